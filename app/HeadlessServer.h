@@ -1,0 +1,38 @@
+#pragma once
+
+#include "AccountTable.h"
+#include "HeadlessOptions.h"
+#include "ListenerSocket.h"
+#include "LogonService.h"
+#include "SessionFactory.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <memory>
+
+// The server without a window: the same listener, session factory and
+// account table, with log lines on standard output. SIGINT and SIGTERM stop
+// listening, save the users file and end the event loop with status 0.
+class HeadlessServer : public QObject {
+    Q_OBJECT
+public:
+    explicit HeadlessServer(const HeadlessOptions& options, QObject* parent = nullptr);
+    ~HeadlessServer() override;
+
+    // Loads the users file and starts listening.
+    void Start();
+    // Stops listening and saves the users file (unless its last load was incomplete).
+    void Stop();
+
+private:
+    void Loggit(const QString& text);
+    void WatchTerminationSignals();
+
+    HeadlessOptions mOptions;
+    QString mUsersFile;
+    AccountTable mAccounts;
+    LogonService mLogon;
+    SessionFactory mSessions;
+    ListenerSocket FTPServer;
+    std::unique_ptr<QSocketNotifier> mSignalNotifier;
+};

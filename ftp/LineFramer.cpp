@@ -1,0 +1,63 @@
+#include "LineFramer.h"
+
+#include <QString>
+
+namespace FTP {
+
+namespace {
+constexpr qsizetype kDiscardChunk = 64 * 1024;
+const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
+
+// Keeps only a final CR, which may be the first half of the CR LF to come.
+void KeepPossibleCR(QByteArray& buffer)
+{
+    buffer = buffer.endsWith('\r') ? QByteArrayLiteral("\r") : QByteArray();
+}
+} // namespace
+
+void LineFramer::Append(const QByteArray& bytes) { mBuffer.append(bytes); }
+
+LineFramer::Next LineFramer::TakeNext()
+{
+    if (mDiscarding) {
+        const qsizetype end = mBuffer.indexOf(kLineEnd);
+        if (end < 0) {
+            KeepPossibleCR(mBuffer);
+            return {Kind::NeedMore, {}};
+        }
+        mBuffer.remove(0, end + 2);
+        mDiscarding = false;
+    }
+    const qsizetype end = mBuffer.indexOf(kLineEnd);
+    if (end > mMaximum) {
+        mBuffer.remove(0, end + 2);
+        return {Kind::TooLong, {}};
+    }
+    if (end >= 0) {
+        Next next{Kind::Line, mBuffer.left(end + 2)};
+        mBuffer.remove(0, end + 2);
+        return next;
+    }
+    const qsizetype content = mBuffer.size() - (mBuffer.endsWith('\r') ? 1 : 0);
+    if (content > mMaximum) {
+        mDiscarding = true;
+        KeepPossibleCR(mBuffer);
+        return {Kind::TooLong, {}};
+    }
+    return {Kind::NeedMore, {}};
+}
+
+qsizetype LineFramer::Room() const
+{
+    return mDiscarding ? kDiscardChunk : mMaximum + 2 - mBuffer.size();
+}
+
+CommandLine ParseCommandLine(const QString& line)
+{
+    const qsizetype space = line.indexOf(u' ');
+    if (space > 0)
+        return {line.left(space).trimmed(), line.mid(space + 1).trimmed()};
+    return {line.trimmed(), QString()};
+}
+
+} // namespace FTP

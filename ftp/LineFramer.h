@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace FTP {
+
+// Cuts a byte stream into command lines ended by CR LF. A line longer than
+// the maximum is reported once as TooLong and its bytes are dropped up to the
+// next CR LF, so the buffer never holds more than one maximal line.
+class LineFramer {
+public:
+    enum class Kind { Line, TooLong, NeedMore };
+    struct Next {
+        LineFramer::Kind Kind;
+        QByteArray Line; // with its CR LF, for Kind::Line
+    };
+
+    explicit LineFramer(qsizetype maximumLineLength) : mMaximum(maximumLineLength) {}
+
+    void Append(const QByteArray& bytes);
+    Next TakeNext();
+    // How many bytes may be appended before the next TakeNext.
+    qsizetype Room() const;
+
+private:
+    qsizetype mMaximum;
+    QByteArray mBuffer;
+    bool mDiscarding = false;
+};
+
+// A command line split into its verb and argument: the verb is the text before
+// the first space (when that space is not the first character), both trimmed.
+struct CommandLine {
+    QString Verb;
+    QString Argument;
+};
+CommandLine ParseCommandLine(const QString& line);
+
+} // namespace FTP

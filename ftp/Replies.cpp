@@ -1,0 +1,86 @@
+#include "Replies.h"
+
+#include <QHash>
+
+namespace FTP {
+
+QString CRLF() { return QStringLiteral("\r\n"); }
+
+namespace {
+
+struct DefaultText {
+    qint64 Code;
+    const char* Text;
+};
+
+constexpr DefaultText kDefaultTexts[] = {
+    {110, "Restart marker reply"},
+    {125, "The data connection is already open; beginning transfer."},
+    {150, "Command acknowledged; about to open the data connection."},
+    {200, "Command successful."},
+    {202, "Command not implemented: it is superfluous at this site."},
+    {211, "System status, or system help reply."},
+    {212, "Directory status."},
+    {213, "File status."},
+    {214, "Help message."},
+    {215, "NAME system type."},
+    {220, "The service is ready for new users."},
+    {221, "The service is closing the control connection; this session will now end. Goodbye."},
+    {225, "The data connection is open and no transfer is currently in progress."},
+    {226, "The service has closed the data connection."},
+    {228, "Entering long passive mode."},
+    {229, "Extended passive mode entered."},
+    {230, "User logged in successfully, proceed."},
+    {250, "The requested file action was successful."},
+    {257, "The requested directory action was successful."},
+    {331, "Username received. Proceed by sending the password."},
+    {332, "You need an account to log into this site."},
+    {350, "The requested file action is pending and requires further information to complete."},
+    {421, "The service is not available at this time; this session will now end. Goodbye."},
+    {425, "The service was unable to open the data connection."},
+    {426, "The data connection has been closed and the transfer has been aborted."},
+    {450, "Requested file action not taken."},
+    {451, "Requested action aborted. Local error in processing."},
+    {452, "Requested action not taken."},
+    {500, "Command not recognized."},
+    {501, "Syntax error in parameters or arguments."},
+    {502, "Command not implemented."},
+    {503, "Bad sequence of commands."},
+    {504, "Command not implemented for that parameter."},
+    {521, "Supported address families are <af1, .., afn>"},
+    {522, "Protocol not supported."},
+    {530, "You are not logged in."},
+    {532, "You need account for storing files."},
+    {550, "Requested action not taken."},
+    {551, "Requested action aborted. Page type unknown."},
+    {552, "Requested file action aborted."},
+    {553, "Requested action not taken."},
+    {554, "Requested action not taken: invalid REST parameter."},
+    {555, "Requested action not taken: type or stru mismatch."},
+};
+
+} // namespace
+
+QString FormatCode(qint64 code, const QList<QPair<QString, QString>>& pairs)
+{
+    QHash<QString, QString> values;
+    for (const auto& [key, value] : pairs)
+        values.insert(key, value);
+    switch (code) {
+    case 120:
+        return QStringLiteral("Service ready in ") + values.value(QStringLiteral("RETRYAFTER"), QStringLiteral("10")) +
+               QStringLiteral(" minutes.");
+    case 227:
+        return QStringLiteral("Entering passive mode <") +
+               values.value(QStringLiteral("IP"), QStringLiteral("<h1,h2,h3,h4,p1,p2>")) + QStringLiteral(">.");
+    default:
+        break;
+    }
+    for (const DefaultText& entry : kDefaultTexts) {
+        if (entry.Code == code)
+            return QString::fromUtf8(entry.Text);
+    }
+    return QStringLiteral("Unknown.");
+}
+
+} // namespace FTP

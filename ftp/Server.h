@@ -1,0 +1,136 @@
+#pragma once
+
+#include "ByteStream.h"
+#include "Connection.h"
+#include "EventTimer.h"
+#include "FileItem.h"
+#include "LineFramer.h"
+#include "Limits.h"
+#include "Replies.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace FTP {
+
+// One server-side FTP session: the accepted control connection of one client.
+// It greets the client, frames command lines, gates them by logon, dispatches
+// them through one verb table, and ends the session when it stays idle.
+class Server : public Connection {
+    Q_OBJECT
+public:
+    // The logon decision: the handler answers through the verdict, now or
+    // later, on the event-loop thread. The session handles no further command
+    // line until the verdict arrives.
+    using LogonVerdict = std::function<void(bool accepted)>;
+
+    explicit Server(QObject* parent = nullptr);
+    ~Server() override;
+
+    // Events raised to the owner; a missing handler makes a raise do nothing
+    // (and answer false).
+    std::function<void()> Connected;
+    std::function<bool(const QString& option, bool on)> OPTS;
+    std::function<bool(const QString& argument, qint64& code, QString& text)> SITE;
+    std::function<void(Server& session, const QString& user, const QString& password, LogonVerdict verdict)> UserLogon;
+
+    bool AllowWrite = false;
+    QString Banner = Text::DefaultBanner;
+    bool UTFMode = false;
+
+    FileItem RootDirectory();
+    void SetRootDirectory(const FileItem& root);
+    QString WorkingDirectory();
+    void SetWorkingDirectory(const QString& path);
+    qint64 TimeOutPeriod() const { return mTimeOutPeriod; }
+    void SetTimeOutPeriod(qint64 milliseconds);
+
+    bool Listen() override;
+    void Close() override;
+
+    // Sends one reply line and logs it; an empty text takes the code's default text.
+    virtual void DoResponse(qint64 code, const QString& text = QString());
+    virtual std::optional<FileItem> FindFile(const QString& path, bool allowMissing);
+    virtual QString FindPath(const FileItem& item);
+
+protected:
+    void HandleConnected() override;
+    void HandleDataAvailable() override;
+    void OnDisconnected() override;
+    void OnTransferComplete(bool userAborted) override;
+    bool OnTransferProgress(qint64 sent, qint64 left) override;
+
+    std::unique_ptr<ByteStream> DataBuffer;
+
+private:
+    using VerbHandler = void (Server::*)(const QString& verb, const QString& argument);
+    struct VerbEntry;
+    static const VerbEntry* FindVerb(const QString& verb);
+    bool MeetsRequirements(const VerbEntry& entry);
+
+    void ProcessInput();
+    void ParseVerb(const QByteArray& line);
+    void InactivityHandler();
+    void RestartIdleCountdown();
+    void FinishLogon(bool accepted);
+
+    // Verbs answered in a line.
+    void DoVerb_ACCT(const QString& verb, const QString& argument);
+    void DoVerb_NOOP(const QString& verb, const QString& argument);
+    void DoVerb_QUIT(const QString& verb, const QString& argument);
+    void DoVerb_SYST(const QString& verb, const QString& argument);
+    // Logon.
+    void DoVerb_USER(const QString& verb, const QString& argument);
+    void DoVerb_PASS(const QString& verb, const QString& argument);
+    // The working folder.
+    void DoVerb_CDUP(const QString& verb, const QString& argument);
+    void DoVerb_CWD(const QString& verb, const QString& argument);
+    void DoVerb_PWD(const QString& verb, const QString& argument);
+    // Data connections.
+    void DoVerb_PASV(const QString& verb, const QString& argument);
+    void DoVerb_PORT(const QString& verb, const QString& argument);
+    // Listings.
+    void DoVerb_LIST(const QString& verb, const QString& argument);
+    void DoVerb_MLST(const QString& verb, const QString& argument);
+    // Transfers.
+    void DoVerb_TYPE(const QString& verb, const QString& argument);
+    void DoVerb_REST(const QString& verb, const QString& argument);
+    void DoVerb_RETR(const QString& verb, const QString& argument);
+    void DoVerb_STOR(const QString& verb, const QString& argument);
+    // File management.
+    void DoVerb_DELE(const QString& verb, const QString& argument);
+    void DoVerb_MKD(const QString& verb, const QString& argument);
+    void DoVerb_RMD(const QString& verb, const QString& argument);
+    void DoVerb_RNF(const QString& verb, const QString& argument);
+    void DoVerb_RNTO(const QString& verb, const QString& argument);
+    void DoVerb_SITE(const QString& verb, const QString& argument);
+    // File facts and features.
+    void DoVerb_SIZE(const QString& verb, const QString& argument);
+    void DoVerb_MDTM(const QString& verb, const QString& argument);
+    void DoVerb_FEAT(const QString& verb, const QString& argument);
+    void DoVerb_OPTS(const QString& verb, const QString& argument);
+    // Status.
+    void DoVerb_STAT(const QString& verb, const QString& argument);
+
+    // Paths.
+    bool ChildOfParent(const FileItem& child, const FileItem& parent) const;
+
+    std::optional<FileItem> mRootDirectory;
+    std::optional<FileItem> mWorkingDirectory;
+    qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;
+    std::unique_ptr<EventTimer> InactivityTimer;
+    std::unique_ptr<EventTimer> RETRTimer;
+    std::unique_ptr<EventTimer> STORTimer;
+    qint64 RestartPos = -1;
+    std::optional<FileItem> RNF;
+    std::optional<FileItem> RNT;
+
+    LineFramer mFramer{Limits::kMaximumCommandLine};
+    bool mAwaitingLogon = false;
+    bool mProcessingInput = false;
+    bool mEnded = false;
+    quint64 mLogonAttempt = 0;
+};
+
+} // namespace FTP

@@ -1,0 +1,303 @@
+// The session core: greeting, line framing, the verb table, logon and the
+// idle limit.
+#include "Server.h"
+
+#include <QHash>
+#include <QPointer>
+
+namespace FTP {
+
+namespace {
+
+bool IsAnonymousName(const QString& name)
+{
+    return name.compare(QStringLiteral("anonymous"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// What a verb needs before its handler runs, checked in this order.
+enum class Requires { Nothing, WriteAccess, DataConnection, WriteAccessAndDataConnection };
+
+struct Server::VerbEntry {
+    const char* Verb;
+    VerbHandler Handler;
+    Requires Requirements;
+};
+
+const Server::VerbEntry* Server::FindVerb(const QString& verb)
+{
+    static const VerbEntry kVerbs[] = {
+        {"ACCT", &Server::DoVerb_ACCT, Requires::Nothing},
+        {"APPE", &Server::DoVerb_STOR, Requires::Nothing},
+        {"CDUP", &Server::DoVerb_CDUP, Requires::Nothing},
+        {"CWD", &Server::DoVerb_CWD, Requires::Nothing},
+        {"XCWD", &Server::DoVerb_CWD, Requires::Nothing},
+        {"DELE", &Server::DoVerb_DELE, Requires::Nothing},
+        {"FEAT", &Server::DoVerb_FEAT, Requires::Nothing},
+        {"LIST", &Server::DoVerb_LIST, Requires::Nothing},
+        {"NLST", &Server::DoVerb_LIST, Requires::Nothing},
+        {"MLSD", &Server::DoVerb_LIST, Requires::Nothing},
+        {"MDTM", &Server::DoVerb_MDTM, Requires::Nothing},
+        {"MKD", &Server::DoVerb_MKD, Requires::Nothing},
+        {"MLST", &Server::DoVerb_MLST, Requires::Nothing},
+        {"NOOP", &Server::DoVerb_NOOP, Requires::Nothing},
+        {"OPTS", &Server::DoVerb_OPTS, Requires::Nothing},
+        {"PASS", &Server::DoVerb_PASS, Requires::Nothing},
+        {"PASV", &Server::DoVerb_PASV, Requires::Nothing},
+        {"PORT", &Server::DoVerb_PORT, Requires::Nothing},
+        {"PWD", &Server::DoVerb_PWD, Requires::Nothing},
+        {"XPWD", &Server::DoVerb_PWD, Requires::Nothing},
+        {"QUIT", &Server::DoVerb_QUIT, Requires::Nothing},
+        {"REST", &Server::DoVerb_REST, Requires::Nothing},
+        {"RETR", &Server::DoVerb_RETR, Requires::Nothing},
+        {"RMD", &Server::DoVerb_RMD, Requires::Nothing},
+        {"RNFR", &Server::DoVerb_RNF, Requires::Nothing},
+        {"RNTO", &Server::DoVerb_RNTO, Requires::Nothing},
+        {"SITE", &Server::DoVerb_SITE, Requires::Nothing},
+        {"SIZE", &Server::DoVerb_SIZE, Requires::Nothing},
+        {"STAT", &Server::DoVerb_STAT, Requires::Nothing},
+        {"STOR", &Server::DoVerb_STOR, Requires::Nothing},
+        {"STOU", &Server::DoVerb_STOR, Requires::Nothing},
+        {"SYST", &Server::DoVerb_SYST, Requires::Nothing},
+        {"TYPE", &Server::DoVerb_TYPE, Requires::Nothing},
+        {"USER", &Server::DoVerb_USER, Requires::Nothing},
+    };
+    static const QHash<QString, const VerbEntry*> kByVerb = [] {
+        QHash<QString, const VerbEntry*> byVerb;
+        for (const VerbEntry& entry : kVerbs)
+            byVerb.insert(QString::fromLatin1(entry.Verb), &entry);
+        return byVerb;
+    }();
+    return kByVerb.value(verb.toUpper());
+}
+
+bool Server::MeetsRequirements(const VerbEntry& entry)
+{
+    const bool needsWrite =
+        entry.Requirements == Requires::WriteAccess || entry.Requirements == Requires::WriteAccessAndDataConnection;
+    const bool needsData =
+        entry.Requirements == Requires::DataConnection || entry.Requirements == Requires::WriteAccessAndDataConnection;
+    if (needsWrite && !AllowWrite) {
+        DoResponse(550, Text::PermissionDenied);
+        return false;
+    }
+    if (needsData && !IsDataConnected()) {
+        DoResponse(503, Text::UseDataConnectionFirst);
+        return false;
+    }
+    return true;
+}
+
+Server::Server(QObject* parent) : Connection(parent)
+{
+    ServerFeatures = {QStringLiteral("PASV"), QStringLiteral("UTF8"),        QStringLiteral("MDTM"),
+                      QStringLiteral("SIZE"), QStringLiteral("REST STREAM"), QStringLiteral("TVFS"),
+                      QStringLiteral("MLST"), QStringLiteral("XPWD"),        QStringLiteral("XCWD")};
+    // Bounds what a client can make the session buffer while a line waits
+    // (for instance during a logon check); TCP flow control holds the rest.
+    SetReadBufferSize(Limits::kControlReadBuffer);
+}
+
+Server::~Server() = default;
+
+void Server::SetTimeOutPeriod(qint64 milliseconds)
+{
+    mTimeOutPeriod = milliseconds;
+    if (milliseconds <= 0) {
+        InactivityTimer.reset();
+        return;
+    }
+    InactivityTimer = std::make_unique<EventTimer>();
+    InactivityTimer->SetPeriod(int(qMin<qint64>(milliseconds, std::numeric_limits<int>::max())));
+    InactivityTimer->Action = [this](EventTimer&) { InactivityHandler(); };
+    InactivityTimer->SetRunMode(EventTimer::RunMode::Multiple);
+}
+
+void Server::RestartIdleCountdown()
+{
+    if (InactivityTimer)
+        InactivityTimer->Reset();
+}
+
+void Server::InactivityHandler()
+{
+    if (!IsConnected())
+        return;
+    InactivityTimer->SetRunMode(EventTimer::RunMode::Off);
+    if (TimeOutPeriod() > 0) {
+        DoResponse(421, Text::InactivityTimeout);
+        Close();
+    }
+}
+
+bool Server::Listen()
+{
+    const bool listening = Connection::Listen();
+    LogLine(Text::NowListening.arg(LocalPort()));
+    return listening;
+}
+
+void Server::Close()
+{
+    mEnded = true;
+    mAwaitingLogon = false;
+    ++mLogonAttempt;
+    if (InactivityTimer)
+        InactivityTimer->SetRunMode(EventTimer::RunMode::Off);
+    RETRTimer.reset();
+    STORTimer.reset();
+    if (DataBuffer) {
+        DataBuffer->Close();
+        DataBuffer.reset();
+    }
+    Connection::Close();
+}
+
+void Server::HandleConnected()
+{
+    LogLine(Text::RemoteHostConnected.arg(RemoteAddress()).arg(LocalPort()));
+    // A silent client gets the full idle period from the moment it connects.
+    RestartIdleCountdown();
+    DoResponse(220, Banner);
+    if (Connected)
+        Connected();
+}
+
+void Server::HandleDataAvailable() { ProcessInput(); }
+
+void Server::OnDisconnected()
+{
+    LogLine(Text::RemoteHostClosed);
+    Close();
+}
+
+void Server::OnTransferComplete(bool)
+{
+    CloseData();
+    DoResponse(226, Text::TransferComplete);
+}
+
+bool Server::OnTransferProgress(qint64 sent, qint64 left)
+{
+    RestartIdleCountdown();
+    return Connection::OnTransferProgress(sent, left);
+}
+
+void Server::DoResponse(qint64 code, const QString& text)
+{
+    const QString body = text.trimmed().isEmpty() ? FormatCode(code) : text;
+    const QString line = (QString::number(code) + u' ' + body).trimmed();
+    Write((line + CRLF()).toUtf8());
+    LogLine(line);
+}
+
+// Takes every complete command line that has arrived, one at a time, each
+// answered before the next is parsed. Reading stops while a logon verdict is
+// pending, so replies stay in order.
+void Server::ProcessInput()
+{
+    if (mProcessingInput)
+        return;
+    mProcessingInput = true;
+    while (!mAwaitingLogon && !mEnded) {
+        const LineFramer::Next next = mFramer.TakeNext();
+        if (next.Kind == LineFramer::Kind::Line) {
+            ParseVerb(next.Line);
+        } else if (next.Kind == LineFramer::Kind::TooLong) {
+            DoResponse(500, Text::CommandLineTooLong);
+        } else {
+            const QByteArray more = EventSocket::Read(mFramer.Room());
+            if (more.isEmpty())
+                break;
+            mFramer.Append(more);
+        }
+    }
+    mProcessingInput = false;
+}
+
+void Server::ParseVerb(const QByteArray& line)
+{
+    try {
+        const CommandLine command = ParseCommandLine(QString::fromUtf8(line));
+        const bool isPass = command.Verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0;
+        LogLine(command.Verb + u' ' + (isPass ? QString() : command.Argument));
+        RestartIdleCountdown();
+        const bool isLogonVerb = isPass || command.Verb.compare(QStringLiteral("USER"), Qt::CaseInsensitive) == 0;
+        if (!LoginOK && !isLogonVerb) {
+            DoResponse(530);
+            return;
+        }
+        const VerbEntry* entry = FindVerb(command.Verb);
+        if (!entry) {
+            DoResponse(500);
+            return;
+        }
+        if (MeetsRequirements(*entry))
+            (this->*(entry->Handler))(command.Verb, command.Argument);
+    } catch (const std::exception&) {
+        // A logon handler that failed will never answer.
+        if (mAwaitingLogon) {
+            mAwaitingLogon = false;
+            ++mLogonAttempt;
+        }
+        DoResponse(500, Text::RuntimeException);
+    }
+}
+
+void Server::DoVerb_ACCT(const QString&, const QString&) { DoResponse(202); }
+
+void Server::DoVerb_NOOP(const QString&, const QString&) { DoResponse(200); }
+
+void Server::DoVerb_QUIT(const QString&, const QString&)
+{
+    DoResponse(221, Text::Goodbye);
+    Close();
+}
+
+void Server::DoVerb_SYST(const QString&, const QString&) { DoResponse(215, Text::SystemType); }
+
+void Server::DoVerb_USER(const QString&, const QString& argument)
+{
+    Username = argument.trimmed();
+    LoginOK = false;
+    if (Anonymous && IsAnonymousName(Username))
+        DoResponse(331, Text::AnonymousLoginOK);
+    else
+        DoResponse(331);
+}
+
+void Server::DoVerb_PASS(const QString&, const QString& argument)
+{
+    Password = argument.trimmed();
+    if (Username.trimmed().isEmpty()) {
+        DoResponse(530, Text::UserNotSet);
+        LoginOK = false;
+        return;
+    }
+    if (!UserLogon) {
+        FinishLogon(false);
+        return;
+    }
+    mAwaitingLogon = true;
+    const quint64 attempt = ++mLogonAttempt;
+    QPointer<Server> self(this);
+    UserLogon(*this, Username, Password, [self, attempt](bool accepted) {
+        if (!self || self->mLogonAttempt != attempt || !self->mAwaitingLogon)
+            return;
+        self->FinishLogon(accepted);
+        self->ProcessInput();
+    });
+}
+
+void Server::FinishLogon(bool accepted)
+{
+    mAwaitingLogon = false;
+    LoginOK = accepted || (Anonymous && IsAnonymousName(Username));
+    if (LoginOK)
+        DoResponse(230);
+    else
+        DoResponse(530, Text::InvalidUserOrPass);
+}
+
+} // namespace FTP

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "FileItem.h"
+
+#include <QFile>
+#include <memory>
+
+// A binary file stream. Opening or creating failures throw IOError; creating
+// never replaces anything that already exists under the name.
+class ByteStream {
+public:
+    static std::unique_ptr<ByteStream> OpenForReading(const FileItem& item);
+    static std::unique_ptr<ByteStream> OpenForReadingAndWriting(const FileItem& item);
+    static std::unique_ptr<ByteStream> Create(const FileItem& item);
+
+    quint64 Length() const;
+    void SetPosition(quint64 position);
+    // At most count bytes from the current position; fewer at the end. Throws IOError on a read failure.
+    QByteArray Read(qint64 count);
+    // Throws IOError unless every byte was written.
+    void Write(const QByteArray& bytes);
+    void Close();
+    bool IsOpen() const { return mFile.isOpen(); }
+
+private:
+    ByteStream(const FileItem& item, QIODevice::OpenMode mode);
+    QFile mFile;
+};

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "Machine.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+// Socket error codes that the system distinguishes.
+namespace SocketErrorCode {
+constexpr int None = 0;
+constexpr int CouldNotCreate = 100;
+constexpr int Unknown = 101;
+constexpr int Disconnected = 102;
+constexpr int HostUnreachable = 103;
+constexpr int TimedOut = 104;
+constexpr int PortInUse = 105;
+constexpr int InvalidState = 106;
+constexpr int CouldNotBind = 107;
+constexpr int OutOfMemory = 108;
+} // namespace SocketErrorCode
+
+// The system's code for a Qt socket error.
+int SocketErrorCodeFor(QAbstractSocket::SocketError error);
+
+// A non-blocking TCP stream socket driven by the event loop. It is either
+// connected out (Connect), waiting for one incoming connection (Listen), or
+// handed an accepted connection by a ListenerSocket (Accept).
+//
+// Notifications go to the virtual Handle... members, whose default is to raise
+// the matching callback; a missing callback does nothing (and answers false).
+class EventSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit EventSocket(QObject* parent = nullptr);
+    ~EventSocket() override;
+
+    // Settings.
+    QString Address() const { return mAddress; }
+    void SetAddress(const QString& address) { mAddress = address; }
+    quint16 Port() const { return mPort; }
+    void SetPort(quint16 port) { mPort = port; }
+    const NetworkInterface& Interface() const { return mInterface; }
+    void SetInterface(const NetworkInterface& networkInterface) { mInterface = networkInterface; }
+    bool HasInterface() const { return !mInterface.Name.isEmpty() || mInterface.IPv4 != QStringLiteral("0.0.0.0"); }
+    // When set, Listen takes a connection only from this peer address and
+    // drops any other while it goes on waiting.
+    void SetAllowedPeer(const QString& address) { mAllowedPeer = address; }
+    // Caps what the socket buffers from the peer; TCP flow control holds back the rest.
+    void SetReadBufferSize(qint64 bytes);
+
+    // State.
+    bool IsConnected() const;
+    bool IsConnecting() const;
+    bool IsListening() const;
+    int LastErrorCode() const { return mLastError; }
+    QString RemoteAddress() const;
+    quint16 RemotePort() const;
+    QString LocalAddress() const;
+    // The port of the connection, or the listening port while listening.
+    quint16 LocalPort() const;
+    qint64 BytesAvailable() const;
+    qint64 BytesToWrite() const;
+
+    // Operations.
+    virtual void Connect();
+    // Listens on Port of the interface's address; false (with LastErrorCode set) when binding fails.
+    virtual bool Listen();
+    virtual void Close();
+    // Queues the bytes and starts sending at once.
+    virtual void Write(const QByteArray& bytes);
+    void Flush();
+    QByteArray Read(qint64 count);
+    QByteArray ReadAll();
+    QByteArray PeekAll() const;
+
+    // Takes over an accepted connection; the connected notification follows
+    // from the event loop.
+    void Accept(qintptr descriptor);
+
+    // Callbacks for owners that do not subclass.
+    std::function<void(EventSocket&)> OnConnected;
+    std::function<void(EventSocket&)> OnDataAvailable;
+    std::function<void(EventSocket&)> OnError;
+    std::function<void(EventSocket&, bool userAborted)> OnSendComplete;
+    std::function<bool(EventSocket&, qint64 sent, qint64 left)> OnSendProgress;
+
+signals:
+    // The socket was closed by Close; an owner pool releases it then.
+    void Closed();
+
+protected:
+    virtual void HandleConnected();
+    virtual void HandleDataAvailable();
+    virtual void HandleError();
+    virtual void HandleSendComplete(bool userAborted);
+    virtual bool HandleSendProgress(qint64 sent, qint64 left);
+
+private:
+    void Attach(QTcpSocket* socket);
+    void DetachSocket();
+    void StopListening();
+    void TakeIncomingConnections();
+    void OnSocketError(QAbstractSocket::SocketError error);
+    void OnBytesWritten(qint64 count);
+
+    QString mAddress;
+    quint16 mPort = 0;
+    NetworkInterface mInterface;
+    QString mAllowedPeer;
+    qint64 mReadBufferSize = 0;
+    int mLastError = SocketErrorCode::None;
+    qint64 mBytesSent = 0;
+    QTcpSocket* mSocket = nullptr;
+    QTcpServer* mListener = nullptr;
+};

@@ -1,0 +1,127 @@
+#include "FileItem.h"
+
+#include "IOError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString SystemMessage(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QByteArray NativePath(const QString& path) { return QFile::encodeName(path); }
+
+} // namespace
+
+FileItem FileItem::ForPath(const QString& path)
+{
+    return FileItem(QDir::cleanPath(QDir(path).absolutePath()));
+}
+
+FileItem FileItem::ExecutableFolder()
+{
+    return ForPath(QCoreApplication::applicationDirPath());
+}
+
+FileItem FileItem::TemporaryFolder()
+{
+    return ForPath(QDir::tempPath());
+}
+
+FileItem FileItem::Child(const QString& name) const
+{
+    const QString joined = mPath.endsWith(u'/') ? mPath + name : mPath + u'/' + name;
+    const QFileInfo info(joined);
+    if (info.isSymLink()) {
+        const QString target = info.canonicalFilePath();
+        if (!target.isEmpty())
+            return FileItem(target);
+    }
+    return FileItem(joined);
+}
+
+std::optional<FileItem> FileItem::Parent() const
+{
+    if (mPath == QStringLiteral("/") || mPath.isEmpty())
+        return std::nullopt;
+    const qsizetype slash = mPath.lastIndexOf(u'/');
+    return FileItem(slash <= 0 ? QStringLiteral("/") : mPath.left(slash));
+}
+
+QString FileItem::Name() const
+{
+    if (mPath == QStringLiteral("/"))
+        return mPath;
+    return mPath.mid(mPath.lastIndexOf(u'/') + 1);
+}
+
+bool FileItem::Exists() const { return QFileInfo::exists(mPath); }
+bool FileItem::IsFolder() const { return QFileInfo(mPath).isDir(); }
+bool FileItem::IsReadable() const { return QFileInfo(mPath).isReadable(); }
+bool FileItem::IsSymbolicLink() const { return QFileInfo(mPath).isSymLink(); }
+quint64 FileItem::Length() const { return quint64(QFileInfo(mPath).size()); }
+
+QDateTime FileItem::ModificationDate() const
+{
+    return QFileInfo(mPath).lastModified().toUTC();
+}
+
+QDateTime FileItem::CreationDate() const
+{
+    const QFileInfo info(mPath);
+    const QDateTime born = info.birthTime();
+    return (born.isValid() ? born : info.lastModified()).toUTC();
+}
+
+int FileItem::Permissions() const
+{
+    struct stat facts {};
+    if (::stat(NativePath(mPath).constData(), &facts) != 0)
+        return 0;
+    return int(facts.st_mode & 07777);
+}
+
+void FileItem::SetPermissions(int mode) const
+{
+    if (::chmod(NativePath(mPath).constData(), mode_t(mode)) != 0)
+        throw IOError(SystemMessage(errno));
+}
+
+void FileItem::Remove() const
+{
+    const QByteArray native = NativePath(mPath);
+    const int result = IsFolder() && !IsSymbolicLink() ? ::rmdir(native.constData()) : ::unlink(native.constData());
+    if (result != 0)
+        throw IOError(SystemMessage(errno));
+}
+
+void FileItem::CreateAsFolder() const
+{
+    if (::mkdir(NativePath(mPath).constData(), 0777) != 0)
+        throw IOError(SystemMessage(errno));
+}
+
+void FileItem::MoveTo(const FileItem& target) const
+{
+    // Never replaces: renameat2 with RENAME_NOREPLACE is atomic where the file
+    // system supports it; the link/unlink fallback keeps the same promise.
+    const QByteArray from = NativePath(mPath);
+    const QByteArray to = NativePath(target.mPath);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        throw IOError(SystemMessage(error));
+    if (QFileInfo::exists(target.mPath) || QFileInfo(target.mPath).isSymLink())
+        throw IOError(SystemMessage(EEXIST));
+    if (::rename(from.constData(), to.constData()) != 0)
+        throw IOError(SystemMessage(errno));
+}

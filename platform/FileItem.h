@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// A value naming one local path, which may or may not exist. Every query asks
+// the file system again: nothing is cached.
+class FileItem {
+public:
+    FileItem() = default;
+    // The path is made absolute and cleaned ("/" only at the root).
+    static FileItem ForPath(const QString& path);
+    static FileItem ExecutableFolder();
+    static FileItem TemporaryFolder();
+
+    bool IsNull() const { return mPath.isEmpty(); }
+
+    // The child of that name. A symbolic link is followed: the item then
+    // stands for the link's target.
+    FileItem Child(const QString& name) const;
+    std::optional<FileItem> Parent() const;
+
+    QString Name() const;
+    QString AbsolutePath() const { return mPath; }
+
+    bool Exists() const;
+    bool IsFolder() const;
+    bool IsReadable() const;
+    bool IsSymbolicLink() const;
+    quint64 Length() const;
+    QDateTime ModificationDate() const; // UTC
+    QDateTime CreationDate() const;     // UTC; the modification date where the file system keeps none
+    int Permissions() const;            // POSIX mode bits (0777 and above)
+
+    // These throw IOError with the file system's message.
+    void SetPermissions(int mode) const;
+    void Remove() const;
+    void CreateAsFolder() const;
+    void MoveTo(const FileItem& target) const;
+
+    bool operator==(const FileItem& other) const { return mPath == other.mPath; }
+
+private:
+    explicit FileItem(QString absolutePath) : mPath(std::move(absolutePath)) {}
+    QString mPath;
+};

@@ -1,0 +1,113 @@
+#include "ListenerSocket.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+class ListenerSocket::AcceptingServer : public QTcpServer {
+public:
+    explicit AcceptingServer(ListenerSocket& owner) : QTcpServer(&owner), mOwner(owner) {}
+
+    // QTcpServer accepts in a loop until the backlog is empty, and stops only
+    // when its pending-connection count reaches the maximum. We never queue
+    // pending connections, so a maximum of 0 is how a full pool stops that loop.
+    void SetAccepting(bool accepting)
+    {
+        if (accepting) {
+            setMaxPendingConnections(30);
+            resumeAccepting();
+        } else {
+            setMaxPendingConnections(0);
+            pauseAccepting();
+        }
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { mOwner.TakeConnection(descriptor); }
+
+private:
+    ListenerSocket& mOwner;
+};
+
+ListenerSocket::ListenerSocket(QObject* parent) : QObject(parent) {}
+
+ListenerSocket::~ListenerSocket()
+{
+    for (EventSocket* socket : mConnected)
+        socket->disconnect(this);
+}
+
+void ListenerSocket::StartListening()
+{
+    StopListening();
+    mServer = new AcceptingServer(*this);
+    if (!mServer->listen(QHostAddress(mInterface.IPv4), mPort)) {
+        const int code = SocketErrorCodeFor(mServer->serverError());
+        delete mServer;
+        mServer = nullptr;
+        QMetaObject::invokeMethod(this, [this, code] { if (Error) Error(code); }, Qt::QueuedConnection);
+        return;
+    }
+    FillReadyPool();
+    UpdateAccepting();
+}
+
+void ListenerSocket::StopListening()
+{
+    // Sessions already connected stay open; only the ready ones go.
+    delete mServer;
+    mServer = nullptr;
+    for (EventSocket* socket : std::as_const(mReady))
+        socket->deleteLater();
+    mReady.clear();
+}
+
+bool ListenerSocket::IsListening() const { return mServer && mServer->isListening(); }
+
+quint16 ListenerSocket::ListeningPort() const { return mServer ? mServer->serverPort() : 0; }
+
+void ListenerSocket::TakeConnection(qintptr descriptor)
+{
+    FillReadyPool();
+    if (mReady.isEmpty() || mConnected.size() >= MaximumConnections) {
+        ::close(int(descriptor));
+        return;
+    }
+    EventSocket* socket = mReady.takeFirst();
+    mConnected.insert(socket);
+    connect(socket, &EventSocket::Closed, this, [this, socket] { Release(socket); });
+    socket->SetInterface(mInterface);
+    socket->Accept(descriptor);
+    FillReadyPool();
+    UpdateAccepting();
+}
+
+void ListenerSocket::Release(EventSocket* socket)
+{
+    if (!mConnected.remove(socket))
+        return;
+    socket->disconnect(this);
+    socket->deleteLater();
+    UpdateAccepting();
+}
+
+void ListenerSocket::FillReadyPool()
+{
+    if (!AddSocket || !mServer)
+        return;
+    while (mReady.size() < MinimumReady) {
+        EventSocket* socket = AddSocket();
+        if (!socket)
+            return;
+        socket->setParent(this);
+        mReady.append(socket);
+    }
+}
+
+void ListenerSocket::UpdateAccepting()
+{
+    if (mServer)
+        mServer->SetAccepting(mConnected.size() < MaximumConnections);
+}

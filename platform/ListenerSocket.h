@@ -1,0 +1,57 @@
+#pragma once
+
+#include "EventSocket.h"
+#include "Machine.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <functional>
+
+class QTcpServer;
+
+// Listens on one interface and port and hands each accepted connection to a
+// socket kept ready for it. It keeps at least MinimumReady sockets ready,
+// asking its owner (AddSocket) for new ones, and stops accepting while
+// MaximumConnections are connected: the next client waits in the backlog and
+// is taken when a connected socket closes. Closed sockets are released with
+// deleteLater.
+class ListenerSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit ListenerSocket(QObject* parent = nullptr);
+    ~ListenerSocket() override;
+
+    const NetworkInterface& Interface() const { return mInterface; }
+    void SetInterface(const NetworkInterface& networkInterface) { mInterface = networkInterface; }
+    quint16 Port() const { return mPort; }
+    void SetPort(quint16 port) { mPort = port; }
+    int MinimumReady = 10;
+    int MaximumConnections = 25;
+
+    // A failure to listen is reported through Error from the event loop.
+    void StartListening();
+    void StopListening();
+    bool IsListening() const;
+    // The port actually listened on (useful when Port is 0).
+    quint16 ListeningPort() const;
+
+    int ReadyCount() const { return int(mReady.size()); }
+    int ConnectedCount() const { return int(mConnected.size()); }
+
+    std::function<EventSocket*()> AddSocket;
+    std::function<void(int code)> Error;
+
+private:
+    class AcceptingServer;
+    void TakeConnection(qintptr descriptor);
+    void Release(EventSocket* socket);
+    void FillReadyPool();
+    void UpdateAccepting();
+
+    NetworkInterface mInterface;
+    quint16 mPort = 0;
+    AcceptingServer* mServer = nullptr;
+    QList<EventSocket*> mReady;
+    QSet<EventSocket*> mConnected;
+};

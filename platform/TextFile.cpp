@@ -1,0 +1,44 @@
+#include "TextFile.h"
+
+#include "IOError.h"
+
+TextFileReader::TextFileReader(const FileItem& item) : mFile(item.AbsolutePath())
+{
+    if (!mFile.open(QIODevice::ReadOnly))
+        throw IOError(mFile.errorString());
+}
+
+bool TextFileReader::AtEnd() const { return mFile.atEnd(); }
+
+QString TextFileReader::ReadLine()
+{
+    QByteArray line = mFile.readLine();
+    if (line.isEmpty() && mFile.error() != QFileDevice::NoError)
+        throw IOError(mFile.errorString());
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+void TextFileReader::Close() { mFile.close(); }
+
+AtomicTextFileWriter::AtomicTextFileWriter(const FileItem& item) : mFile(item.AbsolutePath())
+{
+    if (!mFile.open(QIODevice::WriteOnly))
+        throw IOError(mFile.errorString());
+}
+
+void AtomicTextFileWriter::WriteLine(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (mFile.write(bytes) != bytes.size())
+        throw IOError(mFile.errorString());
+}
+
+void AtomicTextFileWriter::Commit()
+{
+    if (!mFile.commit())
+        throw IOError(mFile.errorString());
+}

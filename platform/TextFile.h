@@ -1,0 +1,33 @@
+#pragma once
+
+#include "FileItem.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+
+// Reads a UTF-8 text file line by line. A line ends at LF; a CR before the LF
+// is not part of the line. Failures throw IOError.
+class TextFileReader {
+public:
+    explicit TextFileReader(const FileItem& item);
+    bool AtEnd() const;
+    QString ReadLine();
+    void Close();
+
+private:
+    QFile mFile;
+};
+
+// Writes a UTF-8 text file that replaces the old one only when Commit succeeds:
+// the lines go to a temporary file beside it, which is then renamed over it.
+// Failures throw IOError and leave the old file as it was.
+class AtomicTextFileWriter {
+public:
+    explicit AtomicTextFileWriter(const FileItem& item);
+    void WriteLine(const QString& line); // appends the LF
+    void Commit();
+
+private:
+    QSaveFile mFile;
+};

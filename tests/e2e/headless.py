@@ -1,0 +1,77 @@
+"""Shared helpers for end-to-end tests: run the real binary headless on a
+free loopback port, and talk to it with real clients."""
+
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+BINARY = os.environ.get("TAVRIN_FTP_BINARY", "build/tavrin-ftp")
+
+
+class HeadlessServer:
+    """The binary in --headless mode, its log lines collected as they come."""
+
+    def __init__(self, users_text=None, extra_args=(), users_file=None):
+        self.folder = tempfile.TemporaryDirectory(prefix="tavrin-e2e-")
+        self.users_file = users_file or os.path.join(self.folder.name, "Users.txt")
+        if users_text is not None:
+            with open(self.users_file, "w", encoding="utf-8") as f:
+                f.write(users_text)
+        self.lines = []
+        self._lock = threading.Lock()
+        self.process = subprocess.Popen(
+            [BINARY, "--headless", "--interface", "127.0.0.1", "--port", "0", "--users", self.users_file, *extra_args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        line = self.wait_for_line(r"^Listening on 127\.0\.0\.1 port (\d+)$")
+        self.port = int(re.match(r"^Listening on 127\.0\.0\.1 port (\d+)$", line).group(1))
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def wait_for_line(self, pattern, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                for line in self.lines:
+                    if re.search(pattern, line):
+                        return line
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise AssertionError(f"no log line matching {pattern!r}; log: {self.lines}")
+
+    def log(self):
+        with self._lock:
+            return list(self.lines)
+
+    def stop(self, sig=signal.SIGTERM):
+        """Sends the signal and returns the exit status and standard error."""
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            status = self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            status = self.process.wait()
+        self._reader.join(timeout=5)
+        return status, self.process.stderr.read()
+
+    def close(self):
+        self.stop(signal.SIGKILL)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.folder.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

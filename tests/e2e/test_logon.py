@@ -1,0 +1,110 @@
+"""The real binary, headless, with Python's ftplib: logon, navigation, refusals,
+the users file written back with hashes only, and the command line."""
+
+import ftplib
+import os
+import subprocess
+import tempfile
+import unittest
+
+from headless import BINARY, HeadlessServer
+
+
+class HeadlessLogonTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")
+        os.makedirs(os.path.join(self.root.name, "docs", "deep"))
+        users = f"alice\tS3cret pass\t{self.root.name}\r\nbob\t\t{self.root.name}\n"
+        self.server = HeadlessServer(users_text=users)
+
+    def tearDown(self):
+        self.server.close()
+        self.root.cleanup()
+
+    def connect(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.server.port, timeout=10)
+        return ftp
+
+    def test_logon_navigation_and_users_file(self):
+        ftp = self.connect()
+        self.assertEqual(ftp.getwelcome(), "220 Welcome to Corvane!")
+        self.assertTrue(ftp.login("ALICE", "S3cret pass").startswith("230 "))
+        self.assertEqual(ftp.pwd(), "/")
+        ftp.cwd("docs/deep")
+        self.assertEqual(ftp.pwd(), "/docs/deep")
+        self.assertTrue(ftp.sendcmd("CDUP").startswith("250 "))
+        self.assertEqual(ftp.pwd(), "/docs")
+        ftp.cwd("/")
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.sendcmd("CWD ..")
+        self.assertEqual(str(refused.exception), "553 Name not recognized.")
+        self.assertEqual(ftp.quit(), "221 Goodbye.")
+
+        log = self.server.log()
+        self.assertIn("USER ALICE", log)
+        self.assertIn("PASS ", log)
+        self.assertFalse(any("S3cret" in line for line in log))
+
+        status, _ = self.server.stop()
+        self.assertEqual(status, 0)
+        with open(self.server.users_file, encoding="utf-8") as f:
+            saved = f.read()
+        self.assertNotIn("S3cret", saved)
+        lines = saved.split("\n")
+        self.assertEqual(lines[-1], "")
+        alice = lines[0].split("\t")
+        self.assertEqual(alice[0], "alice")
+        self.assertTrue(alice[1].startswith("$argon2id$"))
+        self.assertEqual(alice[2], self.root.name)
+        self.assertEqual(lines[1], f"bob\t\t{self.root.name}")
+
+    def test_refusals(self):
+        for user, password in [("alice", "s3cret pass"), ("nobody", "S3cret pass"), ("bob", ""), ("anonymous", "x")]:
+            with self.subTest(user=user):
+                ftp = self.connect()
+                with self.assertRaises(ftplib.error_perm) as refused:
+                    ftp.login(user, password)
+                self.assertEqual(str(refused.exception), "530 Invalid USER or PASS.")
+                with self.assertRaises(ftplib.error_perm):
+                    ftp.pwd()
+                ftp.close()
+
+
+class CommandLineTest(unittest.TestCase):
+    def run_binary(self, *args):
+        return subprocess.run([BINARY, *args], capture_output=True, text=True, timeout=30)
+
+    def test_help_and_version(self):
+        self.assertEqual(self.run_binary("--version").stdout, "1.0.0.0\n")
+        result = self.run_binary("--headless", "--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("--anonymous-root DIR", result.stdout)
+
+    def test_bad_options_exit_2_with_one_line(self):
+        for args in (["--port", "abc"], ["--port", "70000"], ["--interface", "nowhere"], ["--bogus"],
+                     ["--anonymous-root", "/no/such/folder"]):
+            with self.subTest(args=args):
+                result = self.run_binary("--headless", *args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+
+    def test_anonymous_root_and_port_in_use(self):
+        with tempfile.TemporaryDirectory() as root:
+            with HeadlessServer(users_text="", extra_args=["--anonymous-root", root]) as first:
+                ftp = ftplib.FTP()
+                ftp.connect("127.0.0.1", first.port, timeout=10)
+                self.assertTrue(ftp.login("Anonymous", "").startswith("230 "))
+                ftp.quit()
+                busy = subprocess.Popen([BINARY, "--headless", "--interface", "127.0.0.1", "--port", str(first.port),
+                                         "--users", first.users_file], stdout=subprocess.PIPE, text=True)
+                try:
+                    self.assertEqual(busy.stdout.readline(), "ServerSocket error: 105\n")
+                finally:
+                    busy.kill()
+                    busy.wait()
+                    busy.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

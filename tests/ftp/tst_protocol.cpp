@@ -1,0 +1,203 @@
+// The protocol's pure parts, by tables: default reply texts, line framing,
+// the verb/argument split, percent decoding, root containment and the data
+// address texts.
+
+#include "Connection.h"
+#include "LineFramer.h"
+#include "Replies.h"
+#include "VirtualPath.h"
+
+#include <QTest>
+
+using namespace FTP;
+
+class ProtocolTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formatCode_data()
+    {
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("530") << qint64(530) << "You are not logged in.";
+        QTest::newRow("120 default wait") << qint64(120) << "Service ready in 10 minutes.";
+        QTest::newRow("227 placeholder") << qint64(227) << "Entering passive mode <<h1,h2,h3,h4,p1,p2>>.";
+        QTest::newRow("452") << qint64(452) << "Requested action not taken.";
+        QTest::newRow("550") << qint64(550) << "Requested action not taken.";
+        QTest::newRow("553") << qint64(553) << "Requested action not taken.";
+        QTest::newRow("110 without full stop") << qint64(110) << "Restart marker reply";
+        QTest::newRow("not in the table") << qint64(299) << "Unknown.";
+        QTest::newRow("outside 100-999") << qint64(7) << "Unknown.";
+    }
+
+    void formatCode()
+    {
+        QFETCH(qint64, code);
+        QFETCH(QString, text);
+        QCOMPARE(FormatCode(code), text);
+    }
+
+    void formatCodePairs()
+    {
+        QCOMPARE(FormatCode(120, {{"RETRYAFTER", "5"}, {"RETRYAFTER", "7"}}), QStringLiteral("Service ready in 7 minutes."));
+        QCOMPARE(FormatCode(227, {{"IP", "1,2,3,4,5,6"}}), QStringLiteral("Entering passive mode <1,2,3,4,5,6>."));
+        QCOMPARE(FormatCode(200, {{"IP", "x"}}), QStringLiteral("Command successful."));
+        QCOMPARE(CRLF(), QStringLiteral("\r\n"));
+    }
+
+    void lineFraming()
+    {
+        LineFramer framer(8);
+        framer.Append("NOOP\r\nSY");
+        QCOMPARE(framer.TakeNext().Line, QByteArray("NOOP\r\n"));
+        QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::NeedMore);
+        framer.Append("ST\r");
+        QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::NeedMore);
+        framer.Append("\n\r\n");
+        QCOMPARE(framer.TakeNext().Line, QByteArray("SYST\r\n"));
+        QCOMPARE(framer.TakeNext().Line, QByteArray("\r\n"));
+        // Exactly the maximum fits, even when its CR LF comes later.
+        framer.Append("12345678\r");
+        QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::NeedMore);
+        framer.Append("\n");
+        QCOMPARE(framer.TakeNext().Line, QByteArray("12345678\r\n"));
+    }
+
+    void overlongLinesAreReportedOnceAndDropped()
+    {
+        LineFramer framer(8);
+        framer.Append("123456789");
+        QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::TooLong);
+        for (int i = 0; i < 100; ++i) {
+            QVERIFY(framer.Room() > 0);
+            framer.Append(QByteArray(framer.Room(), 'x'));
+            QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::NeedMore);
+        }
+        framer.Append("x\r");
+        QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::NeedMore);
+        framer.Append("\nNOOP\r\n");
+        QCOMPARE(framer.TakeNext().Line, QByteArray("NOOP\r\n"));
+        // A complete overlong line in one piece.
+        framer.Append("123456789\r\nSYST\r\n");
+        QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::TooLong);
+        QCOMPARE(framer.TakeNext().Line, QByteArray("SYST\r\n"));
+    }
+
+    void commandLineSplit_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("verb only") << "NOOP\r\n" << "NOOP" << "";
+        QTest::newRow("argument trimmed") << "CWD   docs  \r\n" << "CWD" << "docs";
+        QTest::newRow("verb repeated in the argument") << "CWD a CWD b\r\n" << "CWD" << "a CWD b";
+        QTest::newRow("leading space") << " CWD x\r\n" << "CWD x" << "";
+        QTest::newRow("empty") << "\r\n" << "" << "";
+        QTest::newRow("tab is not a separator") << "CWD\tx\r\n" << "CWD\tx" << "";
+    }
+
+    void commandLineSplit()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, verb);
+        QFETCH(QString, argument);
+        const CommandLine command = ParseCommandLine(line);
+        QCOMPARE(command.Verb, verb);
+        QCOMPARE(command.Argument, argument);
+    }
+
+    void percentDecoding_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("decoded"); // "<none>" for a malformed escape
+        QTest::newRow("plain") << "docs" << "docs";
+        QTest::newRow("dots") << "%2e%2E" << "..";
+        QTest::newRow("slash") << "..%2fetc" << "../etc";
+        QTest::newRow("percent sign") << "50%2525" << "50%25";
+        QTest::newRow("malformed") << "100%zz" << "<none>";
+        QTest::newRow("cut short") << "a%4" << "<none>";
+        QTest::newRow("UTF-8 bytes") << "%C3%A9t%C3%A9" << QStringLiteral("\u00e9t\u00e9");
+        QTest::newRow("NUL") << "a%00b" << QString::fromUtf8("a\0b", 3);
+    }
+
+    void percentDecoding()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, decoded);
+        QCOMPARE(PercentDecoded(name).value_or(QStringLiteral("<none>")), decoded);
+    }
+
+    void rootContainment_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("within");
+        QTest::newRow("the root") << "/srv/ftp" << "/srv/ftp" << true;
+        QTest::newRow("below") << "/srv/ftp/a/b" << "/srv/ftp" << true;
+        QTest::newRow("name extends the root's") << "/srv/ftpx" << "/srv/ftp" << false;
+        QTest::newRow("other letter case") << "/srv/FTP/a" << "/srv/ftp" << false;
+        QTest::newRow("parent") << "/srv" << "/srv/ftp" << false;
+        QTest::newRow("file-system root") << "/etc" << "/" << true;
+    }
+
+    void rootContainment()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, root);
+        QFETCH(bool, within);
+        QCOMPARE(IsWithinRoot(path, root), within);
+    }
+
+    void dataAddressTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hostAndPort");
+        QTest::newRow("bare") << "10,0,0,5,19,137" << "10.0.0.5:5001";
+        QTest::newRow("parentheses") << "(10,0,0,5,19,137)" << "10.0.0.5:5001";
+        QTest::newRow("whole 227 reply") << "227 Entering Passive Mode (10,0,0,5,19,137)." << "10.0.0.5:5001";
+        QTest::newRow("host as written") << "010,0,0,5,0,21" << "010.0.0.5:21";
+        QTest::newRow("too few fields") << "10,0,0" << "10.0.0.:0";
+    }
+
+    void dataAddressTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, hostAndPort);
+        QCOMPARE(PASV_to_IPv4(text), hostAndPort);
+    }
+
+    void pasvText()
+    {
+        QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0.0.5"), 256), QStringLiteral("10,0,0,5,1,0"));
+        QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0.0.5"), 5001), QStringLiteral("10,0,0,5,19,137"));
+        QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0"), 1), QStringLiteral("10,0,,,0,1"));
+    }
+
+    void socketErrorMessages_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("105") << 105 << "Socket error 105: That port number is already in use.";
+        QTest::newRow("unlisted, not connected") << 0 << "Socket error 0: Socket not connected.";
+    }
+
+    void socketErrorMessages()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        // A socket that failed to listen carries the code; it is not connected.
+        EventSocket socket;
+        socket.SetInterface(NetworkInterface{QStringLiteral("lo"), QStringLiteral("127.0.0.1")});
+        if (code == 105) {
+            EventSocket holder;
+            holder.SetInterface(socket.Interface());
+            QVERIFY(holder.Listen());
+            socket.SetPort(holder.LocalPort());
+            QVERIFY(!socket.Listen());
+        }
+        QCOMPARE(SocketErrorMessage(socket), message);
+    }
+};
+
+QTEST_MAIN(ProtocolTest)
+#include "tst_protocol.moc"
