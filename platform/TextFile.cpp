@@ -39,6 +39,10 @@ void AtomicTextFileWriter::WriteLine(const QString& line)
 
 void AtomicTextFileWriter::Commit()
 {
+    // QSaveFile::commit() ignores a failure of its final flush and renames the
+    // truncated file over the old one: flush first and give up on failure.
+    if (!mFile.flush())
+        throw IOError(mFile.errorString());
     if (!mFile.commit())
         throw IOError(mFile.errorString());
 }

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class FileItem;
+
+// The texts that the accounts code shows to the operator or writes to the log.
+namespace AccountTexts {
+// The window shows this prefix plus the failure's message in a message box; the
+// headless server prints the same line on standard error.
+inline const QString ErrorSavingFile = QStringLiteral("Error saving file: ");
+// Log line prefix when the users file exists but could not be read entirely.
+inline const QString ErrorReadingUsersFile = QStringLiteral("Error reading users file: ");
+// The prompt that a new row shows in its password cell; in the file it means
+// "no password".
+inline const QString NoPasswordPrompt = QStringLiteral("Set Password");
+inline const QString AnonymousUserName = QStringLiteral("anonymous");
+inline const QString UsersFileName = QStringLiteral("Users.txt");
+inline const QString ResourcesFolderSuffix = QStringLiteral(" Resources");
+inline const QString ResourcesFolderName = QStringLiteral("Resources");
+
+QString LogonRefusedBadRoot(const QString& userName, const QString& rootPath);
+} // namespace AccountTexts
+
+struct Account {
+    QString UserName;
+    QString PasswordHash; // empty: the account has no password and cannot log on
+    QString RootPath;     // native path text; checked only at logon
+
+    bool operator==(const Account&) const = default;
+};
+
+// The operator's accounts: ordered rows, not keyed (two rows may share a user
+// name; logon takes the first that matches). Lives on the event-loop thread.
+// No cell ever holds a TAB, CR or LF, because the users file could not keep it,
+// and the password cell holds only a hash or nothing.
+class AccountTable {
+public:
+    enum Column { UserNameColumn = 0, PasswordColumn = 1, RootColumn = 2, ColumnCount = 3 };
+
+    // Raised after every change of the rows (once per load).
+    std::function<void()> Changed;
+
+    int Count() const { return int(mRows.size()); }
+    const Account& Row(int row) const { return mRows.at(row); }
+    const QList<Account>& Rows() const { return mRows; }
+    QString Cell(int row, Column column) const;
+
+    // These refuse (return false, change nothing) a row index out of range or a
+    // text that the cell cannot hold.
+    bool Append(const Account& account);
+    bool Remove(int row);
+    bool SetCell(int row, Column column, const QString& text);
+    // Hashes the password at once (tens of milliseconds); an empty text leaves
+    // the account without a password.
+    bool SetPassword(int row, const QString& clearText);
+
+    static bool CanHold(Column column, const QString& text);
+
+    // Replaces the rows by those of the file. A missing file leaves the table as
+    // it is and counts as success. Returns the file layer's message when the file
+    // exists but could not be read entirely: if it could not be opened the table
+    // is unchanged, if reading failed the rows read so far stay.
+    // Passwords in the clear are hashed here, so the table never holds them.
+    std::optional<QString> LoadUsersFromFile(const QString& path);
+
+    // True when the last load left rows of its file unread: saving over that
+    // file would then destroy accounts, so callers must not.
+    bool SaveWouldLoseRows() const { return mLoadIncomplete; }
+
+    // Writes all rows, replacing the file atomically. Returns the file layer's
+    // message on failure, in which case the old file is left as it was.
+    std::optional<QString> SaveUsersToFile(const QString& path) const;
+
+private:
+    void AppendFromLine(const QString& line);
+    void RaiseChanged() const;
+
+    QList<Account> mRows;
+    bool mLoadIncomplete = false;
+};
+
+// Where the users file lives: "Users.txt" in the executable's resources folder
+// ("<executable name> Resources" beside it, else "Resources" beside it, created
+// if missing). When that folder cannot hold the file, the per-user
+// configuration folder of the application (created if missing).
+QString DefaultUsersFilePath();
+// The same choice for a given executable folder and file name.
+QString UsersFilePathFor(const FileItem& executableFolder, const QString& executableName);

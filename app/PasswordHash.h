@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// Salted one-way password hashes in the standard Argon2id string form
+// ("$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>"): one line, no TAB, with the
+// salt and the cost inside it. All functions are safe to call from any thread.
+
+// Hashes with a fresh random salt. Takes tens of milliseconds by design: call it
+// off the event-loop thread where a client waits. Throws std::bad_alloc when the
+// hash's working memory cannot be had.
+QString HashPassword(const QString& password);
+
+// True when the password, hashed with the salt and cost stored in the hash,
+// gives that hash. Letter case counts. Anything that is not a hash gives false.
+bool VerifyPassword(const QString& hash, const QString& password);
+
+// True when the text has the form of a stored hash rather than a password in
+// the clear.
+bool IsPasswordHash(const QString& text);
+
+// A hash of a random secret that no offered password matches. Checking a logon
+// for an unknown user name against it costs the same as a wrong password, so the
+// time of a refusal does not tell which user names exist.
+const QString& DummyPasswordHash();
