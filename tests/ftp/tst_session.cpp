@@ -270,6 +270,28 @@ private slots:
         QCOMPARE(busy.Socket().state(), QAbstractSocket::ConnectedState);
     }
 
+    void transferTypes_data()
+    {
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<bool>("accepted");
+        for (const char* accepted : {"A", "a", "A N", "a n", "I", "i", "L", "E", "  I  "})
+            QTest::newRow(accepted) << QByteArray(accepted) << true;
+        for (const char* refused : {"A T", "A C", "E N", "L 8", "A  N", "X", ""})
+            QTest::newRow(*refused ? refused : "empty") << QByteArray(refused) << false;
+    }
+
+    void transferTypes()
+    {
+        QFETCH(QByteArray, argument);
+        QFETCH(bool, accepted);
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command("TYPE " + argument),
+                 accepted ? QByteArray("200 Command successful.\r\n")
+                          : QByteArray("504 Command not implemented for that parameter.\r\n"));
+    }
+
     void noIdleLimitWhenPeriodIsZero()
     {
         EngineHarness engine;
