@@ -16,30 +16,35 @@ bool IsAnonymousName(const QString& name)
 
 } // namespace
 
-// What a verb needs before its handler runs, checked in this order.
-enum class Requires { Nothing, WriteAccess, DataConnection, WriteAccessAndDataConnection };
+// What a verb needs before its handler runs; checked centrally, write access
+// first, then the data connection.
+namespace Requires {
+constexpr unsigned Nothing = 0;
+constexpr unsigned WriteAccess = 1;
+constexpr unsigned DataConnection = 2;
+} // namespace Requires
 
 struct Server::VerbEntry {
     const char* Verb;
     VerbHandler Handler;
-    Requires Requirements;
+    unsigned Requirements;
 };
 
 const Server::VerbEntry* Server::FindVerb(const QString& verb)
 {
     static const VerbEntry kVerbs[] = {
         {"ACCT", &Server::DoVerb_ACCT, Requires::Nothing},
-        {"APPE", &Server::DoVerb_STOR, Requires::Nothing},
+        {"APPE", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
         {"CDUP", &Server::DoVerb_CDUP, Requires::Nothing},
         {"CWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"XCWD", &Server::DoVerb_CWD, Requires::Nothing},
-        {"DELE", &Server::DoVerb_DELE, Requires::Nothing},
+        {"DELE", &Server::DoVerb_DELE, Requires::WriteAccess},
         {"FEAT", &Server::DoVerb_FEAT, Requires::Nothing},
-        {"LIST", &Server::DoVerb_LIST, Requires::Nothing},
-        {"NLST", &Server::DoVerb_LIST, Requires::Nothing},
-        {"MLSD", &Server::DoVerb_LIST, Requires::Nothing},
+        {"LIST", &Server::DoVerb_LIST, Requires::DataConnection},
+        {"NLST", &Server::DoVerb_LIST, Requires::DataConnection},
+        {"MLSD", &Server::DoVerb_LIST, Requires::DataConnection},
         {"MDTM", &Server::DoVerb_MDTM, Requires::Nothing},
-        {"MKD", &Server::DoVerb_MKD, Requires::Nothing},
+        {"MKD", &Server::DoVerb_MKD, Requires::WriteAccess},
         {"MLST", &Server::DoVerb_MLST, Requires::Nothing},
         {"NOOP", &Server::DoVerb_NOOP, Requires::Nothing},
         {"OPTS", &Server::DoVerb_OPTS, Requires::Nothing},
@@ -50,15 +55,15 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
         {"XPWD", &Server::DoVerb_PWD, Requires::Nothing},
         {"QUIT", &Server::DoVerb_QUIT, Requires::Nothing},
         {"REST", &Server::DoVerb_REST, Requires::Nothing},
-        {"RETR", &Server::DoVerb_RETR, Requires::Nothing},
-        {"RMD", &Server::DoVerb_RMD, Requires::Nothing},
-        {"RNFR", &Server::DoVerb_RNF, Requires::Nothing},
-        {"RNTO", &Server::DoVerb_RNTO, Requires::Nothing},
+        {"RETR", &Server::DoVerb_RETR, Requires::DataConnection},
+        {"RMD", &Server::DoVerb_RMD, Requires::WriteAccess},
+        {"RNFR", &Server::DoVerb_RNF, Requires::WriteAccess},
+        {"RNTO", &Server::DoVerb_RNTO, Requires::WriteAccess},
         {"SITE", &Server::DoVerb_SITE, Requires::Nothing},
         {"SIZE", &Server::DoVerb_SIZE, Requires::Nothing},
         {"STAT", &Server::DoVerb_STAT, Requires::Nothing},
-        {"STOR", &Server::DoVerb_STOR, Requires::Nothing},
-        {"STOU", &Server::DoVerb_STOR, Requires::Nothing},
+        {"STOR", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
+        {"STOU", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
         {"SYST", &Server::DoVerb_SYST, Requires::Nothing},
         {"TYPE", &Server::DoVerb_TYPE, Requires::Nothing},
         {"USER", &Server::DoVerb_USER, Requires::Nothing},
@@ -74,15 +79,11 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
 
 bool Server::MeetsRequirements(const VerbEntry& entry)
 {
-    const bool needsWrite =
-        entry.Requirements == Requires::WriteAccess || entry.Requirements == Requires::WriteAccessAndDataConnection;
-    const bool needsData =
-        entry.Requirements == Requires::DataConnection || entry.Requirements == Requires::WriteAccessAndDataConnection;
-    if (needsWrite && !AllowWrite) {
+    if ((entry.Requirements & Requires::WriteAccess) && !AllowWrite) {
         DoResponse(550, Text::PermissionDenied);
         return false;
     }
-    if (needsData && !IsDataConnected()) {
+    if ((entry.Requirements & Requires::DataConnection) && !IsDataConnected()) {
         DoResponse(503, Text::UseDataConnectionFirst);
         return false;
     }
