@@ -292,6 +292,21 @@ private slots:
                           : QByteArray("504 Command not implemented for that parameter.\r\n"));
     }
 
+    // Sessions are made ahead of their clients; a client that connects late
+    // still gets the whole period.
+    void idleCountdownStartsWhenTheClientConnects()
+    {
+        EngineHarness engine;
+        engine.TimeOutPeriod = 2000;
+        engine.Listener().StopListening();
+        engine.Listener().StartListening();
+        QTest::qWait(1800);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QVERIFY(client.NothingArrives(500));
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    }
+
     void noIdleLimitWhenPeriodIsZero()
     {
         EngineHarness engine;
