@@ -302,7 +302,8 @@ private slots:
         engine.Listener().StartListening();
         QTest::qWait(1800);
         RawClient client;
-        QVERIFY(engine.LogIn(client));
+        QVERIFY(client.ConnectTo(engine.Port()));
+        QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
         QVERIFY(client.NothingArrives(500));
         QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
     }
