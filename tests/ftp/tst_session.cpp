@@ -305,7 +305,7 @@ private slots:
         QVERIFY(client.ConnectTo(engine.Port()));
         QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
         QVERIFY(client.NothingArrives(500));
-        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+        QCOMPARE(client.Command("NOOP"), QByteArray("530 You are not logged in.\r\n"));
     }
 
     void noIdleLimitWhenPeriodIsZero()
