@@ -1,0 +1,114 @@
+// One fuzz entry over the parts of the engine that take a client's bytes. The
+// first byte picks the target; each target checks the invariants the rest of
+// the server relies on and aborts when one breaks.
+
+#include "FuzzProtocol.h"
+
+#include "Connection.h"
+#include "LineFramer.h"
+#include "Limits.h"
+#include "Server.h"
+#include "VirtualPath.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Framing: whatever arrives, lines end in CR LF, never exceed the cap, and
+// the framer never asks for more than it can hold.
+void FuzzFraming(const QByteArray& bytes)
+{
+    FTP::LineFramer framer(FTP::Limits::kMaximumCommandLine);
+    qsizetype offset = 0;
+    while (offset < bytes.size()) {
+        const qsizetype room = framer.Room();
+        Require(room > 0 && room <= 64 * 1024);
+        // Chunk sizes come from the data itself so splits vary.
+        const qsizetype chunk = qMin(room, qMax<qsizetype>(1, quint8(bytes[offset]) * 37));
+        framer.Append(bytes.mid(offset, chunk));
+        offset += chunk;
+        for (;;) {
+            const FTP::LineFramer::Next next = framer.TakeNext();
+            if (next.Kind == FTP::LineFramer::Kind::NeedMore)
+                break;
+            if (next.Kind == FTP::LineFramer::Kind::Line) {
+                Require(next.Line.endsWith("\r\n"));
+                Require(next.Line.size() <= FTP::Limits::kMaximumCommandLine + 2);
+                const FTP::CommandLine command = FTP::ParseCommandLine(QString::fromUtf8(next.Line));
+                Require(command.Verb == command.Verb.trimmed());
+                Require(command.Argument == command.Argument.trimmed());
+            }
+        }
+    }
+}
+
+// A scratch root with a few folders, made once per process.
+const QString& ScratchRoot()
+{
+    static QTemporaryDir base;
+    static const QString root = [] {
+        const QString path = base.filePath(QStringLiteral("root"));
+        for (const char* folder : {"root/a/b", "root/c", "rootx", "ROOT"})
+            QDir().mkpath(base.filePath(QString::fromUtf8(folder)));
+        return path;
+    }();
+    return root;
+}
+
+// Path resolution: whatever the path, the result lies inside the root.
+void FuzzPaths(const QByteArray& bytes)
+{
+    static FTP::Server* session = [] {
+        auto* server = new FTP::Server;
+        server->SetRootDirectory(FileItem::ForPath(ScratchRoot()));
+        return server;
+    }();
+    const QString path = QString::fromUtf8(bytes);
+    for (const bool allowMissing : {false, true}) {
+        const std::optional<FileItem> item = session->FindFile(path, allowMissing);
+        if (item)
+            Require(FTP::IsWithinRoot(item->AbsolutePath(), ScratchRoot()));
+    }
+    if (const auto decoded = FTP::PercentDecoded(path))
+        Require(decoded->size() <= path.size());
+}
+
+// Data addresses: any text converts without failing and the port stays a number.
+void FuzzDataAddress(const QByteArray& bytes)
+{
+    const QString hostAndPort = FTP::PASV_to_IPv4(QString::fromUtf8(bytes));
+    Require(hostAndPort.contains(u':'));
+    bool isNumber = false;
+    hostAndPort.mid(hostAndPort.lastIndexOf(u':') + 1).toLongLong(&isNumber);
+    Require(isNumber);
+}
+
+} // namespace
+
+int FuzzOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    switch (data[0] % 3) {
+    case 0:
+        FuzzFraming(bytes);
+        break;
+    case 1:
+        FuzzPaths(bytes);
+        break;
+    default:
+        FuzzDataAddress(bytes);
+        break;
+    }
+    return 0;
+}
