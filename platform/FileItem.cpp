@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -87,6 +88,30 @@ int FileItem::Permissions() const
     if (::stat(NativePath(mPath).constData(), &facts) != 0)
         return 0;
     return int(facts.st_mode & 07777);
+}
+
+bool FileItem::HasEntries() const
+{
+    if (!IsFolder())
+        return false;
+    QDirIterator entries(mPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return entries.hasNext();
+}
+
+quint64 FileItem::ReadableLength() const
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer, holding every session of the event loop.
+    const int descriptor = ::open(NativePath(mPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        throw IOError(SystemMessage(errno));
+    struct stat facts {};
+    const int result = ::fstat(descriptor, &facts);
+    const int error = errno;
+    ::close(descriptor);
+    if (result != 0)
+        throw IOError(SystemMessage(error));
+    return quint64(facts.st_size);
 }
 
 void FileItem::SetPermissions(int mode) const
