@@ -70,16 +70,21 @@ bool FileItem::IsReadable() const { return QFileInfo(mPath).isReadable(); }
 bool FileItem::IsSymbolicLink() const { return QFileInfo(mPath).isSymLink(); }
 quint64 FileItem::Length() const { return quint64(QFileInfo(mPath).size()); }
 
+// Read from stat itself: QFileInfo takes a time of exactly 0 (1970-01-01
+// 00:00:00) for "unknown" and answers an invalid date.
 QDateTime FileItem::ModificationDate() const
 {
-    return QFileInfo(mPath).lastModified().toUTC();
+    struct stat facts {};
+    if (::stat(NativePath(mPath).constData(), &facts) != 0)
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(qint64(facts.st_mtim.tv_sec), Qt::UTC)
+        .addMSecs(qint64(facts.st_mtim.tv_nsec / 1000000));
 }
 
 QDateTime FileItem::CreationDate() const
 {
-    const QFileInfo info(mPath);
-    const QDateTime born = info.birthTime();
-    return (born.isValid() ? born : info.lastModified()).toUTC();
+    const QDateTime born = QFileInfo(mPath).birthTime();
+    return born.isValid() ? born.toUTC() : ModificationDate();
 }
 
 int FileItem::Permissions() const
