@@ -60,6 +60,7 @@ inline const QString ErrorSettingPermissions = QStringLiteral("Error setting per
 
 // File facts and features.
 inline const QString ThatsADirectory = QStringLiteral("That's a directory.");
+inline const QString NoModificationTime = QStringLiteral("The file has no modification time.");
 inline const QString ErrorAccessingFilePrefix = QStringLiteral("Error accessing file: ");
 inline const QString FeaturesHeader = QStringLiteral("211-Features:");
 inline const QString End = QStringLiteral("End");

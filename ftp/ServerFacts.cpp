@@ -1,6 +1,7 @@
 // File facts and feature negotiation: SIZE, MDTM, FEAT and OPTS.
 #include "Server.h"
 
+#include "IOError.h"
 #include "ListingFormat.h"
 
 namespace FTP {
@@ -36,8 +37,14 @@ void Server::DoVerb_SIZE(const QString&, const QString& argument)
 void Server::DoVerb_MDTM(const QString&, const QString& argument)
 {
     const std::optional<FileItem> file = FindFileForFacts(argument);
-    if (file)
-        DoResponse(213, FactTime(file->ModificationDate()));
+    if (!file)
+        return;
+    const QDateTime modified = file->ModificationDate();
+    // A file that vanished since it was found has no time; the dispatcher
+    // answers that rather than a reply of made-up digits.
+    if (!modified.isValid())
+        throw IOError(Text::NoModificationTime);
+    DoResponse(213, FactTime(modified));
 }
 
 void Server::DoVerb_FEAT(const QString&, const QString&)
@@ -55,10 +62,8 @@ void Server::DoVerb_OPTS(const QString&, const QString& argument)
 {
     const QString name = argument.split(u' ').value(0).trimmed();
     const QString value = QString(argument).remove(name).trimmed();
-    bool on = false;
-    if (value.compare(QStringLiteral("ON"), Qt::CaseInsensitive) == 0)
-        on = true;
-    else if (value.compare(QStringLiteral("OFF"), Qt::CaseInsensitive) != 0) {
+    const bool on = value.compare(QStringLiteral("ON"), Qt::CaseInsensitive) == 0;
+    if (!on && value.compare(QStringLiteral("OFF"), Qt::CaseInsensitive) != 0) {
         DoResponse(504);
         return;
     }
