@@ -33,6 +33,48 @@ inline const QString UseDataConnectionFirst =
 inline const QString TransferComplete = QStringLiteral("Transfer complete.");
 inline const QString DefaultBanner = QStringLiteral("Welcome to Corvane!");
 
+// File management.
+inline const QString SystemErrorPrefix = QStringLiteral("System error: ");
+inline const QString DeleteOnDirectory = QStringLiteral("The DELE command cannot be used on a directory.");
+inline const QString DeleteSuccessful = QStringLiteral("Delete successful.");
+inline const QString InvalidDirectoryName = QStringLiteral("Invalid directory name.");
+inline const QString DirectoryAlreadyExists = QStringLiteral("That directory already exists.");
+inline const QString FileAlreadyExists = QStringLiteral("A file with that name already exists.");
+inline const QString DirectoryCreated = QStringLiteral("The directory was created.");
+inline const QString DirectoryNotCreated = QStringLiteral("The directory was NOT created.");
+inline const QString ErrorCreatingDirectoryPrefix = QStringLiteral("Error creating directory: ");
+inline const QString DirectoryDoesNotExist = QStringLiteral("That directory does not exist.");
+inline const QString DirectoryNotEmpty = QStringLiteral("The directory is not empty.");
+inline const QString DirectoryDeleted = QStringLiteral("The directory was deleted successfully.");
+inline const QString ErrorDeletingDirectoryPrefix = QStringLiteral("Error deleting directory: ");
+inline const QString SpecifyFileOrDirectory = QStringLiteral("You must specify a file or directory.");
+inline const QString RenamePending =
+    QStringLiteral("The rename operation is pending. Proceed by sending the new name.");
+inline const QString NoSuchFileOrDirectory = QStringLiteral("No such file or directory exists.");
+inline const QString UseRnfrBeforeRnto = QStringLiteral("You must use RNFR before RNTO.");
+inline const QString ProvideNewNameWithRnto = QStringLiteral("You must provide a new name with RNTO.");
+inline const QString SpecifyNewName = QStringLiteral("You must specify a new name.");
+inline const QString RenameSuccessful = QStringLiteral("Rename successful.");
+inline const QString NotFound = QStringLiteral("Not found.");
+inline const QString ErrorSettingPermissions = QStringLiteral("Error setting permissions.");
+
+// File facts and features.
+inline const QString ThatsADirectory = QStringLiteral("That's a directory.");
+inline const QString NoModificationTime = QStringLiteral("The file has no modification time.");
+inline const QString ErrorAccessingFilePrefix = QStringLiteral("Error accessing file: ");
+inline const QString FeaturesHeader = QStringLiteral("211-Features:");
+inline const QString End = QStringLiteral("End");
+
+// Status.
+inline const QString ServerStatusHeader = QStringLiteral("211-FTP Server status:");
+inline const QString StatusConnectedTo = QStringLiteral(" Connected to ");
+inline const QString StatusLoggedInAs = QStringLiteral(" Logged in as ");
+inline const QString StatusSessionTimeout = QStringLiteral(" Session timeout in seconds is ");
+inline const QString StatusTypeBinary = QStringLiteral(" TYPE: BINARY");
+inline const QString StatusOf = QStringLiteral("-Status of ");
+inline const QString StatusOfEnd = QStringLiteral(": ");
+inline const QString EndOfStatus = QStringLiteral("End of status");
+
 // Log lines.
 inline const QString RemoteHostConnected = QStringLiteral("Remote host connected from %1 on port %2");
 inline const QString RemoteHostClosed = QStringLiteral("Remote host closed the connection.");

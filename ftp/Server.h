@@ -116,6 +116,18 @@ private:
     // Paths.
     bool ChildOfParent(const FileItem& child, const FileItem& parent) const;
 
+    // A reply that a handler has settled on.
+    struct Reply {
+        qint64 Code;
+        QString Text;
+    };
+    // Runs one operation of the file layer and sends the reply it yields; a
+    // failure of the file layer is answered with the failure's code and its
+    // text followed by the file layer's message.
+    void AnswerFileOperation(const std::function<Reply()>& operation, const Reply& failure);
+    // The existing file that SIZE and MDTM describe, or none after answering why not.
+    std::optional<FileItem> FindFileForFacts(const QString& argument);
+
     std::optional<FileItem> mRootDirectory;
     std::optional<FileItem> mWorkingDirectory;
     qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;

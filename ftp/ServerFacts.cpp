@@ -1,13 +1,79 @@
+// File facts and feature negotiation: SIZE, MDTM, FEAT and OPTS.
 #include "Server.h"
+
+#include "IOError.h"
+#include "ListingFormat.h"
 
 namespace FTP {
 
-void Server::DoVerb_SIZE(const QString&, const QString&) { DoResponse(502); }
+std::optional<FileItem> Server::FindFileForFacts(const QString& argument)
+{
+    const std::optional<FileItem> item = argument.isEmpty() ? std::nullopt : FindFile(argument, false);
+    if (!item) {
+        DoResponse(550, Text::NameNotRecognized);
+        return std::nullopt;
+    }
+    if (item->IsFolder()) {
+        DoResponse(550, Text::ThatsADirectory);
+        return std::nullopt;
+    }
+    return item;
+}
 
-void Server::DoVerb_MDTM(const QString&, const QString&) { DoResponse(502); }
+// The length comes from the file system, not from reading the file: the same
+// count whatever the transfer type, at the same cost whatever the size.
+// Opening the file still proves that it can be read.
+void Server::DoVerb_SIZE(const QString&, const QString& argument)
+{
+    const std::optional<FileItem> file = FindFileForFacts(argument);
+    if (!file)
+        return;
+    AnswerFileOperation([&] { return Reply{213, QString::number(file->ReadableLength())}; },
+                        {550, Text::ErrorAccessingFilePrefix});
+}
 
-void Server::DoVerb_FEAT(const QString&, const QString&) { DoResponse(502); }
+// Only the query form: an argument is always a path, so a timestamp followed
+// by a path names nothing.
+void Server::DoVerb_MDTM(const QString&, const QString& argument)
+{
+    const std::optional<FileItem> file = FindFileForFacts(argument);
+    if (!file)
+        return;
+    const QDateTime modified = file->ModificationDate();
+    // A file that vanished since it was found has no time; the dispatcher
+    // answers that rather than a reply of made-up digits.
+    if (!modified.isValid())
+        throw IOError(Text::NoModificationTime);
+    DoResponse(213, FactTime(modified));
+}
 
-void Server::DoVerb_OPTS(const QString&, const QString&) { DoResponse(502); }
+void Server::DoVerb_FEAT(const QString&, const QString&)
+{
+    QString lines = Text::FeaturesHeader + CRLF();
+    for (const QString& feature : ServerFeatures)
+        lines += u' ' + feature + CRLF();
+    Write(lines.toUtf8());
+    DoResponse(211, Text::End);
+}
+
+// "OPTS name ON|OFF". UTF8 is built in; the owner's OPTS handler may take any
+// other option and then answers the client itself.
+void Server::DoVerb_OPTS(const QString&, const QString& argument)
+{
+    const QString name = argument.split(u' ').value(0).trimmed();
+    const QString value = QString(argument).remove(name).trimmed();
+    const bool on = value.compare(QStringLiteral("ON"), Qt::CaseInsensitive) == 0;
+    if (!on && value.compare(QStringLiteral("OFF"), Qt::CaseInsensitive) != 0) {
+        DoResponse(504);
+        return;
+    }
+    if (name.compare(QStringLiteral("UTF8"), Qt::CaseInsensitive) == 0) {
+        UTFMode = on;
+        DoResponse(200);
+        return;
+    }
+    if (!(OPTS && OPTS(name, on)))
+        DoResponse(504);
+}
 
 } // namespace FTP

@@ -1,17 +1,187 @@
+// File management: delete, create and remove folders, rename, and SITE with
+// its CHMOD. Write access for DELE, MKD, RMD, RNFR and RNTO is checked by the
+// verb table before these handlers run.
 #include "Server.h"
+
+#include "IOError.h"
+
+#include <QRegularExpression>
 
 namespace FTP {
 
-void Server::DoVerb_DELE(const QString&, const QString&) { DoResponse(502); }
+namespace {
 
-void Server::DoVerb_MKD(const QString&, const QString&) { DoResponse(502); }
+// A CHMOD mode as clients send it, octal digits, cut down to the permission
+// bits: set-user-id, set-group-id and sticky never come from the network.
+std::optional<int> PermissionBits(const QString& octal)
+{
+    static const QRegularExpression kOctalDigits(QStringLiteral("^[0-7]+$"));
+    if (!kOctalDigits.match(octal).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const uint mode = octal.toUInt(&ok, 8);
+    if (!ok)
+        return std::nullopt;
+    return int(mode & 0777);
+}
 
-void Server::DoVerb_RMD(const QString&, const QString&) { DoResponse(502); }
+} // namespace
 
-void Server::DoVerb_RNF(const QString&, const QString&) { DoResponse(502); }
+void Server::AnswerFileOperation(const std::function<Reply()>& operation, const Reply& failure)
+{
+    Reply reply;
+    try {
+        reply = operation();
+    } catch (const IOError& error) {
+        reply = {failure.Code, failure.Text + error.Message()};
+    }
+    DoResponse(reply.Code, reply.Text);
+}
 
-void Server::DoVerb_RNTO(const QString&, const QString&) { DoResponse(502); }
+void Server::DoVerb_DELE(const QString&, const QString& argument)
+{
+    const std::optional<FileItem> item = argument.isEmpty() ? std::nullopt : FindFile(argument, false);
+    if (!item) {
+        DoResponse(553, Text::NameNotRecognized);
+        return;
+    }
+    if (item->IsFolder()) {
+        DoResponse(550, Text::DeleteOnDirectory);
+        return;
+    }
+    AnswerFileOperation(
+        [&] {
+            item->Remove();
+            return Reply{250, Text::DeleteSuccessful};
+        },
+        {451, Text::SystemErrorPrefix});
+}
 
-void Server::DoVerb_SITE(const QString&, const QString&) { DoResponse(502); }
+void Server::DoVerb_MKD(const QString&, const QString& argument)
+{
+    const std::optional<FileItem> item = FindFile(argument, true);
+    if (!item) {
+        DoResponse(550, Text::InvalidDirectoryName);
+        return;
+    }
+    if (item->Exists()) {
+        DoResponse(550, item->IsFolder() ? Text::DirectoryAlreadyExists : Text::FileAlreadyExists);
+        return;
+    }
+    AnswerFileOperation(
+        [&] {
+            item->CreateAsFolder();
+            return item->Exists() ? Reply{257, Text::DirectoryCreated} : Reply{550, Text::DirectoryNotCreated};
+        },
+        {550, Text::ErrorCreatingDirectoryPrefix});
+}
+
+// A file has no entries, so RMD removes a file as well.
+void Server::DoVerb_RMD(const QString&, const QString& argument)
+{
+    const std::optional<FileItem> item = FindFile(argument, false);
+    if (!item) {
+        DoResponse(550, Text::InvalidDirectoryName);
+        return;
+    }
+    if (!item->Exists()) {
+        DoResponse(550, Text::DirectoryDoesNotExist);
+        return;
+    }
+    if (item->HasEntries()) {
+        DoResponse(450, Text::DirectoryNotEmpty);
+        return;
+    }
+    AnswerFileOperation(
+        [&] {
+            item->Remove();
+            return Reply{250, Text::DirectoryDeleted};
+        },
+        {450, Text::ErrorDeletingDirectoryPrefix});
+}
+
+// A name that is not found forgets any rename still pending.
+void Server::DoVerb_RNF(const QString&, const QString& argument)
+{
+    if (argument.isEmpty()) {
+        DoResponse(501, Text::SpecifyFileOrDirectory);
+        return;
+    }
+    RNF = FindFile(argument, false);
+    if (RNF)
+        DoResponse(350, Text::RenamePending);
+    else
+        DoResponse(550, Text::NoSuchFileOrDirectory);
+}
+
+// The pending source survives an RNTO that is refused before the move, so
+// the client may send another; a move that was tried ends the pair either way.
+void Server::DoVerb_RNTO(const QString&, const QString& argument)
+{
+    if (!RNF) {
+        DoResponse(503, Text::UseRnfrBeforeRnto);
+        return;
+    }
+    if (argument.isEmpty()) {
+        DoResponse(553, Text::ProvideNewNameWithRnto);
+        return;
+    }
+    RNT = FindFile(argument, true);
+    if (!RNT) {
+        DoResponse(501, Text::SpecifyNewName);
+        return;
+    }
+    const FileItem source = *RNF;
+    const FileItem target = *RNT;
+    RNF.reset();
+    RNT.reset();
+    // The file layer never replaces: a target that exists fails with its message.
+    AnswerFileOperation(
+        [&] {
+            source.MoveTo(target);
+            return Reply{250, Text::RenameSuccessful};
+        },
+        {451, Text::SystemErrorPrefix});
+}
+
+// The owner's SITE handler sees every sub-command first; CHMOD is the only one
+// built in. Fields are cut at single spaces, so a path stops at its first space.
+void Server::DoVerb_SITE(const QString&, const QString& argument)
+{
+    qint64 code = 504;
+    QString text;
+    if (SITE && SITE(argument, code, text))
+        return;
+    const QStringList fields = argument.split(u' ');
+    if (fields.value(0).trimmed().toUpper() != QStringLiteral("CHMOD")) {
+        DoResponse(code, text);
+        return;
+    }
+    const QString mode = fields.value(1).trimmed();
+    const std::optional<FileItem> item = FindFile(fields.value(2).trimmed(), false);
+    if (!AllowWrite) {
+        DoResponse(450, Text::PermissionDenied);
+        return;
+    }
+    if (!item) {
+        DoResponse(451, Text::NotFound);
+        return;
+    }
+    const auto applied = [&] {
+        const std::optional<int> bits = PermissionBits(mode);
+        if (!bits)
+            return false;
+        try {
+            item->SetPermissions(*bits);
+        } catch (const IOError&) {
+            return false;
+        }
+        return true;
+    };
+    if (applied())
+        DoResponse(200, text);
+    else
+        DoResponse(451, Text::ErrorSettingPermissions);
+}
 
 } // namespace FTP

@@ -1,7 +1,38 @@
+// STAT: the session's status, or the facts of one file or folder, on the
+// control connection. Only the closing line is logged.
 #include "Server.h"
+
+#include "ListingFormat.h"
 
 namespace FTP {
 
-void Server::DoVerb_STAT(const QString&, const QString&) { DoResponse(502); }
+void Server::DoVerb_STAT(const QString&, const QString& argument)
+{
+    const QString path = argument.trimmed();
+    if (path.isEmpty()) {
+        QString lines = Text::ServerStatusHeader + CRLF();
+        lines += Text::StatusConnectedTo + LocalAddress() + CRLF();
+        lines += Text::StatusLoggedInAs + Username + CRLF();
+        lines += Text::StatusSessionTimeout + QString::number(TimeOutPeriod() / 1000) + CRLF();
+        if (TransferMode == 0)
+            lines += Text::StatusTypeBinary + CRLF();
+        Write(lines.toUtf8());
+        DoResponse(211, Text::EndOfStatus);
+        return;
+    }
+    const std::optional<FileItem> item = FindFile(path, false);
+    if (!item || !item->Exists()) {
+        DoResponse(450, Text::NameNotRecognized);
+        return;
+    }
+    // Every fact is read before the first line leaves, so a failure of the
+    // file layer is answered alone.
+    const qint64 code = item->IsFolder() ? 212 : 213;
+    const QString facts = ListFacts(*item);
+    const QString lines = QString::number(code) + Text::StatusOf + item->Name() + Text::StatusOfEnd + CRLF() + u' ' +
+                          facts + CRLF();
+    Write(lines.toUtf8());
+    DoResponse(code, Text::EndOfStatus);
+}
 
 } // namespace FTP

@@ -32,6 +32,13 @@ public:
     QDateTime ModificationDate() const; // UTC
     QDateTime CreationDate() const;     // UTC; the modification date where the file system keeps none
     int Permissions() const;            // POSIX mode bits (0777 and above)
+    // Whether a folder holds at least one entry (hidden ones count); false for
+    // a file. Stops at the first entry, however large the folder.
+    bool HasEntries() const;
+    // Opens the item for reading, closes it again and answers the length of
+    // what it opened; throws IOError with the system's message when it cannot
+    // be opened. Never waits: a FIFO without a writer answers at once.
+    quint64 ReadableLength() const;
 
     // These throw IOError with the file system's message.
     void SetPermissions(int mode) const;
