@@ -62,7 +62,9 @@ std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)
         } else if (trimmed == QStringLiteral(".") || trimmed.isEmpty()) {
             continue;
         } else {
-            if (name.contains(u'/') || name.contains(QChar(0)))
+            // A decoded CR or LF in a name would end up inside reply lines
+            // (PWD, STAT, MLST) and forge replies of the client's choosing.
+            if (name.contains(u'/') || name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n'))
                 return std::nullopt;
             current = current.Child(name);
             if (!allowMissing && !current.Exists())

@@ -66,6 +66,8 @@ private slots:
         QTest::newRow("CWD escaped ..") << L{"CWD %2e%2e"} << L{kUnknown} << Pwd("/");
         QTest::newRow("CWD /.. ") << L{"CWD /.."} << L{kUnknown} << Pwd("/");
         QTest::newRow("escaped slash never resolves") << L{"CWD ..%2fftpx"} << L{kUnknown} << Pwd("/");
+        QTest::newRow("escaped line end never resolves") << L{"MKD a%0d%0a250 forged", "CWD a%0d%0a250 forged"}
+                                                        << L{"550 Invalid directory name.\r\n", kUnknown} << Pwd("/");
         QTest::newRow("sibling whose name extends the root's") << L{"CWD ../ftpx"} << L{kUnknown} << Pwd("/");
         QTest::newRow("sibling in other letter case") << L{"CWD ../FTP"} << L{kUnknown} << Pwd("/");
         QTest::newRow("CWD / returns to the root") << L{"CWD a", "CWD /"} << L{kDone, kDone} << Pwd("/");
