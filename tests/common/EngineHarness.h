@@ -55,6 +55,14 @@ public:
     }
 
     ListenerSocket& Listener() { return mListener; }
+
+    // Sessions are configured when they are made: start listening again so
+    // that the ready ones pick up changed settings.
+    void ApplySettings()
+    {
+        mListener.StopListening();
+        mListener.StartListening();
+    }
     quint16 Port() const { return mListener.ListeningPort(); }
     QString RootPath() const { return mRoot.path(); }
 

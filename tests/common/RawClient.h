@@ -32,6 +32,17 @@ public:
         return mSocket.canReadLine() ? mSocket.readLine() : QByteArray();
     }
 
+    // A whole reply: every line up to the one whose code is followed by a
+    // space (a multi-line reply's last line), each with its CR LF.
+    QList<QByteArray> ReadReply(int timeoutMs = kTimeoutMs)
+    {
+        QList<QByteArray> lines;
+        do
+            lines.append(ReadLine(timeoutMs));
+        while (!lines.last().isEmpty() && !(lines.last().size() > 3 && lines.last()[3] == ' '));
+        return lines;
+    }
+
     // Sends a command and returns the reply line (with CR LF).
     QByteArray Command(const QByteArray& line)
     {

@@ -50,23 +50,6 @@ void MakeSocketFile(const QString& path)
     QCOMPARE(bound, 0);
 }
 
-// Lines until (and with) the one that starts with the code and a space.
-Lines ReadReply(RawClient& client)
-{
-    Lines lines;
-    do
-        lines.append(client.ReadLine());
-    while (!lines.last().isEmpty() && !(lines.last().size() > 3 && lines.last()[3] == ' '));
-    return lines;
-}
-
-// Starts the harness again so that sessions pick up a changed setting.
-void Reconfigure(EngineHarness& engine)
-{
-    engine.Listener().StopListening();
-    engine.Listener().StartListening();
-}
-
 } // namespace
 
 class FactsTest : public QObject {
@@ -176,7 +159,7 @@ private slots:
         client.SendLine("FEAT");
         const Lines expected = {"211-Features:\r\n", " PASV\r\n", " UTF8\r\n",  " MDTM\r\n", " SIZE\r\n", " REST STREAM\r\n",
                                 " TVFS\r\n",         " MLST\r\n", " XPWD\r\n", " XCWD\r\n", "211 End\r\n"};
-        QCOMPARE(ReadReply(client), expected);
+        QCOMPARE(client.ReadReply(), expected);
         QVERIFY(client.NothingArrives(50));
         QCOMPARE(engine.LogSince(QStringLiteral("FEAT ")), (QStringList{QStringLiteral("FEAT "), QStringLiteral("211 End")}));
     }
@@ -262,7 +245,7 @@ private slots:
         QCOMPARE(client.Command("CWD caf\xc3\xa9"), Line("250 The requested file action was successful."));
         QCOMPARE(client.Command("PWD"), Line("257 \"/caf\xc3\xa9\""));
         client.SendLine("STAT \xc3\xa9.txt");
-        QCOMPARE(ReadReply(client), (Lines{"213-Status of \xc3\xa9.txt: \r\n", " r,s3,m1700000000,UP420,\t\xc3\xa9.txt\r\n",
+        QCOMPARE(client.ReadReply(), (Lines{"213-Status of \xc3\xa9.txt: \r\n", " r,s3,m1700000000,UP420,\t\xc3\xa9.txt\r\n",
                                            "213 End of status\r\n"}));
     }
 
@@ -300,13 +283,13 @@ private slots:
         QFETCH(Lines, reply);
         EngineHarness engine;
         engine.TimeOutPeriod = timeOutPeriod;
-        Reconfigure(engine);
+        engine.ApplySettings();
         RawClient client;
         QVERIFY(engine.LogIn(client));
         for (const QByteArray& line : before)
             client.Command(line);
         client.SendLine(command);
-        QCOMPARE(ReadReply(client).join(), reply.join());
+        QCOMPARE(client.ReadReply().join(), reply.join());
         QVERIFY(client.NothingArrives(50));
         QCOMPARE(engine.Log.last(), QStringLiteral("211 End of status"));
         QVERIFY(!engine.Log.contains(QStringLiteral("211-FTP Server status:")));
@@ -361,7 +344,7 @@ private slots:
         Lines expected;
         for (const QByteArray& line : reply)
             expected.append(QByteArray(line).replace("ROOT", rootName));
-        QCOMPARE(ReadReply(client), expected);
+        QCOMPARE(client.ReadReply(), expected);
         QVERIFY(client.NothingArrives(50));
     }
 

@@ -35,13 +35,6 @@ QByteArray FailureMessage(const std::function<void()>& operation)
     return "(the operation did not fail)";
 }
 
-// Starts the harness again so that sessions pick up a changed setting.
-void Reconfigure(EngineHarness& engine)
-{
-    engine.Listener().StopListening();
-    engine.Listener().StartListening();
-}
-
 } // namespace
 
 class FilesTest : public QObject {
@@ -354,7 +347,7 @@ private slots:
         QFETCH(QByteArray, reply);
         EngineHarness engine;
         engine.AllowWrite = false;
-        Reconfigure(engine);
+        engine.ApplySettings();
         engine.Make(QStringLiteral("f"));
         engine.Make(QStringLiteral("d/x"));
         engine.Make(QStringLiteral("e/"));

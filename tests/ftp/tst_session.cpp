@@ -115,8 +115,7 @@ private slots:
         EngineHarness engine;
         engine.Anonymous = anonymousFlag;
         engine.AttachLogon = attachLogon;
-        engine.Listener().StopListening();
-        engine.Listener().StartListening();
+        engine.ApplySettings();
         RawClient client;
         QVERIFY(client.ConnectTo(engine.Port()));
         client.ReadLine();
@@ -254,8 +253,7 @@ private slots:
     {
         EngineHarness engine;
         engine.TimeOutPeriod = 400;
-        engine.Listener().StopListening();
-        engine.Listener().StartListening();
+        engine.ApplySettings();
         RawClient silent;
         RawClient busy;
         QVERIFY(engine.LogIn(silent));
@@ -298,8 +296,7 @@ private slots:
     {
         EngineHarness engine;
         engine.TimeOutPeriod = 2000;
-        engine.Listener().StopListening();
-        engine.Listener().StartListening();
+        engine.ApplySettings();
         QTest::qWait(1800);
         RawClient client;
         QVERIFY(client.ConnectTo(engine.Port()));
