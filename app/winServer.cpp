@@ -26,14 +26,19 @@ constexpr Qt::Edges kRightBottom = Qt::RightEdge | Qt::BottomEdge;
 constexpr Qt::Edges kLeftRightBottom = Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge;
 constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
 
+// The control sizes are pixels on a desktop of 72 points per inch, where a
+// 12-point text is 12 pixels high: sized in points on a 96-dot screen, the
+// captions would outgrow their controls.
+constexpr int kLargeTextPixels = 12;
+
 template <typename Control>
-Control* Named(Control* control, const QString& name, bool bold, int pointSize = 0)
+Control* Named(Control* control, const QString& name, bool bold, bool large = false)
 {
     control->setObjectName(name);
     QFont font = control->font();
     font.setBold(bold);
-    if (pointSize > 0)
-        font.setPointSize(pointSize);
+    if (large)
+        font.setPixelSize(kLargeTextPixels);
     control->setFont(font);
     return control;
 }
@@ -88,7 +93,7 @@ void winServer::CreateControls()
     Listbox1 = Named(new LogView(content), QStringLiteral("Listbox1"), false);
     mAnchors->AddWidget(Listbox1, QRect(0, 0, 816, 403), kAllEdges);
 
-    Port = Named(new QLineEdit(WindowTexts::DefaultPort, content), QStringLiteral("Port"), true, 12);
+    Port = Named(new QLineEdit(WindowTexts::DefaultPort, content), QStringLiteral("Port"), true, true);
     QPalette portColours = Port->palette();
     portColours.setColor(QPalette::Base, Qt::white);
     portColours.setColor(QPalette::Text, Qt::black);
@@ -98,8 +103,15 @@ void winServer::CreateControls()
     AllowAnon = Named(new QCheckBox(WindowTexts::AllowAnonymous, content), QStringLiteral("AllowAnon"), true);
     mAnchors->AddWidget(AllowAnon, QRect(19, 497, 157, 20), kLeftBottom);
 
-    Label1 = Named(new QLabel(WindowTexts::ListenOn, content), QStringLiteral("Label1"), true, 12);
+    Label1 = Named(new QLabel(WindowTexts::ListenOn, content), QStringLiteral("Label1"), true, true);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // This desktop's bold face is wider than the one the label was sized for;
+    // a narrower cut of the same face keeps the caption whole.
+    if (Label1->fontMetrics().horizontalAdvance(Label1->text()) > 60) {
+        QFont narrower = Label1->font();
+        narrower.setStretch(QFont::SemiCondensed);
+        Label1->setFont(narrower);
+    }
     QPalette labelColours = Label1->palette();
     labelColours.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(labelColours);
@@ -112,13 +124,13 @@ void winServer::CreateControls()
     PushButton1 = Named(new QPushButton(WindowTexts::AddUser, content), QStringLiteral("PushButton1"), true);
     mAnchors->AddWidget(PushButton1, QRect(629, 407, 80, 22), kRightBottom);
 
-    PushButton2 = Named(new QPushButton(WindowTexts::RemoveUser, content), QStringLiteral("PushButton2"), true, 12);
+    PushButton2 = Named(new QPushButton(WindowTexts::RemoveUser, content), QStringLiteral("PushButton2"), true, true);
     mAnchors->AddWidget(PushButton2, QRect(712, 407, 95, 22), kRightBottom);
 
-    PushButton3 = Named(new QPushButton(WindowTexts::Listen, content), QStringLiteral("PushButton3"), true, 12);
+    PushButton3 = Named(new QPushButton(WindowTexts::Listen, content), QStringLiteral("PushButton3"), true, true);
     mAnchors->AddWidget(PushButton3, QRect(21, 423, 125, 22), kLeftBottom);
 
-    nic = Named(new QComboBox(content), QStringLiteral("nic"), true, 12);
+    nic = Named(new QComboBox(content), QStringLiteral("nic"), true, true);
     nic->setEditable(true);
     nic->setCompleter(nullptr);
     // Typing in the field must not add rows: a row stands for an interface.
