@@ -162,11 +162,11 @@ void winServer::AttachHandlers()
 void winServer::SetTabOrder()
 {
     // Only the two lists take focus from the Tab key; the other controls keep
-    // their place in the order but are passed over.
-    const QList<QWidget*> order{PushButton3, PushButton1, PushButton2, Users, nic,
-                                Port,        AllowAnon,   Label1,      Listbox1, InactiveKick};
+    // their place in the order but are passed over. Label1 takes no focus at all.
+    const QList<QWidget*> order{PushButton3, PushButton1, PushButton2, Users,       nic,
+                                Port,        AllowAnon,   Listbox1,    InactiveKick};
     for (QWidget* control : order) {
-        if (control != Users && control != Listbox1 && control->focusPolicy() != Qt::NoFocus)
+        if (control != Users && control != Listbox1)
             control->setFocusPolicy(Qt::ClickFocus);
     }
     Users->setFocusPolicy(Qt::StrongFocus);

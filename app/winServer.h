@@ -48,10 +48,8 @@ public:
 
     bool IsListening() const;
     quint16 ListeningPort() const;
-    AccountTable& Accounts() { return mCore.Accounts(); }
-    const AccountsModel& AccountRows() const { return mAccountRows; }
-    const std::optional<QString>& AnonRoot() const { return mCore.Logon().AnonRoot(); }
-    bool AnonymousAllowed() const { return mCore.Logon().AnonymousAllowed(); }
+    ServerCore& Core() { return mCore; }
+    AccountsModel& AccountRows() { return mAccountRows; }
 
     // The handlers of the controls.
     void nic_Opening();
