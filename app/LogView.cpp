@@ -29,9 +29,9 @@ int LogModel::rowCount(const QModelIndex& parent) const
 
 QVariant LogModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= mLines.size())
+    if (!index.isValid() || size_t(index.row()) >= mLines.size())
         return {};
-    const Line& line = mLines.at(index.row());
+    const Line& line = mLines[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole: return line.Text;
     case TagRole: return line.Text.left(TagLength);
@@ -44,15 +44,15 @@ void LogModel::Append(const QString& text)
 {
     const int row = int(mLines.size());
     beginInsertRows(QModelIndex(), row, row);
-    mLines.append(Line{text, ReadsAsNumber(QStringView(text).left(TagLength))});
+    mLines.push_back(Line{text, ReadsAsNumber(QStringView(text).left(TagLength))});
     endInsertRows();
 }
 
 void LogModel::Clear()
 {
     beginResetModel();
-    // A fresh list gives the memory of a long log back; clear() would keep it.
-    mLines = QList<Line>();
+    // A fresh container gives the memory of a long log back.
+    std::deque<Line>().swap(mLines);
     endResetModel();
 }
 
@@ -114,24 +114,30 @@ void LogView::Loggit(const QString& text)
 {
     try {
         mLines.Append(text);
-        ScheduleScrollToEnd();
+        mScrollToEndWanted = true;
+        ScheduleCatchUp();
     } catch (...) {
         // Out of memory for the line: the log misses it, the session goes on.
     }
 }
 
-void LogView::ScheduleScrollToEnd()
+void LogView::ScheduleCatchUp()
 {
-    if (mScrollToEndPending)
+    if (mCatchUpPending)
         return;
-    mScrollToEndPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            mScrollToEndPending = false;
-            scrollToBottom();
-        },
-        Qt::QueuedConnection);
+    mCatchUpPending = true;
+    QMetaObject::invokeMethod(this, &LogView::CatchUp, Qt::QueuedConnection);
+}
+
+void LogView::CatchUp()
+{
+    mCatchUpPending = false;
+    UpdateScrollRange();
+    viewport()->update();
+    if (mScrollToEndWanted) {
+        mScrollToEndWanted = false;
+        scrollToBottom();
+    }
 }
 
 void LogView::Listbox1_ConstructContextualMenu(QMenu& menu)
@@ -338,18 +344,24 @@ void LogView::scrollContentsBy(int, int)
     viewport()->update();
 }
 
+void LogView::UpdateScrollRange()
+{
+    verticalScrollBar()->setRange(0, std::max(0, mLines.rowCount() - WholeRowsInSight()));
+}
+
 void LogView::updateGeometries()
 {
     verticalScrollBar()->setSingleStep(1);
     verticalScrollBar()->setPageStep(WholeRowsInSight());
-    verticalScrollBar()->setRange(0, std::max(0, mLines.rowCount() - WholeRowsInSight()));
+    UpdateScrollRange();
     QAbstractItemView::updateGeometries();
 }
 
 void LogView::rowsInserted(const QModelIndex& parent, int start, int end)
 {
     QAbstractItemView::rowsInserted(parent, start, end);
-    updateGeometries();
-    if (start <= FirstVisibleRow() + WholeRowsInSight())
-        viewport()->update();
+    // The scroll range and the picture follow once per turn of the event
+    // loop, not once per line: a burst of lines costs one range change and one
+    // repaint. Nothing else depends on the row count.
+    ScheduleCatchUp();
 }

@@ -3,8 +3,9 @@
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QColor>
-#include <QList>
 #include <QString>
+
+#include <deque>
 
 class QMenu;
 
@@ -34,7 +35,7 @@ public:
     void Append(const QString& text);
     void Clear();
 
-    QString Text(int row) const { return mLines.at(row).Text; }
+    QString Text(int row) const { return mLines.at(size_t(row)).Text; }
     // Every line followed by a line feed, the last one too.
     QString AllText() const;
 
@@ -47,7 +48,10 @@ private:
         QString Text;
         bool NumericTag = false;
     };
-    QList<Line> mLines;
+    // Grows in blocks and never moves the lines it holds: one contiguous list
+    // would copy every line each time it outgrew its memory, a stall that
+    // grows with the log.
+    std::deque<Line> mLines;
 };
 
 // The log list Listbox1. It paints only the rows in sight and keeps no
@@ -105,9 +109,14 @@ private:
     // Rows that fit entirely in the viewport, at least one.
     int WholeRowsInSight() const;
     int RowAt(int y) const;
-    void ScheduleScrollToEnd();
+    void UpdateScrollRange();
+    // Brings the scroll range, the picture and, when wanted, the scroll
+    // position up to date with the rows, on the next turn of the event loop.
+    void ScheduleCatchUp();
+    void CatchUp();
     void CopyToClipboard(const QString& text);
 
     LogModel mLines;
-    bool mScrollToEndPending = false;
+    bool mCatchUpPending = false;
+    bool mScrollToEndWanted = false;
 };
