@@ -61,6 +61,12 @@ void PasswordDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, 
     lineEdit->clear();
 }
 
+void PasswordDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const
+{
+    static_cast<QLineEdit*>(editor)->clear();
+    QStyledItemDelegate::destroyEditor(editor, index);
+}
+
 UsersView::UsersView(QWidget* parent) : QTreeView(parent)
 {
     setHeader(new GreyHeader(this));

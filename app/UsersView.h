@@ -32,6 +32,8 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    // Also when the editing is cancelled.
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
 };
 
 // The accounts list Users: three equal columns under a grey heading row,

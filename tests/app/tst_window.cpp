@@ -547,6 +547,18 @@ void TestWindow::typedPasswordIsStoredAsHashAndMasked()
     QVERIFY(!VerifyPassword(stored, QStringLiteral("open sesame")));
     // The model never hands the password out, not even to an editor.
     QCOMPARE(cell.data(Qt::EditRole).toString(), QString());
+
+    // Nor does an editor keep it once handed over, not even to undo.
+    auto* delegate = qobject_cast<PasswordDelegate*>(op.Users().itemDelegateForIndex(cell));
+    QVERIFY(delegate);
+    std::unique_ptr<QWidget> another(delegate->createEditor(&op.Users(), QStyleOptionViewItem(), cell));
+    auto* field = static_cast<QLineEdit*>(another.get());
+    QTest::keyClicks(field, QStringLiteral("second"));
+    delegate->setModelData(field, op.Users().model(), cell);
+    QCOMPARE(field->text(), QString());
+    QVERIFY(!field->isUndoAvailable());
+    QVERIFY(op.WaitForHashes());
+    QVERIFY(VerifyPassword(window.Core().Accounts().Row(0).PasswordHash, QStringLiteral("second")));
 }
 
 void TestWindow::emptyPasswordLeavesNoPassword()
