@@ -20,6 +20,7 @@ public:
     // row by it, or finds it gone.
     using RowId = quint64;
 
+    // Takes the table's Changed callback, to follow loads made behind its back.
     explicit AccountsModel(AccountTable& accounts, QObject* parent = nullptr);
     ~AccountsModel() override;
 

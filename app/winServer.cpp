@@ -103,11 +103,12 @@ void winServer::CreateControls()
     AllowAnon = Named(new QCheckBox(WindowTexts::AllowAnonymous, content), QStringLiteral("AllowAnon"), true);
     mAnchors->AddWidget(AllowAnon, QRect(19, 497, 157, 20), kLeftBottom);
 
+    const QRect label1Place(9, 468, 60, 20);
     Label1 = Named(new QLabel(WindowTexts::ListenOn, content), QStringLiteral("Label1"), true, true);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // This desktop's bold face is wider than the one the label was sized for;
     // a narrower cut of the same face keeps the caption whole.
-    if (Label1->fontMetrics().horizontalAdvance(Label1->text()) > 60) {
+    if (Label1->fontMetrics().horizontalAdvance(Label1->text()) > label1Place.width()) {
         QFont narrower = Label1->font();
         narrower.setStretch(QFont::SemiCondensed);
         Label1->setFont(narrower);
@@ -115,7 +116,7 @@ void winServer::CreateControls()
     QPalette labelColours = Label1->palette();
     labelColours.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(labelColours);
-    mAnchors->AddWidget(Label1, QRect(9, 468, 60, 20), kLeftBottom);
+    mAnchors->AddWidget(Label1, label1Place, kLeftBottom);
 
     Users = Named(new UsersView(content), QStringLiteral("Users"), false);
     Users->setModel(&mAccountRows);
