@@ -31,18 +31,13 @@ HeadlessServer::HeadlessServer(const HeadlessOptions& options, QObject* parent)
     : QObject(parent),
       mOptions(options),
       mUsersFile(options.UsersFile.isEmpty() ? DefaultUsersFilePath() : options.UsersFile),
-      mLogon(mAccounts),
-      mSessions(mLogon, [this](FTP::Server&, const QString& text) { Loggit(text); })
+      mCore([this](FTP::Server&, const QString& text) { Loggit(text); }, [this](const QString& text) { Loggit(text); })
 {
-    mSessions.InactivityTimeout = options.InactivityTimeout;
+    mCore.Sessions().InactivityTimeout = options.InactivityTimeout;
     if (options.AnonymousRoot) {
-        mLogon.SetAnonRoot(options.AnonymousRoot);
-        mLogon.SetAnonymousAllowed(true);
+        mCore.Logon().SetAnonRoot(options.AnonymousRoot);
+        mCore.Logon().SetAnonymousAllowed(true);
     }
-    FTPServer.MinimumReady = FTP::Limits::kSessionsKeptReady;
-    FTPServer.MaximumConnections = FTP::Limits::kMaximumSessions;
-    FTPServer.AddSocket = [this]() -> EventSocket* { return mSessions.NewSession(FTPServer.Interface()); };
-    FTPServer.Error = [this](int code) { Loggit(QStringLiteral("ServerSocket error: %1").arg(code)); };
 }
 
 HeadlessServer::~HeadlessServer()
@@ -55,23 +50,15 @@ HeadlessServer::~HeadlessServer()
 
 void HeadlessServer::Start()
 {
-    if (const std::optional<QString> failure = mAccounts.LoadUsersFromFile(mUsersFile))
-        Loggit(AccountTexts::ErrorReadingUsersFile + *failure);
+    mCore.OpenUsersFile(mUsersFile);
     WatchTerminationSignals();
-    FTPServer.SetInterface(mOptions.Interface);
-    FTPServer.SetPort(mOptions.Port);
-    FTPServer.StartListening();
-    if (FTPServer.IsListening())
-        Loggit(QStringLiteral("Listening on %1 port %2").arg(mOptions.Interface.IPv4).arg(FTPServer.ListeningPort()));
+    mCore.StartListening(mOptions.Interface, mOptions.Port);
 }
 
 void HeadlessServer::Stop()
 {
-    FTPServer.StopListening();
-    if (mAccounts.SaveWouldLoseRows())
-        return;
-    if (const std::optional<QString> failure = mAccounts.SaveUsersToFile(mUsersFile))
-        PrintLine(stderr, AccountTexts::ErrorSavingFile + *failure);
+    if (const std::optional<QString> failure = mCore.StopAndSave([this] { return mUsersFile; }))
+        PrintLine(stderr, *failure);
 }
 
 void HeadlessServer::Loggit(const QString& text)

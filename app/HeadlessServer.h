@@ -1,10 +1,7 @@
 #pragma once
 
-#include "AccountTable.h"
 #include "HeadlessOptions.h"
-#include "ListenerSocket.h"
-#include "LogonService.h"
-#include "SessionFactory.h"
+#include "ServerCore.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -30,9 +27,6 @@ private:
 
     HeadlessOptions mOptions;
     QString mUsersFile;
-    AccountTable mAccounts;
-    LogonService mLogon;
-    SessionFactory mSessions;
-    ListenerSocket FTPServer;
+    ServerCore mCore;
     std::unique_ptr<QSocketNotifier> mSignalNotifier;
 };

@@ -1,17 +1,41 @@
 #include "HeadlessOptions.h"
 #include "HeadlessServer.h"
+#include "winServer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+const char* const kApplicationName = "tavrin-ftp";
+
+void NameApplication()
+{
+    // The name decides the fallback folder of the users file: both front
+    // ends must agree on it.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setApplicationVersion(ProgramVersion());
+}
+
+// --help and --version are answered by the headless front end, which needs no display.
+bool WantsHeadless(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"--headless", "--help", "--version"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
 
 int RunHeadless(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tavrin-ftp"));
-    QCoreApplication::setApplicationVersion(ProgramVersion());
+    NameApplication();
     const HeadlessCommand command = ParseHeadlessArguments(application.arguments().mid(1), NetworkInterfaces());
     switch (command.What) {
     case HeadlessCommand::Action::ShowHelp:
@@ -21,7 +45,7 @@ int RunHeadless(int argc, char* argv[])
         std::puts(qPrintable(ProgramVersion()));
         return 0;
     case HeadlessCommand::Action::Fail:
-        std::fprintf(stderr, "tavrin-ftp: %s\n", qPrintable(command.Error));
+        std::fprintf(stderr, "%s: %s\n", kApplicationName, qPrintable(command.Error));
         return 2;
     case HeadlessCommand::Action::Serve:
         break;
@@ -31,9 +55,24 @@ int RunHeadless(int argc, char* argv[])
     return application.exec();
 }
 
+int RunWindow(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    NameApplication();
+    // QApplication has taken its own options (-platform and the like) out.
+    if (const QStringList rest = application.arguments().mid(1); !rest.isEmpty()) {
+        std::fprintf(stderr, "%s: the window takes no options; %s needs --headless (see --help)\n", kApplicationName,
+                     qPrintable(rest.first()));
+        return 2;
+    }
+    winServer window;
+    window.show();
+    return application.exec();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    return RunHeadless(argc, argv);
+    return WantsHeadless(argc, argv) ? RunHeadless(argc, argv) : RunWindow(argc, argv);
 }

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QAbstractItemView>
+#include <QAbstractListModel>
+#include <QColor>
+#include <QString>
+
+#include <deque>
+
+class QMenu;
+
+namespace FTP {
+class Server;
+}
+
+// The lines of the log, in the order they arrived. Rows are only ever appended
+// one at a time or removed all at once.
+class LogModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    // The first three characters of the line, fixed when it is added: a reply
+    // line's tag is its code, which is what the row's colour tells apart.
+    static constexpr int TagRole = Qt::UserRole;
+    static constexpr int TagLength = 3;
+    // 40 % opaque fills: replies on blue, everything else on green.
+    static QColor ReplyColour() { return QColor(0, 128, 255, 102); }
+    static QColor OtherColour() { return QColor(0, 255, 64, 102); }
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // Constant time (amortised), whatever the length of the log.
+    void Append(const QString& text);
+    void Clear();
+
+    QString Text(int row) const { return mLines.at(size_t(row)).Text; }
+    // Every line followed by a line feed, the last one too.
+    QString AllText() const;
+
+    // Whether a tag, stripped of white space at both ends, reads as a decimal
+    // number: an optional sign, digits and at most one decimal point.
+    static bool ReadsAsNumber(QStringView tag);
+
+private:
+    struct Line {
+        QString Text;
+        bool NumericTag = false;
+    };
+    // Grows in blocks and never moves the lines it holds: one contiguous list
+    // would copy every line each time it outgrew its memory, a stall that
+    // grows with the log.
+    std::deque<Line> mLines;
+};
+
+// The log list Listbox1. It paints only the rows in sight and keeps no
+// per-row layout, so appending a line and repainting cost the same however
+// long the log grows; scrolling to the newest line happens at most once per
+// turn of the event loop, however many lines arrived in that turn.
+class LogView : public QAbstractItemView {
+    Q_OBJECT
+public:
+    explicit LogView(QWidget* parent = nullptr);
+
+    LogModel& Lines() { return mLines; }
+    // The selected row, -1 when none.
+    int SelectedRow() const;
+
+    // A session's log line: blank texts are dropped, the rest go to Loggit as
+    // they are.
+    void LogHandler(FTP::Server& session, const QString& text);
+    // Appends a line and brings the end of the log into sight. Never fails its
+    // caller: a session that logs must not be disturbed by its log.
+    void Loggit(const QString& text);
+
+    void Listbox1_ConstructContextualMenu(QMenu& menu);
+    // The item is named by its text, in any letter case. Always handled.
+    bool Listbox1_ContextualMenuItemSelected(const QString& itemText);
+    // Control+C copies the selected row, Control+A the whole log; returns
+    // whether the key was handled.
+    bool Listbox1_KeyDown(const QKeyEvent& event);
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    // Typing to jump to a matching row would scan the whole log on the
+    // event-loop thread; a log has no use for it.
+    void keyboardSearch(const QString&) override {}
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+
+private:
+    int RowHeight() const;
+    int FirstVisibleRow() const;
+    // Rows that fit entirely in the viewport, at least one.
+    int WholeRowsInSight() const;
+    int RowAt(int y) const;
+    void UpdateScrollRange();
+    // Brings the scroll range, the picture and, when wanted, the scroll
+    // position up to date with the rows, on the next turn of the event loop.
+    void ScheduleCatchUp();
+    void CatchUp();
+    void CopyToClipboard(const QString& text);
+
+    LogModel mLines;
+    bool mCatchUpPending = false;
+    bool mScrollToEndWanted = false;
+};

@@ -1,0 +1,119 @@
+// Takes the README's picture of the window: opens the window on a scratch
+// users file, listens on 127.0.0.1, lets a real client (Python's ftplib) log
+// in and walk the folders, then saves what the X screen shows of the window
+// as a PNG.
+// Run it through tools/window-screenshot.sh, which gives it a virtual X screen.
+
+#include "winServer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cstdio>
+
+namespace {
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+quint16 FreeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+int Fail(const char* what)
+{
+    std::fprintf(stderr, "window_screenshot: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavrin-ftp"));
+    if (application.arguments().size() != 2)
+        return Fail("usage: window_screenshot OUTPUT.png");
+    const QString output = application.arguments().at(1);
+
+    QTemporaryDir scratch;
+    const QString root = scratch.filePath(QStringLiteral("ftp-root"));
+    QDir().mkpath(root + QStringLiteral("/reports"));
+    const QString usersFile = scratch.filePath(QStringLiteral("Users.txt"));
+    // A password in the clear is hashed when the file is loaded.
+    if (!WriteFile(root + QStringLiteral("/readme.txt"), "Hello from the FTP root.\n")
+        || !WriteFile(usersFile, QStringLiteral("alice\tsecret\t%1\n").arg(root).toUtf8()))
+        return Fail("cannot write the scratch files");
+
+    WindowServices services;
+    services.UsersFilePath = [usersFile] { return usersFile; };
+    winServer window(services);
+    window.show();
+
+    auto* nic = window.findChild<QComboBox*>(QStringLiteral("nic"));
+    const int loopback = nic->findText(QStringLiteral("127.0.0.1"));
+    if (loopback < 0)
+        return Fail("no 127.0.0.1 interface");
+    nic->setCurrentIndex(loopback);
+    const quint16 port = FreeLoopbackPort();
+    window.findChild<QLineEdit*>(QStringLiteral("Port"))->setText(QString::number(port));
+    window.findChild<QCheckBox*>(QStringLiteral("InactiveKick"))->setChecked(true);
+    window.findChild<QPushButton*>(QStringLiteral("PushButton3"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("PushButton1"))->click();
+    if (!window.IsListening())
+        return Fail("the window does not listen");
+
+    // A real client's session, from another process.
+    const QString session = QStringLiteral(
+        "import ftplib, sys\n"
+        "ftp = ftplib.FTP()\n"
+        "ftp.connect('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+        "ftp.login('alice', 'secret')\n"
+        "ftp.sendcmd('SYST')\n"
+        "ftp.pwd()\n"
+        "ftp.cwd('reports')\n"
+        "ftp.pwd()\n"
+        "ftp.sendcmd('CDUP')\n"
+        "ftp.sendcmd('TYPE I')\n"
+        "ftp.sendcmd('NOOP')\n"
+        "ftp.quit()\n");
+    QProcess client;
+    client.start(QStringLiteral("python3"), {QStringLiteral("-c"), session, QString::number(port)});
+    int status = 1;
+    QObject::connect(&client, &QProcess::finished, &application, [&](int exitCode) {
+        if (exitCode != 0) {
+            std::fprintf(stderr, "the client failed: %s\n", client.readAllStandardError().constData());
+            application.exit(1);
+            return;
+        }
+        // Let the last log lines arrive and the window repaint before the grab.
+        QTimer::singleShot(500, &application, [&] {
+            const QRect frame = window.frameGeometry();
+            const QPixmap picture = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+            status = picture.save(output) ? 0 : 1;
+            window.close();
+            application.exit(status);
+        });
+    });
+    QObject::connect(&client, &QProcess::errorOccurred, &application, [&] { application.exit(1); });
+    application.exec();
+    return status;
+}
