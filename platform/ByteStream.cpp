@@ -27,6 +27,9 @@ quint64 ByteStream::Length() const { return quint64(mFile.size()); }
 
 void ByteStream::SetPosition(quint64 position)
 {
+    // Devices such as /dev/full cannot seek; staying where they are is no move.
+    if (mFile.pos() == qint64(position))
+        return;
     if (!mFile.seek(qint64(position)))
         throw IOError(mFile.errorString());
 }

@@ -133,8 +133,11 @@ void EventSocket::TakeIncomingConnections()
         const bool allowed = mAllowedPeer.isEmpty() ||
                              QHostAddress(mAllowedPeer).isEqual(incoming->peerAddress(), QHostAddress::ConvertV4MappedToIPv4);
         if (!allowed) {
+            const QString peer = QHostAddress(incoming->peerAddress().toIPv4Address()).toString();
             incoming->abort();
             incoming->deleteLater();
+            if (OnPeerRefused)
+                OnPeerRefused(*this, peer);
             continue;
         }
         StopListening();

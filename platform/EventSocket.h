@@ -48,7 +48,7 @@ public:
     void SetInterface(const NetworkInterface& networkInterface) { mInterface = networkInterface; }
     bool HasInterface() const { return !mInterface.Name.isEmpty() || mInterface.IPv4 != QStringLiteral("0.0.0.0"); }
     // When set, Listen takes a connection only from this peer address and
-    // drops any other while it goes on waiting.
+    // drops any other (reporting it through OnPeerRefused) while it goes on waiting.
     void SetAllowedPeer(const QString& address) { mAllowedPeer = address; }
     // Caps what the socket buffers from the peer; TCP flow control holds back the rest.
     void SetReadBufferSize(qint64 bytes);
@@ -88,6 +88,7 @@ public:
     std::function<void(EventSocket&)> OnError;
     std::function<void(EventSocket&, bool userAborted)> OnSendComplete;
     std::function<bool(EventSocket&, qint64 sent, qint64 left)> OnSendProgress;
+    std::function<void(EventSocket&, const QString& peerAddress)> OnPeerRefused;
 
 signals:
     // The socket was closed by Close; an owner pool releases it then.

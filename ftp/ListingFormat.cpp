@@ -1,0 +1,80 @@
+#include "ListingFormat.h"
+
+#include "Replies.h"
+
+namespace FTP {
+
+ListingMode ListingModeFor(const QString& verb)
+{
+    static const struct {
+        const char* Verb;
+        ListingMode Mode;
+    } kModes[] = {{"LIST", ListingMode::LIST}, {"NLST", ListingMode::NLST}, {"MLSD", ListingMode::MLSD}, {"MLST", ListingMode::MLST}};
+    for (const auto& entry : kModes) {
+        if (verb.compare(QLatin1String(entry.Verb), Qt::CaseInsensitive) == 0)
+            return entry.Mode;
+    }
+    return ListingMode::None;
+}
+
+QString ListFacts(const FileFacts& facts, const QString& name)
+{
+    QString line;
+    if (facts.IsReadable)
+        line += QStringLiteral("r,");
+    if (facts.IsFolder)
+        line += QStringLiteral("/,");
+    else
+        line += u's' + QString::number(facts.Length) + u',';
+    line += u'm' + QString::number(facts.Modified.toSecsSinceEpoch()) + u',';
+    line += QStringLiteral("UP") + QStringLiteral("%1").arg(facts.Permissions, 3, 10, QChar(u'0')) + u',';
+    return line + u'\t' + name;
+}
+
+QString MachineTime(const QDateTime& time) { return time.toString(QStringLiteral("yyyyMMddHHmmss")); }
+
+QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name)
+{
+    switch (mode) {
+    case ListingMode::LIST:
+        return u'S' + ListFacts(facts, name) + CRLF();
+    case ListingMode::NLST:
+        return name + CRLF();
+    case ListingMode::MLSD:
+    case ListingMode::MLST: {
+        // RFC 3659: every fact ends in ";", then one space and the name; MLST
+        // entry lines inside the 250- reply begin with a space.
+        QString line = mode == ListingMode::MLST ? QStringLiteral(" ") : QString();
+        line += facts.IsFolder ? QStringLiteral("Type=dir;")
+                               : QStringLiteral("Type=file;Size=") + QString::number(facts.Length) + u';';
+        line += QStringLiteral("Modify=") + MachineTime(facts.Modified) + u';';
+        line += QStringLiteral("Create=") + MachineTime(facts.Created) + u';';
+        return line + u' ' + name + CRLF();
+    }
+    case ListingMode::None:
+        break;
+    }
+    return {};
+}
+
+QByteArray ListingBytes(const QString& text, bool utf8)
+{
+    if (utf8)
+        return text.toUtf8();
+    QByteArray ascii;
+    ascii.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            ascii.append(char(c.unicode()));
+            continue;
+        }
+        // One "?" per character, also for one written as a surrogate pair.
+        ascii.append('?');
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    }
+    return ascii;
+}
+
+} // namespace FTP
