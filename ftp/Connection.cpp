@@ -20,6 +20,7 @@ constexpr ErrorSuffix kErrorSuffixes[] = {
     {SocketErrorCode::InvalidState, ": You can't do that right now."},
     {SocketErrorCode::CouldNotBind, ": Could not bind to port."},
     {SocketErrorCode::OutOfMemory, ": Out of memory."},
+    {SocketErrorCode::ConnectionReset, ": Connection reset by peer."},
 };
 
 // The integer that a text starts with (after white space), 0 when none.
@@ -166,6 +167,8 @@ void Connection::CreateDataSocket(const QString& address, const std::optional<Ne
     EventSocket& socket = *mDataSocket;
     socket.SetInterface(networkInterface.value_or(Interface()));
     socket.SetReadBufferSize(Limits::kDataReadBuffer);
+    // An upload ends well only by the client's close; a reset aborts it.
+    socket.SetDetectResets(true);
     socket.OnConnected = [this](EventSocket&) { OnDataConnected(); };
     socket.OnDataAvailable = [this](EventSocket& s) { DataAvailableHandler(s); };
     socket.OnError = [this](EventSocket& s) { ErrorHandler(s); };

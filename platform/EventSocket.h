@@ -22,6 +22,8 @@ constexpr int PortInUse = 105;
 constexpr int InvalidState = 106;
 constexpr int CouldNotBind = 107;
 constexpr int OutOfMemory = 108;
+// The peer reset the connection; reported only by sockets that detect resets.
+constexpr int ConnectionReset = 109;
 } // namespace SocketErrorCode
 
 // The system's code for a Qt socket error.
@@ -52,6 +54,9 @@ public:
     void SetAllowedPeer(const QString& address) { mAllowedPeer = address; }
     // Caps what the socket buffers from the peer; TCP flow control holds back the rest.
     void SetReadBufferSize(qint64 bytes);
+    // Tells a peer's reset (ConnectionReset) from its orderly close
+    // (Disconnected), which the socket layer reports alike.
+    void SetDetectResets(bool detect) { mDetectResets = detect; }
 
     // State.
     bool IsConnected() const;
@@ -108,12 +113,19 @@ private:
     void TakeIncomingConnections();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnBytesWritten(qint64 count);
+    void KeepDescriptor();
+    void ReleaseDescriptor();
+    bool PeerReset() const;
 
     QString mAddress;
     quint16 mPort = 0;
     NetworkInterface mInterface;
     QString mAllowedPeer;
     qint64 mReadBufferSize = 0;
+    bool mDetectResets = false;
+    // A duplicate of the connection's descriptor: it keeps the connection's
+    // state readable after the socket layer has closed its own on an error.
+    int mKeptDescriptor = -1;
     int mLastError = SocketErrorCode::None;
     qint64 mBytesSent = 0;
     QTcpSocket* mSocket = nullptr;
