@@ -31,7 +31,19 @@ QString ListFacts(const FileFacts& facts, const QString& name)
     return line + u'\t' + name;
 }
 
-QString MachineTime(const QDateTime& time) { return time.toString(QStringLiteral("yyyyMMddHHmmss")); }
+// Written digit by digit: a listing formats two of these per entry.
+QString MachineTime(const QDateTime& time)
+{
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    const int fields[] = {date.month(), date.day(), clock.hour(), clock.minute(), clock.second()};
+    QString digits = QStringLiteral("%1").arg(date.year(), 4, 10, QChar(u'0'));
+    for (const int field : fields) {
+        digits += QChar(u'0' + field / 10);
+        digits += QChar(u'0' + field % 10);
+    }
+    return digits;
+}
 
 QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name)
 {

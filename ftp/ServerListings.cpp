@@ -16,7 +16,8 @@ QString Server::FileListing(const FileItem& item, const QString& mode)
     if (item.IsFolder()) {
         // MLST names each entry by its path below the root.
         const QString folderPath = listing == ListingMode::MLST ? FindPath(item) : QString();
-        for (const FileFacts& entry : FolderEntries(item))
+        // NLST shows names only: its entries need no status query.
+        for (const FileFacts& entry : FolderEntries(item, listing != ListingMode::NLST))
             text += ListingLine(listing, entry, folderPath.isEmpty() ? entry.Name : folderPath + u'/' + entry.Name);
     } else if (const FileFacts facts = FactsOf(item); facts.Exists) {
         text = ListingLine(listing, facts, listing == ListingMode::MLST ? FindPath(item) : facts.Name);

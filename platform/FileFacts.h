@@ -24,6 +24,6 @@ struct FileFacts {
 FileFacts FactsOf(const FileItem& item);
 
 // Every entry of a folder, hidden ones included, "." and ".." never, in the
-// file system's own order. The folder is read once: no per-entry directory
-// lookups beyond one status query each.
-QList<FileFacts> FolderEntries(const FileItem& folder);
+// file system's own order. The folder is read once, and each entry costs one
+// status query relative to it, or none when only the names are wanted.
+QList<FileFacts> FolderEntries(const FileItem& folder, bool withFacts = true);
