@@ -90,12 +90,15 @@ class Server:
         # Keep draining the log so the server never blocks on a full pipe.
         threading.Thread(target=lambda: [None for _ in self.process.stdout], daemon=True).start()
 
-    def peak_rss_kib(self):
+    def status_kib(self, field):
         with open(f"/proc/{self.process.pid}/status") as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
+
+    def peak_rss_kib(self):
+        return self.status_kib("VmHWM")
 
     def client(self):
         ftp = ftplib.FTP()
@@ -194,11 +197,19 @@ def main():
             results = {}
             threads = [threading.Thread(target=lambda: results.setdefault("down", download(server, "source.bin"))),
                        threading.Thread(target=lambda: results.setdefault("up", upload(server, source, "both.bin")))]
+            # The logons' password checks (Argon2id, on worker threads) set the
+            # high-water mark; sampling the resident size while the bytes move
+            # shows what the transfers themselves hold.
+            samples = []
             for thread in threads:
                 thread.start()
+            while any(thread.is_alive() for thread in threads):
+                samples.append(server.status_kib("VmRSS"))
+                time.sleep(0.01)
             for thread in threads:
                 thread.join()
             peak_rss = server.peak_rss_kib()
+            transfer_rss = max(samples[len(samples) // 4:]) if samples else 0
             listings = listing_times(server, "many", 5)
         finally:
             server.stop()
@@ -212,7 +223,8 @@ def main():
           f" {100 * ceiling / (down - tick):.0f} % without the first tick)")
     print(f"STOR (ftplib, PASV)  : {rate(size, up):8.0f} MiB/s  ({100 * ceiling / up:.0f} % of ceiling)")
     print(f"RETR + STOR at once  : {rate(size, results['down'][0]):8.0f} / {rate(size, results['up']):.0f} MiB/s")
-    print(f"peak RSS after single transfers: {idle_rss / 1024:.1f} MiB; after concurrent: {peak_rss / 1024:.1f} MiB")
+    print(f"peak RSS (VmHWM) after single transfers: {idle_rss / 1024:.1f} MiB; after concurrent: {peak_rss / 1024:.1f} MiB")
+    print(f"largest RSS sampled while the concurrent transfers ran (logons done): {transfer_rss / 1024:.1f} MiB")
     for verb, (seconds, count) in listings.items():
         print(f"{verb} of {count} entries: {seconds * 1000:.1f} ms (best of 5, command to 226)")
 

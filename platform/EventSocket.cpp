@@ -111,7 +111,7 @@ void EventSocket::Connect()
     auto* socket = new QTcpSocket(this);
     Attach(socket);
     connect(socket, &QTcpSocket::connected, this, [this] {
-        KeepDescriptor();
+        PrepareConnection();
         HandleConnected();
     });
     if (HasInterface())
@@ -153,7 +153,7 @@ void EventSocket::TakeIncomingConnections()
         StopListening();
         incoming->setParent(this);
         Attach(incoming);
-        KeepDescriptor();
+        PrepareConnection();
         HandleConnected();
         return;
     }
@@ -179,7 +179,7 @@ void EventSocket::Accept(qintptr descriptor)
         QMetaObject::invokeMethod(this, [this] { HandleError(); }, Qt::QueuedConnection);
         return;
     }
-    KeepDescriptor();
+    PrepareConnection();
     QMetaObject::invokeMethod(this, [this] { HandleConnected(); }, Qt::QueuedConnection);
 }
 
@@ -284,6 +284,14 @@ void EventSocket::HandleSendComplete(bool userAborted)
 bool EventSocket::HandleSendProgress(qint64 sent, qint64 left)
 {
     return OnSendProgress ? OnSendProgress(*this, sent, left) : false;
+}
+
+void EventSocket::PrepareConnection()
+{
+    // Replies and the ends of transfers are small writes: without this, each
+    // can wait for the peer's delayed acknowledgement of the one before.
+    mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    KeepDescriptor();
 }
 
 void EventSocket::KeepDescriptor()

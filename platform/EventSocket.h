@@ -113,6 +113,7 @@ private:
     void TakeIncomingConnections();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnBytesWritten(qint64 count);
+    void PrepareConnection();
     void KeepDescriptor();
     void ReleaseDescriptor();
     bool PeerReset() const;
