@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "Limits.h"
 #include "Replies.h"
 
 namespace FTP {
@@ -19,6 +20,7 @@ constexpr ErrorSuffix kErrorSuffixes[] = {
     {SocketErrorCode::InvalidState, ": You can't do that right now."},
     {SocketErrorCode::CouldNotBind, ": Could not bind to port."},
     {SocketErrorCode::OutOfMemory, ": Out of memory."},
+    {SocketErrorCode::ConnectionReset, ": Connection reset by peer."},
 };
 
 // The integer that a text starts with (after white space), 0 when none.
@@ -160,13 +162,19 @@ bool Connection::OnTransferProgress(qint64 sent, qint64 left)
 void Connection::CreateDataSocket(const QString& address, const std::optional<NetworkInterface>& networkInterface)
 {
     CloseData();
+    DataReadBuffer.clear();
     mDataSocket.reset(new EventSocket);
     EventSocket& socket = *mDataSocket;
     socket.SetInterface(networkInterface.value_or(Interface()));
+    socket.SetReadBufferSize(Limits::kDataReadBuffer);
+    // An upload ends well only by the client's close; a reset aborts it.
+    socket.SetDetectResets(true);
+    socket.OnConnected = [this](EventSocket&) { OnDataConnected(); };
     socket.OnDataAvailable = [this](EventSocket& s) { DataAvailableHandler(s); };
     socket.OnError = [this](EventSocket& s) { ErrorHandler(s); };
     socket.OnSendComplete = [this](EventSocket& s, bool userAborted) { SendCompleteHandler(s, userAborted); };
     socket.OnSendProgress = [this](EventSocket& s, qint64 sent, qint64 left) { return SendProgressHandler(s, sent, left); };
+    socket.OnPeerRefused = [this](EventSocket&, const QString& peer) { LogLine(Text::DataConnectionRefused.arg(peer)); };
     if (!address.trimmed().isEmpty()) {
         const QString hostAndPort = PASV_to_IPv4(address);
         const qsizetype colon = hostAndPort.indexOf(u':');
@@ -203,7 +211,21 @@ void Connection::CloseData()
 
 bool Connection::IsDataConnected() const { return mDataSocket && mDataSocket->IsConnected(); }
 
-QByteArray Connection::GetData() { return std::exchange(DataReadBuffer, {}); }
+bool Connection::IsDataConnecting() const
+{
+    return mDataSocket && (mDataSocket->IsListening() || mDataSocket->IsConnecting());
+}
+
+// Takes what the socket holds as well: a socket whose bounded buffer is full
+// reads nothing more from the network until it is emptied.
+QByteArray Connection::GetData()
+{
+    if (mDataSocket)
+        DataReadBuffer.append(mDataSocket->ReadAll());
+    return std::exchange(DataReadBuffer, {});
+}
+
+qint64 Connection::DataBytesQueued() const { return mDataSocket ? mDataSocket->BytesToWrite() : 0; }
 
 void Connection::TransmitData(const QByteArray& data)
 {
@@ -222,18 +244,28 @@ void Connection::SetPASVAddress(const QString& address) { CreateDataSocket(addre
 
 void Connection::DataAvailableHandler(EventSocket& socket)
 {
-    DataReadBuffer.append(socket.ReadAll());
+    // Bytes nobody takes stay in the socket's bounded buffer, so a client
+    // sending without an upload cannot make this buffer grow.
+    if (DataReadBuffer.size() < Limits::kDataReadBuffer)
+        DataReadBuffer.append(socket.ReadAll());
     TransferInProgress = true;
+    OnDataReceived();
 }
 
 void Connection::ErrorHandler(EventSocket& socket)
 {
     const int code = socket.LastErrorCode();
+    const bool isDataSocket = &socket == mDataSocket.get();
+    // The last bytes of an upload may still sit in the socket when the client closes.
+    if (isDataSocket)
+        DataReadBuffer.append(socket.ReadAll());
     socket.Close();
     if (code == SocketErrorCode::Disconnected)
         TransferInProgress = false;
     else
         LogLine(SocketErrorMessage(socket));
+    if (isDataSocket)
+        OnDataEnded(code);
 }
 
 void Connection::SendCompleteHandler(EventSocket&, bool userAborted)

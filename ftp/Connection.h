@@ -48,8 +48,13 @@ public:
     virtual void ConnectData(const QString& address, const std::optional<NetworkInterface>& networkInterface = {});
     virtual void CloseData();
     virtual bool IsDataConnected() const;
+    // Listening for the client or connecting to it: the connection may still come.
+    bool IsDataConnecting() const;
+    // What has arrived on the data connection and not been taken yet.
     virtual QByteArray GetData();
     virtual void TransmitData(const QByteArray& data);
+    // Bytes handed to the data connection that it has not sent yet.
+    qint64 DataBytesQueued() const;
     QString PASVAddress();
     void SetPASVAddress(const QString& address);
 
@@ -71,6 +76,12 @@ protected:
     virtual void OnDisconnected();
     virtual void OnTransferComplete(bool userAborted);
     virtual bool OnTransferProgress(qint64 sent, qint64 left);
+    // The data connection came up, brought bytes, or ended (closed by the
+    // peer: code 102; any other code: failed). It is already closed when
+    // OnDataEnded runs, and what it still held is in the read buffer.
+    virtual void OnDataConnected() {}
+    virtual void OnDataReceived() {}
+    virtual void OnDataEnded(int) {}
 
 private:
     void CreateDataSocket(const QString& address, const std::optional<NetworkInterface>& networkInterface);

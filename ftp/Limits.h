@@ -12,6 +12,18 @@ constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivit
 constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value before the listener sets it
 constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line, CR LF not counted
 constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket buffers while a line waits
-constexpr int kTransferTickMilliseconds = 200;
+constexpr int kTransferTickMilliseconds = 200;       // a download starts on the first tick
+
+// Data connections.
+constexpr qint64 kPassivePortLow = 1024;
+constexpr qint64 kPassivePortHigh = 65534;
+constexpr int kPassiveListenAttempts = 8;             // random ports PASV tries before 425
+constexpr int kDataConnectionWaitMilliseconds = 10000; // how long a command waits for a data connection being set up
+constexpr qint64 kDataReadBuffer = 256 * 1024;        // what a data socket buffers: a client faster than the disk is held back by TCP
+// Downloads read the file in chunks and top the data socket's queue up while
+// it holds less than the low-water mark, a few chunks per turn of the event loop.
+constexpr qint64 kDownloadChunk = 256 * 1024;
+constexpr qint64 kSendQueueLowWater = 512 * 1024;
+constexpr int kChunksPerTurn = 8;
 
 } // namespace FTP::Limits

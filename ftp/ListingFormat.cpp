@@ -1,28 +1,92 @@
 #include "ListingFormat.h"
 
+#include "Replies.h"
+
 namespace FTP {
 
-QString ListFacts(const FileItem& item)
+ListingMode ListingModeFor(const QString& verb)
 {
-    QString facts;
-    if (item.IsReadable())
-        facts += QStringLiteral("r,");
-    if (item.IsFolder())
-        facts += QStringLiteral("/,");
-    else
-        facts += u's' + QString::number(item.Length()) + u',';
-    facts += u'm' + QString::number(item.ModificationDate().toSecsSinceEpoch()) + u',';
-    facts += QStringLiteral("UP") + QStringLiteral("%1").arg(item.Permissions(), 3, 10, QChar(u'0')) + u',';
-    facts += u'\t' + item.Name();
-    return facts;
+    static const struct {
+        const char* Verb;
+        ListingMode Mode;
+    } kModes[] = {{"LIST", ListingMode::LIST}, {"NLST", ListingMode::NLST}, {"MLSD", ListingMode::MLSD}, {"MLST", ListingMode::MLST}};
+    for (const auto& entry : kModes) {
+        if (verb.compare(QLatin1String(entry.Verb), Qt::CaseInsensitive) == 0)
+            return entry.Mode;
+    }
+    return ListingMode::None;
 }
 
-QString FactTime(const QDateTime& time)
+QString ListFacts(const FileFacts& facts, const QString& name)
+{
+    QString line;
+    if (facts.IsReadable)
+        line += QStringLiteral("r,");
+    if (facts.IsFolder)
+        line += QStringLiteral("/,");
+    else
+        line += u's' + QString::number(facts.Length) + u',';
+    line += u'm' + QString::number(facts.Modified.toSecsSinceEpoch()) + u',';
+    line += QStringLiteral("UP") + QStringLiteral("%1").arg(facts.Permissions, 3, 10, QChar(u'0')) + u',';
+    return line + u'\t' + name;
+}
+
+// Written digit by digit: a listing formats two of these per entry.
+QString MachineTime(const QDateTime& time)
 {
     const QDate date = time.date();
     const QTime clock = time.time();
-    return QString::asprintf("%04d%02d%02d%02d%02d%02d", date.year(), date.month(), date.day(), clock.hour(),
-                             clock.minute(), clock.second());
+    const int fields[] = {date.month(), date.day(), clock.hour(), clock.minute(), clock.second()};
+    QString digits = QStringLiteral("%1").arg(date.year(), 4, 10, QChar(u'0'));
+    for (const int field : fields) {
+        digits += QChar(u'0' + field / 10);
+        digits += QChar(u'0' + field % 10);
+    }
+    return digits;
+}
+
+QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name)
+{
+    switch (mode) {
+    case ListingMode::LIST:
+        return u'S' + ListFacts(facts, name) + CRLF();
+    case ListingMode::NLST:
+        return name + CRLF();
+    case ListingMode::MLSD:
+    case ListingMode::MLST: {
+        // RFC 3659: every fact ends in ";", then one space and the name; MLST
+        // entry lines inside the 250- reply begin with a space.
+        QString line = mode == ListingMode::MLST ? QStringLiteral(" ") : QString();
+        line += facts.IsFolder ? QStringLiteral("Type=dir;")
+                               : QStringLiteral("Type=file;Size=") + QString::number(facts.Length) + u';';
+        line += QStringLiteral("Modify=") + MachineTime(facts.Modified) + u';';
+        line += QStringLiteral("Create=") + MachineTime(facts.Created) + u';';
+        return line + u' ' + name + CRLF();
+    }
+    case ListingMode::None:
+        break;
+    }
+    return {};
+}
+
+QByteArray ListingBytes(const QString& text, bool utf8)
+{
+    if (utf8)
+        return text.toUtf8();
+    QByteArray ascii;
+    ascii.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            ascii.append(char(c.unicode()));
+            continue;
+        }
+        // One "?" per character, also for one written as a surrogate pair.
+        ascii.append('?');
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    }
+    return ascii;
 }
 
 } // namespace FTP

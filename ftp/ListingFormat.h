@@ -1,22 +1,32 @@
 #pragma once
 
-#include "FileItem.h"
+#include "FileFacts.h"
 
-#include <QDateTime>
+#include <QByteArray>
 #include <QString>
 
-// Pure formatting of file facts as the listings, STAT and MDTM write them.
+// The text forms of listings, as pure functions over an entry's facts.
 namespace FTP {
 
-// The facts of one item as a LIST line carries them after its leading "S":
-// "r," when readable; "/," for a folder, otherwise "s" with the length and
-// ","; "m" with the modification time in seconds since 1970 and ","; "UP"
-// with the permission bits in decimal, at least three digits, and ","; then a
-// TAB and the name. No line end.
-QString ListFacts(const FileItem& item);
+enum class ListingMode { None, LIST, NLST, MLSD, MLST };
 
-// Fourteen digits, year (four) then month, day, hour, minute and second (two
-// each), taken from the date-time as it is, with no time-zone conversion.
-QString FactTime(const QDateTime& time);
+// The mode named by a listing verb, letter case ignored; None for any other.
+ListingMode ListingModeFor(const QString& verb);
+
+// The facts of a LIST line after its leading "S": "r," when readable, "/,"
+// for a folder or "s" and the length, "m" and the modification time in
+// seconds since 1970, "UP" and the mode bits in decimal; then TAB and name.
+QString ListFacts(const FileFacts& facts, const QString& name);
+
+// Fourteen digits, yyyyMMddHHmmss, of a date-time as it is given.
+QString MachineTime(const QDateTime& time);
+
+// One line of a listing in the given mode, CR LF included; name is what the
+// line shows (for MLST the path below the root). Empty for ListingMode::None.
+QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name);
+
+// Listing text as sent: UTF-8 in UTF-8 mode, otherwise ASCII with "?" in
+// place of every character that ASCII lacks.
+QByteArray ListingBytes(const QString& text, bool utf8);
 
 } // namespace FTP

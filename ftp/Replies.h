@@ -30,7 +30,19 @@ inline const QString NotADirectory = QStringLiteral("That is not a directory");
 inline const QString PermissionDenied = QStringLiteral("Permission denied.");
 inline const QString UseDataConnectionFirst =
     QStringLiteral("You must use PASV or PORT to open the data connection before using this command.");
-inline const QString TransferComplete = QStringLiteral("Transfer complete.");
+// Data connections, listings and transfers.
+inline const QString EnteringPassiveMode = QStringLiteral("Entering Passive Mode (%1).");
+inline const QString DirectoryDoesNotExist = QStringLiteral("That directory does not exist.");
+inline const QString ListingHeader = QStringLiteral("250- Listing ");
+inline const QString End = QStringLiteral("End");
+inline const QString IsADirectory = QStringLiteral("That's a directory.");
+inline const QString FilenameTaken = QStringLiteral("Filename taken.");
+inline const QString UploadComplete = QStringLiteral("Upload complete");
+inline const QString ErrorOpeningFile = QStringLiteral("Error opening file: ");
+inline const QString ErrorCreatingFile = QStringLiteral("Error creating file: ");
+inline const QString ErrorCreatingTemporaryFile = QStringLiteral("Error creating temporary file: ");
+inline const QString ErrorReadingFile = QStringLiteral("Error reading file: ");
+inline const QString ErrorWritingFile = QStringLiteral("Error writing file: ");
 inline const QString DefaultBanner = QStringLiteral("Welcome to Corvane!");
 
 // File management.
@@ -43,7 +55,6 @@ inline const QString FileAlreadyExists = QStringLiteral("A file with that name a
 inline const QString DirectoryCreated = QStringLiteral("The directory was created.");
 inline const QString DirectoryNotCreated = QStringLiteral("The directory was NOT created.");
 inline const QString ErrorCreatingDirectoryPrefix = QStringLiteral("Error creating directory: ");
-inline const QString DirectoryDoesNotExist = QStringLiteral("That directory does not exist.");
 inline const QString DirectoryNotEmpty = QStringLiteral("The directory is not empty.");
 inline const QString DirectoryDeleted = QStringLiteral("The directory was deleted successfully.");
 inline const QString ErrorDeletingDirectoryPrefix = QStringLiteral("Error deleting directory: ");
@@ -59,11 +70,9 @@ inline const QString NotFound = QStringLiteral("Not found.");
 inline const QString ErrorSettingPermissions = QStringLiteral("Error setting permissions.");
 
 // File facts and features.
-inline const QString ThatsADirectory = QStringLiteral("That's a directory.");
 inline const QString NoModificationTime = QStringLiteral("The file has no modification time.");
 inline const QString ErrorAccessingFilePrefix = QStringLiteral("Error accessing file: ");
 inline const QString FeaturesHeader = QStringLiteral("211-Features:");
-inline const QString End = QStringLiteral("End");
 
 // Status.
 inline const QString ServerStatusHeader = QStringLiteral("211-FTP Server status:");
@@ -80,6 +89,7 @@ inline const QString RemoteHostConnected = QStringLiteral("Remote host connected
 inline const QString RemoteHostClosed = QStringLiteral("Remote host closed the connection.");
 inline const QString NowListening = QStringLiteral("Now listening on port %1");
 inline const QString SocketError = QStringLiteral("Socket error %1%2");
+inline const QString DataConnectionRefused = QStringLiteral("Data connection refused from %1: not the client's address.");
 } // namespace Text
 
 } // namespace FTP

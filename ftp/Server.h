@@ -51,6 +51,9 @@ public:
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
     virtual void DoResponse(qint64 code, const QString& text = QString());
+    // The listing text of an item in the mode a listing verb names: the
+    // entries of a folder, or the one line of a file; empty when nothing is there.
+    virtual QString FileListing(const FileItem& item, const QString& mode);
     virtual std::optional<FileItem> FindFile(const QString& path, bool allowMissing);
     virtual QString FindPath(const FileItem& item);
 
@@ -60,6 +63,9 @@ protected:
     void OnDisconnected() override;
     void OnTransferComplete(bool userAborted) override;
     bool OnTransferProgress(qint64 sent, qint64 left) override;
+    void OnDataConnected() override;
+    void OnDataReceived() override;
+    void OnDataEnded(int code) override;
 
     std::unique_ptr<ByteStream> DataBuffer;
 
@@ -67,7 +73,8 @@ private:
     using VerbHandler = void (Server::*)(const QString& verb, const QString& argument);
     struct VerbEntry;
     static const VerbEntry* FindVerb(const QString& verb);
-    bool MeetsRequirements(const VerbEntry& entry);
+    bool MeetsRequirements(const VerbEntry& entry, const QString& verb, const QString& argument);
+    void RunVerb(const VerbEntry& entry, const QString& verb, const QString& argument);
 
     void ProcessInput();
     void ParseVerb(const QByteArray& line);
@@ -128,13 +135,42 @@ private:
     // The existing file that SIZE and MDTM describe, or none after answering why not.
     std::optional<FileItem> FindFileForFacts(const QString& argument);
 
+    // A command that needs a data connection still being set up waits for it
+    // (reading no further command line), up to a bound.
+    struct AwaitedCommand {
+        const VerbEntry* Entry;
+        QString Verb;
+        QString Argument;
+    };
+    void AwaitDataConnection(const VerbEntry& entry, const QString& verb, const QString& argument);
+    void ResumeAwaitedCommand(bool connected);
+
+    // Data transfers, one at a time: each begins with a 1xx reply, moves its
+    // bytes as the data connection takes or brings them, and ends through
+    // FinishTransfer with exactly one final reply.
+    enum class TransferDirection { None, Sending, Receiving };
+    void BeginTransfer(TransferDirection direction, qint64 code, const QString& text = QString());
+    void BeginFileTransfer(TransferDirection direction, const QString& text = QString());
+    void SendQueued();
+    void ArmRETRTimer(int milliseconds);
+    void RETRHandler(EventTimer& timer);
+    void STORHandler();
+    void FinishTransfer(qint64 code, const QString& text = QString());
+    void AbortTransfer();
+    std::unique_ptr<ByteStream> OpenUploadTarget(const QString& verb, const QString& argument, QString& startText);
+    FileItem ListedItem(const QString& argument);
+
     std::optional<FileItem> mRootDirectory;
     std::optional<FileItem> mWorkingDirectory;
     qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;
     std::unique_ptr<EventTimer> InactivityTimer;
     std::unique_ptr<EventTimer> RETRTimer;
-    std::unique_ptr<EventTimer> STORTimer;
     qint64 RestartPos = -1;
+    TransferDirection mTransfer = TransferDirection::None;
+    QByteArray mPendingOutput; // listing bytes not yet handed to the data connection
+    bool mSending = false;
+    std::optional<AwaitedCommand> mAwaitingData;
+    std::unique_ptr<EventTimer> DataWaitTimer;
     std::optional<FileItem> RNF;
     std::optional<FileItem> RNT;
 

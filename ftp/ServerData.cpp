@@ -1,9 +1,204 @@
+// Data connections: PASV and PORT, and the one path that every transfer
+// takes: a 1xx reply, the bytes moved as the data connection takes or brings
+// them, and exactly one final reply once the file and the connection are closed.
 #include "Server.h"
+
+#include "IOError.h"
 
 namespace FTP {
 
-void Server::DoVerb_PASV(const QString&, const QString&) { DoResponse(502); }
+namespace {
 
-void Server::DoVerb_PORT(const QString&, const QString&) { DoResponse(502); }
+// Whether two dotted texts name the same four IPv4 numbers ("127.000.0.1" is "127.0.0.1").
+bool SameIPv4Numbers(const QString& first, const QString& second)
+{
+    const QStringList a = first.split(u'.');
+    const QStringList b = second.split(u'.');
+    if (a.size() != 4 || b.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        bool aIsNumber = false;
+        bool bIsNumber = false;
+        const int x = a[i].trimmed().toInt(&aIsNumber);
+        const int y = b[i].trimmed().toInt(&bIsNumber);
+        if (!aIsNumber || !bIsNumber || x != y || x < 0 || x > 255)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Listens at once and replies at once; a port that cannot be bound is never
+// named: another random one is tried, and 425 follows when none can be had.
+void Server::DoVerb_PASV(const QString&, const QString&)
+{
+    if (IsDataConnected()) {
+        DoResponse(125);
+        return;
+    }
+    for (int attempt = 0; attempt < Limits::kPassiveListenAttempts; ++attempt) {
+        if (ListenData(RandomInRange(Limits::kPassivePortLow, Limits::kPassivePortHigh))) {
+            DoResponse(227, Text::EnteringPassiveMode.arg(PASVAddress()));
+            return;
+        }
+    }
+    CloseData();
+    DoResponse(425);
+}
+
+void Server::DoVerb_PORT(const QString&, const QString& argument)
+{
+    const QString hostAndPort = PASV_to_IPv4(argument);
+    // The server connects only back to its own client: anything else would
+    // let a client aim the server's connections at third parties.
+    if (!SameIPv4Numbers(hostAndPort.left(hostAndPort.indexOf(u':')), RemoteAddress())) {
+        DoResponse(504);
+        return;
+    }
+    AbortTransfer();
+    DoResponse(200, argument);
+    ConnectData(argument);
+}
+
+void Server::BeginTransfer(TransferDirection direction, qint64 code, const QString& text)
+{
+    mTransfer = direction;
+    DoResponse(code, text);
+}
+
+// A restart offset applies to the one file transfer that follows it.
+void Server::BeginFileTransfer(TransferDirection direction, const QString& text)
+{
+    BeginTransfer(direction, 150, text);
+    RestartPos = -1;
+}
+
+// Tops the data connection's queue up from the listing text or the file,
+// a few chunks per call, while it holds less than the low-water mark. The
+// send-progress notifications call again; when everything went out at once,
+// the RETR timer brings the next turn. Finishes once the source is exhausted
+// and the queue is empty.
+void Server::SendQueued()
+{
+    if (mTransfer != TransferDirection::Sending || mSending)
+        return;
+    if (!IsDataConnected()) {
+        FinishTransfer(426);
+        return;
+    }
+    mSending = true;
+    try {
+        for (int chunks = 0; chunks < Limits::kChunksPerTurn && mTransfer == TransferDirection::Sending &&
+                             DataBytesQueued() < Limits::kSendQueueLowWater;
+             ++chunks) {
+            QByteArray chunk = std::exchange(mPendingOutput, {});
+            if (chunk.isEmpty() && DataBuffer) {
+                chunk = DataBuffer->Read(Limits::kDownloadChunk);
+                if (chunk.isEmpty()) {
+                    DataBuffer->Close();
+                    DataBuffer.reset();
+                }
+            }
+            if (chunk.isEmpty())
+                break;
+            TransmitData(chunk);
+        }
+    } catch (const IOError& error) {
+        mSending = false;
+        FinishTransfer(451, Text::ErrorReadingFile + error.Message());
+        return;
+    }
+    mSending = false;
+    if (mTransfer != TransferDirection::Sending || DataBytesQueued() > 0)
+        return;
+    if (mPendingOutput.isEmpty() && !DataBuffer)
+        FinishTransfer(226);
+    else
+        ArmRETRTimer(0);
+}
+
+void Server::ArmRETRTimer(int milliseconds)
+{
+    if (!RETRTimer) {
+        RETRTimer = std::make_unique<EventTimer>();
+        RETRTimer->Action = [this](EventTimer& timer) { RETRHandler(timer); };
+    }
+    RETRTimer->SetPeriod(milliseconds);
+    RETRTimer->SetRunMode(EventTimer::RunMode::Single);
+}
+
+void Server::RETRHandler(EventTimer&) { SendQueued(); }
+
+// Writes what has arrived, as it arrives.
+void Server::STORHandler()
+{
+    try {
+        for (QByteArray chunk = GetData(); !chunk.isEmpty(); chunk = GetData())
+            DataBuffer->Write(chunk);
+    } catch (const IOError& error) {
+        FinishTransfer(451, Text::ErrorWritingFile + error.Message());
+    }
+}
+
+void Server::FinishTransfer(qint64 code, const QString& text)
+{
+    mTransfer = TransferDirection::None;
+    mPendingOutput.clear();
+    if (RETRTimer)
+        RETRTimer->SetRunMode(EventTimer::RunMode::Off);
+    if (DataBuffer) {
+        DataBuffer->Close();
+        DataBuffer.reset();
+    }
+    CloseData();
+    DoResponse(code, text);
+}
+
+void Server::AbortTransfer()
+{
+    if (mTransfer != TransferDirection::None)
+        FinishTransfer(426);
+}
+
+void Server::OnTransferComplete(bool) { SendQueued(); }
+
+bool Server::OnTransferProgress(qint64 sent, qint64 left)
+{
+    RestartIdleCountdown();
+    const bool answer = Connection::OnTransferProgress(sent, left);
+    SendQueued();
+    return answer;
+}
+
+void Server::OnDataConnected() { ResumeAwaitedCommand(true); }
+
+void Server::OnDataReceived()
+{
+    if (mTransfer != TransferDirection::Receiving)
+        return;
+    // An upload keeps its session alive as a download does.
+    RestartIdleCountdown();
+    STORHandler();
+}
+
+void Server::OnDataEnded(int code)
+{
+    if (mAwaitingData) {
+        ResumeAwaitedCommand(false);
+        return;
+    }
+    if (mTransfer == TransferDirection::Receiving) {
+        STORHandler();
+        if (mTransfer != TransferDirection::Receiving)
+            return;
+        if (code == SocketErrorCode::Disconnected)
+            FinishTransfer(226, Text::UploadComplete);
+        else
+            FinishTransfer(426);
+    } else if (mTransfer == TransferDirection::Sending) {
+        FinishTransfer(426);
+    }
+}
 
 } // namespace FTP

@@ -14,7 +14,7 @@ std::optional<FileItem> Server::FindFileForFacts(const QString& argument)
         return std::nullopt;
     }
     if (item->IsFolder()) {
-        DoResponse(550, Text::ThatsADirectory);
+        DoResponse(550, Text::IsADirectory);
         return std::nullopt;
     }
     return item;
@@ -44,7 +44,7 @@ void Server::DoVerb_MDTM(const QString&, const QString& argument)
     // answers that rather than a reply of made-up digits.
     if (!modified.isValid())
         throw IOError(Text::NoModificationTime);
-    DoResponse(213, FactTime(modified));
+    DoResponse(213, MachineTime(modified));
 }
 
 void Server::DoVerb_FEAT(const QString&, const QString&)

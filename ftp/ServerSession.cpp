@@ -77,24 +77,82 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
     return kByVerb.value(verb.toUpper());
 }
 
-bool Server::MeetsRequirements(const VerbEntry& entry)
+bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, const QString& argument)
 {
     if ((entry.Requirements & Requires::WriteAccess) && !AllowWrite) {
         DoResponse(550, Text::PermissionDenied);
         return false;
     }
-    if ((entry.Requirements & Requires::DataConnection) && !IsDataConnected()) {
-        DoResponse(503, Text::UseDataConnectionFirst);
+    if (!(entry.Requirements & Requires::DataConnection))
+        return true;
+    if (!IsDataConnected()) {
+        // Clients send RETR, LIST or STOR right after PORT or PASV, often
+        // before the data connection is up: one being set up counts as open.
+        if (IsDataConnecting())
+            AwaitDataConnection(entry, verb, argument);
+        else
+            DoResponse(503, Text::UseDataConnectionFirst);
+        return false;
+    }
+    // One transfer at a time: a second one's bytes would mix with the first's.
+    if (mTransfer != TransferDirection::None) {
+        DoResponse(425);
         return false;
     }
     return true;
 }
 
+void Server::RunVerb(const VerbEntry& entry, const QString& verb, const QString& argument)
+{
+    if (MeetsRequirements(entry, verb, argument))
+        (this->*(entry.Handler))(verb, argument);
+}
+
+void Server::AwaitDataConnection(const VerbEntry& entry, const QString& verb, const QString& argument)
+{
+    mAwaitingData = AwaitedCommand{&entry, verb, argument};
+    if (!DataWaitTimer) {
+        DataWaitTimer = std::make_unique<EventTimer>();
+        DataWaitTimer->SetPeriod(Limits::kDataConnectionWaitMilliseconds);
+        DataWaitTimer->Action = [this](EventTimer&) { ResumeAwaitedCommand(false); };
+    }
+    DataWaitTimer->SetRunMode(EventTimer::RunMode::Single);
+}
+
+// The data connection came up (the command runs), failed, or did not come in
+// time (425); then the command lines that waited behind it are read.
+void Server::ResumeAwaitedCommand(bool connected)
+{
+    if (!mAwaitingData)
+        return;
+    const AwaitedCommand command = *std::exchange(mAwaitingData, std::nullopt);
+    DataWaitTimer->SetRunMode(EventTimer::RunMode::Off);
+    try {
+        if (connected) {
+            RunVerb(*command.Entry, command.Verb, command.Argument);
+        } else {
+            CloseData();
+            DoResponse(425);
+        }
+    } catch (const std::exception&) {
+        DoResponse(500, Text::RuntimeException);
+    }
+    ProcessInput();
+}
+
 Server::Server(QObject* parent) : Connection(parent)
 {
-    ServerFeatures = {QStringLiteral("PASV"), QStringLiteral("UTF8"),        QStringLiteral("MDTM"),
-                      QStringLiteral("SIZE"), QStringLiteral("REST STREAM"), QStringLiteral("TVFS"),
-                      QStringLiteral("MLST"), QStringLiteral("XPWD"),        QStringLiteral("XCWD")};
+    // MLST names its facts (RFC 3659): clients such as lftp list with MLSD
+    // only when they are named.
+    ServerFeatures = {QStringLiteral("PASV"),
+                      QStringLiteral("UTF8"),
+                      QStringLiteral("MDTM"),
+                      QStringLiteral("SIZE"),
+                      QStringLiteral("REST STREAM"),
+                      QStringLiteral("TVFS"),
+                      QStringLiteral("MLST Type*;Size*;Modify*;Create*;"),
+                      QStringLiteral("XPWD"),
+                      QStringLiteral("XCWD")};
     // Bounds what a client can make the session buffer while a line waits
     // (for instance during a logon check); TCP flow control holds the rest.
     SetReadBufferSize(Limits::kControlReadBuffer);
@@ -146,8 +204,14 @@ void Server::Close()
     ++mLogonAttempt;
     if (InactivityTimer)
         InactivityTimer->SetRunMode(EventTimer::RunMode::Off);
-    RETRTimer.reset();
-    STORTimer.reset();
+    // Timers are stopped, not destroyed: Close may run inside one's own action.
+    mAwaitingData.reset();
+    if (DataWaitTimer)
+        DataWaitTimer->SetRunMode(EventTimer::RunMode::Off);
+    mTransfer = TransferDirection::None;
+    mPendingOutput.clear();
+    if (RETRTimer)
+        RETRTimer->SetRunMode(EventTimer::RunMode::Off);
     if (DataBuffer) {
         DataBuffer->Close();
         DataBuffer.reset();
@@ -173,18 +237,6 @@ void Server::OnDisconnected()
     Close();
 }
 
-void Server::OnTransferComplete(bool)
-{
-    CloseData();
-    DoResponse(226, Text::TransferComplete);
-}
-
-bool Server::OnTransferProgress(qint64 sent, qint64 left)
-{
-    RestartIdleCountdown();
-    return Connection::OnTransferProgress(sent, left);
-}
-
 void Server::DoResponse(qint64 code, const QString& text)
 {
     const QString body = text.trimmed().isEmpty() ? FormatCode(code) : text;
@@ -201,7 +253,7 @@ void Server::ProcessInput()
     if (mProcessingInput)
         return;
     mProcessingInput = true;
-    while (!mAwaitingLogon && !mEnded) {
+    while (!mAwaitingLogon && !mAwaitingData && !mEnded) {
         const LineFramer::Next next = mFramer.TakeNext();
         if (next.Kind == LineFramer::Kind::Line) {
             ParseVerb(next.Line);
@@ -234,8 +286,7 @@ void Server::ParseVerb(const QByteArray& line)
             DoResponse(500);
             return;
         }
-        if (MeetsRequirements(*entry))
-            (this->*(entry->Handler))(command.Verb, command.Argument);
+        RunVerb(*entry, command.Verb, command.Argument);
     } catch (const std::exception&) {
         // A logon handler that failed will never answer.
         if (mAwaitingLogon) {

@@ -28,7 +28,7 @@ void Server::DoVerb_STAT(const QString&, const QString& argument)
     // Every fact is read before the first line leaves, so a failure of the
     // file layer is answered alone.
     const qint64 code = item->IsFolder() ? 212 : 213;
-    const QString facts = ListFacts(*item);
+    const QString facts = ListFacts(FactsOf(*item), item->Name());
     const QString lines = QString::number(code) + Text::StatusOf + item->Name() + Text::StatusOfEnd + CRLF() + u' ' +
                           facts + CRLF();
     Write(lines.toUtf8());

@@ -1,5 +1,8 @@
 // Transfers: the transfer type, the restart offset, downloads and uploads.
+// The bytes move through the shared transfer path of ServerData.cpp.
 #include "Server.h"
+
+#include "IOError.h"
 
 #include <QRegularExpression>
 
@@ -19,10 +22,110 @@ void Server::DoVerb_TYPE(const QString&, const QString& argument)
     DoResponse(200);
 }
 
-void Server::DoVerb_REST(const QString&, const QString&) { DoResponse(502); }
+// A whole number, optionally signed; a negative one means no offset.
+void Server::DoVerb_REST(const QString&, const QString& argument)
+{
+    bool isNumber = false;
+    const qint64 offset = argument.trimmed().toLongLong(&isNumber);
+    if (!isNumber) {
+        DoResponse(554);
+        return;
+    }
+    RestartPos = offset;
+    DoResponse(350);
+}
 
-void Server::DoVerb_RETR(const QString&, const QString&) { DoResponse(502); }
+void Server::DoVerb_RETR(const QString&, const QString& argument)
+{
+    const std::optional<FileItem> item = FindFile(argument, false);
+    if (!item) {
+        DoResponse(451, Text::NameNotRecognized);
+        return;
+    }
+    if (item->IsFolder()) {
+        DoResponse(451, Text::IsADirectory);
+        return;
+    }
+    std::unique_ptr<ByteStream> file;
+    try {
+        file = ByteStream::OpenForReading(*item);
+        if (RestartPos >= 0) {
+            if (quint64(RestartPos) > file->Length()) {
+                DoResponse(554);
+                return;
+            }
+            file->SetPosition(quint64(RestartPos));
+        }
+    } catch (const IOError& error) {
+        DoResponse(451, Text::ErrorOpeningFile + error.Message());
+        return;
+    }
+    DataBuffer = std::move(file);
+    BeginFileTransfer(TransferDirection::Sending);
+    ArmRETRTimer(Limits::kTransferTickMilliseconds);
+}
 
-void Server::DoVerb_STOR(const QString&, const QString&) { DoResponse(502); }
+void Server::DoVerb_STOR(const QString& verb, const QString& argument)
+{
+    QString startText;
+    std::unique_ptr<ByteStream> file = OpenUploadTarget(verb.toUpper(), argument, startText);
+    if (!file)
+        return;
+    DataBuffer = std::move(file);
+    BeginFileTransfer(TransferDirection::Receiving, startText);
+    TransferInProgress = true;
+    // Bytes may have come before the 150.
+    STORHandler();
+}
+
+// The stream an upload writes to, positioned; or none once the refusal has
+// been answered. STOU names its file after the microsecond counter, in the
+// working folder, and starts with that bare name as the 150 text.
+std::unique_ptr<ByteStream> Server::OpenUploadTarget(const QString& verb, const QString& argument, QString& startText)
+{
+    if (verb == QStringLiteral("STOU")) {
+        const QString name = QString::number(MicrosecondCounter());
+        try {
+            auto file = ByteStream::Create(mWorkingDirectory.value_or(RootDirectory()).Child(name));
+            startText = name;
+            return file;
+        } catch (const IOError& error) {
+            DoResponse(550, Text::ErrorCreatingTemporaryFile + error.Message());
+            return nullptr;
+        }
+    }
+    const std::optional<FileItem> target = FindFile(argument, true);
+    if (!target) {
+        DoResponse(553, Text::NameNotRecognized);
+        return nullptr;
+    }
+    if (verb == QStringLiteral("STOR")) {
+        if (target->Exists()) {
+            DoResponse(450, Text::FilenameTaken);
+            return nullptr;
+        }
+        try {
+            return ByteStream::Create(*target);
+        } catch (const IOError& error) {
+            DoResponse(550, Text::ErrorCreatingFile + error.Message());
+            return nullptr;
+        }
+    }
+    // APPE: at the restart offset when one is in force, else at the end.
+    try {
+        if (!target->Exists())
+            return ByteStream::Create(*target);
+        auto file = ByteStream::OpenForReadingAndWriting(*target);
+        if (RestartPos >= 0 && quint64(RestartPos) > file->Length()) {
+            DoResponse(554);
+            return nullptr;
+        }
+        file->SetPosition(RestartPos >= 0 ? quint64(RestartPos) : file->Length());
+        return file;
+    } catch (const IOError& error) {
+        DoResponse(550, Text::ErrorOpeningFile + error.Message());
+        return nullptr;
+    }
+}
 
 } // namespace FTP

@@ -2,6 +2,12 @@
 
 #include "IOError.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(item.AbsolutePath())
 {
     if (!mFile.open(mode | QIODevice::Unbuffered))
@@ -10,7 +16,26 @@ ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(i
 
 std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(item, QIODevice::ReadOnly | QIODevice::ExistingOnly));
+    // Opened without waiting and kept only when it is a regular file: opening
+    // a FIFO for reading would wait for a writer and hold the whole event loop.
+    const int descriptor = ::open(QFile::encodeName(item.AbsolutePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        throw IOError(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat facts {};
+    if (::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        ::close(descriptor);
+        throw IOError(QStringLiteral("Not a regular file"));
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return std::unique_ptr<ByteStream>(new ByteStream(descriptor, QIODevice::ReadOnly));
+}
+
+ByteStream::ByteStream(int descriptor, QIODevice::OpenMode mode)
+{
+    if (!mFile.open(descriptor, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        throw IOError(mFile.errorString());
+    }
 }
 
 std::unique_ptr<ByteStream> ByteStream::OpenForReadingAndWriting(const FileItem& item)
@@ -27,6 +52,9 @@ quint64 ByteStream::Length() const { return quint64(mFile.size()); }
 
 void ByteStream::SetPosition(quint64 position)
 {
+    // Devices such as /dev/full cannot seek; staying where they are is no move.
+    if (mFile.pos() == qint64(position))
+        return;
     if (!mFile.seek(qint64(position)))
         throw IOError(mFile.errorString());
 }

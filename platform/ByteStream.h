@@ -24,5 +24,7 @@ public:
 
 private:
     ByteStream(const FileItem& item, QIODevice::OpenMode mode);
+    // Takes over an open descriptor.
+    ByteStream(int descriptor, QIODevice::OpenMode mode);
     QFile mFile;
 };

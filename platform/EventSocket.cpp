@@ -5,6 +5,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // A closed socket that still has bytes queued keeps sending them on its own,
@@ -47,6 +53,7 @@ EventSocket::EventSocket(QObject* parent) : QObject(parent) {}
 
 EventSocket::~EventSocket()
 {
+    ReleaseDescriptor();
     if (mSocket) {
         mSocket->disconnect(this);
         mSocket->abort();
@@ -103,7 +110,10 @@ void EventSocket::Connect()
     DetachSocket();
     auto* socket = new QTcpSocket(this);
     Attach(socket);
-    connect(socket, &QTcpSocket::connected, this, [this] { HandleConnected(); });
+    connect(socket, &QTcpSocket::connected, this, [this] {
+        PrepareConnection();
+        HandleConnected();
+    });
     if (HasInterface())
         socket->bind(QHostAddress(mInterface.IPv4));
     socket->connectToHost(mAddress, mPort);
@@ -133,13 +143,17 @@ void EventSocket::TakeIncomingConnections()
         const bool allowed = mAllowedPeer.isEmpty() ||
                              QHostAddress(mAllowedPeer).isEqual(incoming->peerAddress(), QHostAddress::ConvertV4MappedToIPv4);
         if (!allowed) {
+            const QString peer = QHostAddress(incoming->peerAddress().toIPv4Address()).toString();
             incoming->abort();
             incoming->deleteLater();
+            if (OnPeerRefused)
+                OnPeerRefused(*this, peer);
             continue;
         }
         StopListening();
         incoming->setParent(this);
         Attach(incoming);
+        PrepareConnection();
         HandleConnected();
         return;
     }
@@ -165,6 +179,7 @@ void EventSocket::Accept(qintptr descriptor)
         QMetaObject::invokeMethod(this, [this] { HandleError(); }, Qt::QueuedConnection);
         return;
     }
+    PrepareConnection();
     QMetaObject::invokeMethod(this, [this] { HandleConnected(); }, Qt::QueuedConnection);
 }
 
@@ -181,6 +196,7 @@ void EventSocket::Attach(QTcpSocket* socket)
 
 void EventSocket::DetachSocket()
 {
+    ReleaseDescriptor();
     if (!mSocket)
         return;
     QTcpSocket* socket = mSocket;
@@ -226,6 +242,9 @@ QByteArray EventSocket::PeekAll() const { return mSocket ? mSocket->peek(mSocket
 void EventSocket::OnSocketError(QAbstractSocket::SocketError error)
 {
     mLastError = SocketErrorCodeFor(error);
+    if (mLastError == SocketErrorCode::Disconnected && PeerReset())
+        mLastError = SocketErrorCode::ConnectionReset;
+    ReleaseDescriptor();
     HandleError();
 }
 
@@ -265,4 +284,36 @@ void EventSocket::HandleSendComplete(bool userAborted)
 bool EventSocket::HandleSendProgress(qint64 sent, qint64 left)
 {
     return OnSendProgress ? OnSendProgress(*this, sent, left) : false;
+}
+
+void EventSocket::PrepareConnection()
+{
+    // Replies and the ends of transfers are small writes: without this, each
+    // can wait for the peer's delayed acknowledgement of the one before.
+    mSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    KeepDescriptor();
+}
+
+void EventSocket::KeepDescriptor()
+{
+    ReleaseDescriptor();
+    if (mDetectResets && mSocket && mSocket->socketDescriptor() >= 0)
+        mKeptDescriptor = ::fcntl(int(mSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+}
+
+void EventSocket::ReleaseDescriptor()
+{
+    if (mKeptDescriptor >= 0)
+        ::close(mKeptDescriptor);
+    mKeptDescriptor = -1;
+}
+
+// An orderly close leaves the connection waiting for our own close; a reset
+// ends it at once.
+bool EventSocket::PeerReset() const
+{
+    struct tcp_info info {};
+    socklen_t length = sizeof info;
+    return mKeptDescriptor >= 0 && ::getsockopt(mKeptDescriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
 }

@@ -22,6 +22,8 @@ constexpr int PortInUse = 105;
 constexpr int InvalidState = 106;
 constexpr int CouldNotBind = 107;
 constexpr int OutOfMemory = 108;
+// The peer reset the connection; reported only by sockets that detect resets.
+constexpr int ConnectionReset = 109;
 } // namespace SocketErrorCode
 
 // The system's code for a Qt socket error.
@@ -48,10 +50,13 @@ public:
     void SetInterface(const NetworkInterface& networkInterface) { mInterface = networkInterface; }
     bool HasInterface() const { return !mInterface.Name.isEmpty() || mInterface.IPv4 != QStringLiteral("0.0.0.0"); }
     // When set, Listen takes a connection only from this peer address and
-    // drops any other while it goes on waiting.
+    // drops any other (reporting it through OnPeerRefused) while it goes on waiting.
     void SetAllowedPeer(const QString& address) { mAllowedPeer = address; }
     // Caps what the socket buffers from the peer; TCP flow control holds back the rest.
     void SetReadBufferSize(qint64 bytes);
+    // Tells a peer's reset (ConnectionReset) from its orderly close
+    // (Disconnected), which the socket layer reports alike.
+    void SetDetectResets(bool detect) { mDetectResets = detect; }
 
     // State.
     bool IsConnected() const;
@@ -88,6 +93,7 @@ public:
     std::function<void(EventSocket&)> OnError;
     std::function<void(EventSocket&, bool userAborted)> OnSendComplete;
     std::function<bool(EventSocket&, qint64 sent, qint64 left)> OnSendProgress;
+    std::function<void(EventSocket&, const QString& peerAddress)> OnPeerRefused;
 
 signals:
     // The socket was closed by Close; an owner pool releases it then.
@@ -107,12 +113,20 @@ private:
     void TakeIncomingConnections();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnBytesWritten(qint64 count);
+    void PrepareConnection();
+    void KeepDescriptor();
+    void ReleaseDescriptor();
+    bool PeerReset() const;
 
     QString mAddress;
     quint16 mPort = 0;
     NetworkInterface mInterface;
     QString mAllowedPeer;
     qint64 mReadBufferSize = 0;
+    bool mDetectResets = false;
+    // A duplicate of the connection's descriptor: it keeps the connection's
+    // state readable after the socket layer has closed its own on an error.
+    int mKeptDescriptor = -1;
     int mLastError = SocketErrorCode::None;
     qint64 mBytesSent = 0;
     QTcpSocket* mSocket = nullptr;

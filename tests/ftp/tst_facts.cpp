@@ -158,7 +158,7 @@ private slots:
         QVERIFY(engine.LogIn(client));
         client.SendLine("FEAT");
         const Lines expected = {"211-Features:\r\n", " PASV\r\n", " UTF8\r\n",  " MDTM\r\n", " SIZE\r\n", " REST STREAM\r\n",
-                                " TVFS\r\n",         " MLST\r\n", " XPWD\r\n", " XCWD\r\n", "211 End\r\n"};
+                                " TVFS\r\n",         " MLST Type*;Size*;Modify*;Create*;\r\n", " XPWD\r\n", " XCWD\r\n", "211 End\r\n"};
         QCOMPARE(client.ReadReply(), expected);
         QVERIFY(client.NothingArrives(50));
         QCOMPARE(engine.LogSince(QStringLiteral("FEAT ")), (QStringList{QStringLiteral("FEAT "), QStringLiteral("211 End")}));

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 class PlatformTest : public QObject {
@@ -106,6 +107,10 @@ private slots:
         QCOMPARE(reader->Read(100), QByteArray("me"));
         QVERIFY_THROWS_EXCEPTION(IOError, ByteStream::OpenForReading(FileItem::ForPath(base.filePath("none"))));
         QVERIFY_THROWS_EXCEPTION(IOError, FileItem::ForPath(base.filePath("none")).Remove());
+        // Reading a FIFO would wait for a writer: it is refused at once instead.
+        const QString fifo = base.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY_THROWS_EXCEPTION(IOError, ByteStream::OpenForReading(FileItem::ForPath(fifo)));
     }
 };
 

@@ -1,0 +1,98 @@
+#include "FileFacts.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <dirent.h>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QDateTime FromTimestamp(const struct statx_timestamp& stamp)
+{
+    return QDateTime::fromMSecsSinceEpoch(stamp.tv_sec * 1000 + stamp.tv_nsec / 1000000, Qt::UTC);
+}
+
+// Who we are, asked once per listing: readability then follows from each
+// entry's mode bits, as the kernel decides it without ACLs, at one status
+// query per entry instead of two.
+struct Identity {
+    uid_t User = ::geteuid();
+    gid_t Group = ::getegid();
+    QList<gid_t> Groups = [] {
+        QList<gid_t> groups(NGROUPS_MAX);
+        groups.resize(qMax(0, ::getgroups(NGROUPS_MAX, groups.data())));
+        return groups;
+    }();
+
+    bool CanRead(const struct statx& status) const
+    {
+        if (User == 0)
+            return true;
+        if (status.stx_uid == User)
+            return status.stx_mode & S_IRUSR;
+        if (status.stx_gid == Group || Groups.contains(status.stx_gid))
+            return status.stx_mode & S_IRGRP;
+        return status.stx_mode & S_IROTH;
+    }
+};
+
+// One statx per entry gives kind, length, both dates and the mode; a dangling
+// link falls back to the link's own facts. Entries of a folder are looked up
+// relative to the folder's descriptor: one name to resolve, not the whole path.
+FileFacts ReadFacts(const Identity& identity, int folder, const char* path, const QString& name)
+{
+    FileFacts facts;
+    facts.Name = name;
+    struct statx status {};
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    if (::statx(folder, path, AT_STATX_SYNC_AS_STAT, kWanted, &status) != 0 &&
+        ::statx(folder, path, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kWanted, &status) != 0)
+        return facts;
+    facts.Exists = true;
+    facts.IsFolder = S_ISDIR(status.stx_mode);
+    facts.IsReadable = identity.CanRead(status);
+    facts.Length = facts.IsFolder ? 0 : status.stx_size;
+    facts.Modified = FromTimestamp(status.stx_mtime);
+    facts.Created = (status.stx_mask & STATX_BTIME) ? FromTimestamp(status.stx_btime) : facts.Modified;
+    facts.Permissions = int(status.stx_mode & 07777);
+    return facts;
+}
+
+} // namespace
+
+FileFacts FactsOf(const FileItem& item)
+{
+    return ReadFacts(Identity(), AT_FDCWD, QFile::encodeName(item.AbsolutePath()).constData(), item.Name());
+}
+
+// readdir hands out the names in the file system's order in one pass; the
+// facts come from the open folder, so the path is never walked again.
+QList<FileFacts> FolderEntries(const FileItem& folder, bool withFacts)
+{
+    QList<FileFacts> entries;
+    DIR* directory = ::opendir(QFile::encodeName(folder.AbsolutePath()).constData());
+    if (!directory)
+        return entries;
+    const int descriptor = ::dirfd(directory);
+    const Identity identity;
+    while (const struct dirent* entry = ::readdir(directory)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (withFacts) {
+            entries.append(ReadFacts(identity, descriptor, name, QFile::decodeName(name)));
+        } else {
+            FileFacts facts;
+            facts.Name = QFile::decodeName(name);
+            facts.Exists = true;
+            entries.append(std::move(facts));
+        }
+    }
+    ::closedir(directory);
+    return entries;
+}

@@ -1,0 +1,374 @@
+// Listings: the line forms as pure functions, then LIST, NLST, MLSD and MLST
+// through real loopback sockets on a fixture whose times and modes the test
+// sets, with the facts expected computed from the files themselves.
+
+#include "DataLink.h"
+#include "EngineHarness.h"
+#include "ListingFormat.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(FileFacts)
+
+namespace {
+
+using FTP::ListingMode;
+
+const QByteArray kListed = "125 The data connection is already open; beginning transfer.\r\n";
+const QByteArray kEmpty = "150 Command acknowledged; about to open the data connection.\r\n";
+const QByteArray kSent = "226 The service has closed the data connection.\r\n";
+
+// 2024-03-01 12:00:00 UTC.
+const QDateTime kMarch = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+
+FileFacts Facts(bool folder, quint64 length, int mode, bool readable = true)
+{
+    FileFacts facts;
+    facts.Exists = true;
+    facts.IsFolder = folder;
+    facts.IsReadable = readable;
+    facts.Length = length;
+    facts.Modified = kMarch;
+    facts.Created = kMarch.addSecs(-3600);
+    facts.Permissions = mode;
+    return facts;
+}
+
+// The line the server should send for a fixture entry, from what the file
+// system says of it.
+QByteArray ExpectedLine(ListingMode mode, const QString& path, const QString& shownName)
+{
+    const QFileInfo info(path);
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    const QDateTime modified = info.lastModified().toUTC();
+    const QDateTime created = info.birthTime().isValid() ? info.birthTime().toUTC() : modified;
+    const QByteArray name = shownName.toUtf8();
+    const QByteArray stamp = modified.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+    const QByteArray born = created.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+    switch (mode) {
+    case ListingMode::LIST:
+        return "Sr," + (info.isDir() ? QByteArray("/,") : "s" + QByteArray::number(info.size()) + ",") + "m" +
+               QByteArray::number(modified.toSecsSinceEpoch()) + ",UP" +
+               QByteArray::number(status.st_mode & 07777).rightJustified(3, '0') + ",\t" + name + "\r\n";
+    case ListingMode::NLST:
+        return name + "\r\n";
+    case ListingMode::MLSD:
+    case ListingMode::MLST:
+        return (mode == ListingMode::MLST ? " " : "") +
+               (info.isDir() ? QByteArray("Type=dir;") : "Type=file;Size=" + QByteArray::number(info.size()) + ";") +
+               "Modify=" + stamp + ";Create=" + born + "; " + name + "\r\n";
+    case ListingMode::None:
+        break;
+    }
+    return {};
+}
+
+QList<QByteArray> SortedLines(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype end = text.indexOf("\r\n", start);
+        if (end < 0) {
+            lines.append(text.mid(start));
+            break;
+        }
+        lines.append(text.mid(start, end + 2 - start));
+        start = end + 2;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// docs/a.txt (5 bytes, 0644), docs/sub/ (0755), docs/empty/ and the file
+// times, set so that nothing depends on when the test runs.
+void MakeFixture(EngineHarness& engine)
+{
+    engine.Make(QStringLiteral("docs/a.txt"), "hello");
+    engine.Make(QStringLiteral("docs/sub/"));
+    engine.Make(QStringLiteral("empty/"));
+    const QString docs = engine.RootPath() + QStringLiteral("/docs");
+    ::chmod(QFile::encodeName(docs + QStringLiteral("/a.txt")).constData(), 0644);
+    ::chmod(QFile::encodeName(docs + QStringLiteral("/sub")).constData(), 0755);
+    for (const QString& name : {QStringLiteral("/a.txt"), QStringLiteral("/sub")}) {
+        QFile file(docs + name);
+        file.open(name == QStringLiteral("/a.txt") ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+        file.setFileTime(kMarch, QFileDevice::FileModificationTime);
+    }
+}
+
+// Sends a listing verb over a fresh passive connection; the replies and the data.
+struct Listing {
+    QByteArray Start;
+    QByteArray Data;
+    QByteArray End;
+};
+
+Listing List(RawClient& client, const QByteArray& command)
+{
+    auto data = DataLink::OpenPassive(client);
+    if (!data)
+        return {};
+    Listing listing;
+    listing.Start = client.Command(command);
+    listing.Data = DataLink::ReadUntilClosed(*data);
+    if (listing.Start.startsWith("1"))
+        listing.End = client.ReadLine();
+    return listing;
+}
+
+} // namespace
+
+class ListingsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lineForms_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<FileFacts>("facts");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("line");
+        const int list = int(ListingMode::LIST);
+        const int mlsd = int(ListingMode::MLSD);
+        const int mlst = int(ListingMode::MLST);
+        QTest::newRow("LIST file") << list << Facts(false, 1234, 0644) << "notes.txt"
+                                   << "Sr,s1234,m1709294400,UP420,\tnotes.txt\r\n";
+        QTest::newRow("LIST folder") << list << Facts(true, 4096, 0755) << "docs" << "Sr,/,m1709294400,UP493,\tdocs\r\n";
+        QTest::newRow("LIST unreadable, mode padded") << list << Facts(false, 0, 07, false) << "x"
+                                                      << "Ss0,m1709294400,UP007,\tx\r\n";
+        QTest::newRow("LIST sticky folder") << list << Facts(true, 0, 01777) << "tmp" << "Sr,/,m1709294400,UP1023,\ttmp\r\n";
+        QTest::newRow("NLST") << int(ListingMode::NLST) << Facts(true, 0, 0755) << "a b" << "a b\r\n";
+        QTest::newRow("MLSD file") << mlsd << Facts(false, 5, 0644) << "a.txt"
+                                   << "Type=file;Size=5;Modify=20240301120000;Create=20240301110000; a.txt\r\n";
+        QTest::newRow("MLSD folder") << mlsd << Facts(true, 4096, 0755) << "sub"
+                                     << "Type=dir;Modify=20240301120000;Create=20240301110000; sub\r\n";
+        QTest::newRow("MLST path") << mlst << Facts(false, 5, 0644) << "docs/a.txt"
+                                   << " Type=file;Size=5;Modify=20240301120000;Create=20240301110000; docs/a.txt\r\n";
+        QTest::newRow("no mode") << int(ListingMode::None) << Facts(false, 5, 0644) << "a.txt" << "";
+    }
+
+    void lineForms()
+    {
+        QFETCH(int, mode);
+        QFETCH(FileFacts, facts);
+        QFETCH(QString, name);
+        QFETCH(QString, line);
+        QCOMPARE(FTP::ListingLine(ListingMode(mode), facts, name), line);
+    }
+
+    void modesByVerb()
+    {
+        QCOMPARE(FTP::ListingModeFor(QStringLiteral("list")), ListingMode::LIST);
+        QCOMPARE(FTP::ListingModeFor(QStringLiteral("Nlst")), ListingMode::NLST);
+        QCOMPARE(FTP::ListingModeFor(QStringLiteral("MLSD")), ListingMode::MLSD);
+        QCOMPARE(FTP::ListingModeFor(QStringLiteral("mlst")), ListingMode::MLST);
+        QCOMPARE(FTP::ListingModeFor(QStringLiteral("STAT")), ListingMode::None);
+    }
+
+    void characterSets_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("ASCII stays") << QStringLiteral("a.txt\r\n") << false << QByteArray("a.txt\r\n");
+        QTest::newRow("accent in ASCII") << QStringLiteral("caf\u00e9\r\n") << false << QByteArray("caf?\r\n");
+        QTest::newRow("pair in ASCII") << QStringLiteral("x\U0001F600y") << false << QByteArray("x?y");
+        QTest::newRow("accent in UTF-8") << QStringLiteral("caf\u00e9") << true << QByteArray("caf\xc3\xa9");
+    }
+
+    void characterSets()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, utf8);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(FTP::ListingBytes(text, utf8), bytes);
+    }
+
+    // The working folder docs holds a.txt and sub; every form of "list the
+    // working folder" gives both lines, byte for byte.
+    void folderListings_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<int>("mode");
+        const int list = int(ListingMode::LIST);
+        for (const char* command : {"LIST", "LIST -a", "LIST -A", "LIST -la", "LIST -l", "LIST nothing-here", "list"})
+            QTest::newRow(command) << QByteArray(command) << list;
+        QTest::newRow("LIST of the folder by path") << QByteArray("LIST /docs") << list;
+        QTest::newRow("NLST") << QByteArray("NLST") << int(ListingMode::NLST);
+        QTest::newRow("MLSD") << QByteArray("MLSD") << int(ListingMode::MLSD);
+        QTest::newRow("MLSD .") << QByteArray("MLSD .") << int(ListingMode::MLSD);
+    }
+
+    void folderListings()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(int, mode);
+        EngineHarness engine;
+        MakeFixture(engine);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        client.Command("CWD docs");
+        const Listing listing = List(client, command);
+        QCOMPARE(listing.Start, kListed);
+        const QString docs = engine.RootPath() + QStringLiteral("/docs/");
+        QList<QByteArray> expected{ExpectedLine(ListingMode(mode), docs + QStringLiteral("a.txt"), QStringLiteral("a.txt")),
+                                   ExpectedLine(ListingMode(mode), docs + QStringLiteral("sub"), QStringLiteral("sub"))};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(SortedLines(listing.Data), expected);
+        QCOMPARE(listing.End, kSent);
+        QVERIFY(client.NothingArrives());
+    }
+
+    void listingOfAFileIsItsOneLine()
+    {
+        EngineHarness engine;
+        MakeFixture(engine);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const Listing listing = List(client, "LIST docs/a.txt");
+        QCOMPARE(listing.Start, kListed);
+        QCOMPARE(listing.Data,
+                 ExpectedLine(ListingMode::LIST, engine.RootPath() + QStringLiteral("/docs/a.txt"), QStringLiteral("a.txt")));
+        QCOMPARE(listing.End, kSent);
+    }
+
+    void emptyFolderSends150ThenNothing()
+    {
+        EngineHarness engine;
+        MakeFixture(engine);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        for (const QByteArray command : {"LIST empty", "NLST empty", "MLSD empty"}) {
+            const Listing listing = List(client, command);
+            QCOMPARE(listing.Start, kEmpty);
+            QCOMPARE(listing.Data, QByteArray());
+            QCOMPARE(listing.End, kSent);
+        }
+    }
+
+    void deletedWorkingFolder()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("gone/"));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        client.Command("CWD gone");
+        QVERIFY(QDir(engine.RootPath()).rmdir(QStringLiteral("gone")));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("LIST"), QByteArray("550 That directory does not exist.\r\n"));
+        QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray());
+        QVERIFY(client.NothingArrives());
+        QCOMPARE(client.Command("MLST"), QByteArray("550 That directory does not exist.\r\n"));
+        QVERIFY(client.NothingArrives());
+    }
+
+    void mlstAnswersOnTheControlConnection_data()
+    {
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QStringList>("entries"); // paths below the root
+        QTest::newRow("root") << QByteArray() << QString() << QStringList{"docs", "empty"};
+        QTest::newRow("folder") << QByteArray("docs") << "docs" << QStringList{"docs/a.txt", "docs/sub"};
+        QTest::newRow("file") << QByteArray("/docs/a.txt") << "a.txt" << QStringList{"docs/a.txt"};
+        QTest::newRow("empty folder") << QByteArray("empty") << "empty" << QStringList{};
+    }
+
+    void mlstAnswersOnTheControlConnection()
+    {
+        QFETCH(QByteArray, argument);
+        QFETCH(QString, header);
+        QFETCH(QStringList, entries);
+        EngineHarness engine;
+        MakeFixture(engine);
+        if (header.isEmpty())
+            header = QFileInfo(engine.RootPath()).fileName();
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        // No data connection is needed.
+        QCOMPARE(client.Command("MLST " + argument), "250- Listing " + header.toUtf8() + "\r\n");
+        QByteArray body;
+        for (int i = 0; i < entries.size(); ++i)
+            body += client.ReadLine();
+        QList<QByteArray> expected;
+        for (const QString& path : entries)
+            expected.append(ExpectedLine(ListingMode::MLST, engine.RootPath() + u'/' + path, path));
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(SortedLines(body), expected);
+        QCOMPARE(client.ReadLine(), QByteArray("250 End\r\n"));
+        QVERIFY(client.NothingArrives());
+    }
+
+    void namesOutsideASCII_data()
+    {
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("ASCII mode") << false << QByteArray("caf?.txt\r\n");
+        QTest::newRow("UTF-8 mode") << true << QByteArray("caf\xc3\xa9.txt\r\n");
+    }
+
+    void namesOutsideASCII()
+    {
+        QFETCH(bool, utf8);
+        QFETCH(QByteArray, line);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("caf\u00e9.txt"), "x");
+        // The mode that OPTS UTF8 switches, set as the session connects.
+        auto make = engine.Listener().AddSocket;
+        engine.Listener().AddSocket = [make, utf8]() -> EventSocket* {
+            auto* session = static_cast<FTP::Server*>(make());
+            session->UTFMode = utf8;
+            return session;
+        };
+        engine.Listener().StopListening();
+        engine.Listener().StartListening();
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const Listing listing = List(client, "NLST");
+        QCOMPARE(listing.Data, line);
+        QCOMPARE(listing.End, kSent);
+    }
+
+    void listingsNeedADataConnection_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        for (const char* command : {"LIST", "NLST", "MLSD"})
+            QTest::newRow(command) << QByteArray(command);
+    }
+
+    void listingsNeedADataConnection()
+    {
+        QFETCH(QByteArray, command);
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command(command),
+                 QByteArray("503 You must use PASV or PORT to open the data connection before using this command.\r\n"));
+    }
+
+    // Hidden entries count; links are listed under their own name with
+    // their target's facts.
+    void hiddenEntriesAndLinks()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("d/.hidden"), "h");
+        engine.Make(QStringLiteral("target.txt"), "0123456789");
+        QVERIFY(QFile::link(engine.RootPath() + QStringLiteral("/target.txt"), engine.RootPath() + QStringLiteral("/d/link")));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const Listing listing = List(client, "MLSD d");
+        const QString d = engine.RootPath() + QStringLiteral("/d/");
+        QList<QByteArray> expected{ExpectedLine(ListingMode::MLSD, d + QStringLiteral(".hidden"), QStringLiteral(".hidden")),
+                                   ExpectedLine(ListingMode::MLSD, d + QStringLiteral("link"), QStringLiteral("link"))};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(SortedLines(listing.Data), expected);
+        QVERIFY(listing.Data.contains("Type=file;Size=10;"));
+    }
+};
+
+QTEST_MAIN(ListingsTest)
+#include "tst_listings.moc"

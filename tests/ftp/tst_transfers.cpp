@@ -1,0 +1,583 @@
+// Data connections, downloads and uploads through real loopback sockets:
+// PASV and PORT, commands that wait for a data connection, RETR with REST,
+// STOR/APPE/STOU, and how every transfer ends: exactly one final reply.
+
+#include "DataLink.h"
+#include "EngineHarness.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <sys/socket.h>
+
+namespace {
+
+const QByteArray kStart = "150 Command acknowledged; about to open the data connection.\r\n";
+const QByteArray kSent = "226 The service has closed the data connection.\r\n";
+const QByteArray kUploaded = "226 Upload complete\r\n";
+const QByteArray kAborted = "426 The data connection has been closed and the transfer has been aborted.\r\n";
+const QByteArray kCannotOpen = "425 The service was unable to open the data connection.\r\n";
+const QByteArray kNoDataConnection =
+    "503 You must use PASV or PORT to open the data connection before using this command.\r\n";
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// Bytes 0 to 999 that differ from their neighbours, so that an offset shows.
+QByteArray Counting(int size = 1000)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char(i % 251));
+    return bytes;
+}
+
+QByteArray FileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Sessions made from now on get this extra configuration.
+void ConfigureSessions(EngineHarness& engine, const std::function<void(FTP::Server&)>& configure)
+{
+    auto make = engine.Listener().AddSocket;
+    engine.Listener().AddSocket = [make, configure]() -> EventSocket* {
+        EventSocket* session = make();
+        configure(*static_cast<FTP::Server*>(session));
+        return session;
+    };
+    engine.Listener().StopListening();
+    engine.Listener().StartListening();
+}
+
+// Reads a RETR's data and its replies: 150, the bytes, then the final line.
+struct Download {
+    QByteArray Start;
+    QByteArray Data;
+    QByteArray End;
+};
+
+Download Retrieve(RawClient& client, const QByteArray& command)
+{
+    auto data = DataLink::OpenPassive(client);
+    if (!data)
+        return {};
+    Download download;
+    download.Start = client.Command(command);
+    if (!download.Start.startsWith("150 "))
+        return download;
+    download.Data = DataLink::ReadUntilClosed(*data);
+    download.End = client.ReadLine();
+    return download;
+}
+
+// Stores bytes with an upload command over a passive connection; returns the
+// reply lines (150 and the final one).
+QList<QByteArray> Upload(RawClient& client, const QByteArray& command, const QByteArray& content)
+{
+    auto data = DataLink::OpenPassive(client);
+    if (!data)
+        return {"no data connection"};
+    const QByteArray start = client.Command(command);
+    if (!start.startsWith("150 "))
+        return {start};
+    DataLink::SendAll(*data, content);
+    data->disconnectFromHost();
+    return {start, client.ReadLine()};
+}
+
+} // namespace
+
+class TransfersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // --- Data connections -------------------------------------------------
+
+    void pasvReplyNamesAListeningPortInRange()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray reply = client.Command("PASV");
+            const quint16 port = DataLink::PassivePort(reply);
+            QVERIFY2(port >= 1024 && port <= 65534, reply.constData());
+            auto data = DataLink::ConnectTo(port);
+            QCOMPARE(data->state(), QAbstractSocket::ConnectedState);
+            QCOMPARE(client.Command("NLST a.txt"), QByteArray("125 The data connection is already open; beginning transfer.\r\n"));
+            QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray("a.txt\r\n"));
+            QCOMPARE(client.ReadLine(), kSent);
+        }
+    }
+
+    void secondPasvWhileConnectedKeepsTheConnection()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        QTest::qWait(50);
+        QCOMPARE(client.Command("PASV"), QByteArray("125 The data connection is already open; beginning transfer.\r\n"));
+        QCOMPARE(client.Command("RETR a.txt"), kStart);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray("abc"));
+        QCOMPARE(client.ReadLine(), kSent);
+    }
+
+    void pasvWithoutABindablePortAnswers425()
+    {
+        EngineHarness engine;
+        // An address this machine does not have: no port can be bound on it.
+        // (The listener gives each session its own interface as it connects.)
+        ConfigureSessions(engine, [](FTP::Server& session) {
+            session.Connected = [&session] {
+                session.SetInterface(NetworkInterface{QStringLiteral("test"), QStringLiteral("192.0.2.1")});
+            };
+        });
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command("PASV"), kCannotOpen);
+        QCOMPARE(client.Command("LIST"), kNoDataConnection);
+    }
+
+    void passiveConnectionOnlyFromTheClientsAddress()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const quint16 port = DataLink::PassivePort(client.Command("PASV"));
+        QVERIFY(port != 0);
+        auto stranger = DataLink::ConnectTo(port, QStringLiteral("127.0.0.2"));
+        QVERIFY(DataLink::IsClosed(*stranger));
+        QVERIFY(RawClient::SpinUntil([&] {
+            return engine.Log.contains(QStringLiteral("Data connection refused from 127.0.0.2: not the client's address."));
+        }));
+        auto data = DataLink::ConnectTo(port);
+        QCOMPARE(client.Command("RETR a.txt"), kStart);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray("abc"));
+        QCOMPARE(client.ReadLine(), kSent);
+    }
+
+    void portEchoesAndTheServerConnectsBack()
+    {
+        EngineHarness engine;
+        const QByteArray content = RandomBytes(700 * 1024);
+        engine.Make(QStringLiteral("a.bin"), content);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        const QByteArray argument = DataLink::PortArgument(listener.serverPort());
+        QCOMPARE(client.Command("PORT " + argument), "200 " + argument + "\r\n");
+        auto data = DataLink::Accept(listener);
+        QVERIFY(data);
+        QCOMPARE(client.Command("RETR a.bin"), kStart);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), content);
+        QCOMPARE(client.ReadLine(), kSent);
+    }
+
+    void portToAnotherHostIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("argument");
+        QTest::newRow("other network") << QByteArray("10,0,0,5,19,137");
+        QTest::newRow("other loopback address") << QByteArray("127,0,0,2,19,137");
+        QTest::newRow("too few fields") << QByteArray("127,0,0");
+    }
+
+    void portToAnotherHostIsRefused()
+    {
+        QFETCH(QByteArray, argument);
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command("PORT " + argument), QByteArray("504 Command not implemented for that parameter.\r\n"));
+        QCOMPARE(client.Command("LIST"), kNoDataConnection);
+    }
+
+    // Real clients send the transfer command before the data connection is
+    // up; the command waits for it.
+    void commandsWaitForADataConnectionBeingSetUp_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::newRow("passive: connect after LIST") << false;
+        QTest::newRow("active: RETR right behind PORT") << true;
+    }
+
+    void commandsWaitForADataConnectionBeingSetUp()
+    {
+        QFETCH(bool, active);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        std::unique_ptr<QTcpSocket> data;
+        if (active) {
+            QTcpServer listener;
+            QVERIFY(listener.listen(QHostAddress::LocalHost));
+            const QByteArray argument = DataLink::PortArgument(listener.serverPort());
+            client.Send("PORT " + argument + "\r\nRETR a.txt\r\n");
+            QCOMPARE(client.ReadLine(), "200 " + argument + "\r\n");
+            data = DataLink::Accept(listener);
+            QCOMPARE(client.ReadLine(), kStart);
+        } else {
+            const quint16 port = DataLink::PassivePort(client.Command("PASV"));
+            client.SendLine("NLST a.txt");
+            QVERIFY(client.NothingArrives(300));
+            data = DataLink::ConnectTo(port);
+            QCOMPARE(client.ReadLine(), QByteArray("125 The data connection is already open; beginning transfer.\r\n"));
+        }
+        QVERIFY(data);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), active ? QByteArray("abc") : QByteArray("a.txt\r\n"));
+        QCOMPARE(client.ReadLine(), kSent);
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    }
+
+    void aDataConnectionThatNeverComesIsAnswered425_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::newRow("active: nobody listens") << true;
+        QTest::newRow("passive: nobody connects, after the wait") << false;
+    }
+
+    void aDataConnectionThatNeverComesIsAnswered425()
+    {
+        QFETCH(bool, active);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        if (active) {
+            quint16 closedPort = 0;
+            {
+                QTcpServer probe;
+                QVERIFY(probe.listen(QHostAddress::LocalHost));
+                closedPort = probe.serverPort();
+            }
+            // RETR comes while the connection attempt is still under way.
+            client.Send("PORT " + DataLink::PortArgument(closedPort) + "\r\nRETR a.txt\r\nNOOP\r\n");
+            QVERIFY(client.ReadLine().startsWith("200 "));
+        } else {
+            QVERIFY(DataLink::PassivePort(client.Command("PASV")) != 0);
+            client.Send("RETR a.txt\r\nNOOP\r\n");
+        }
+        QCOMPARE(client.ReadLine(FTP::Limits::kDataConnectionWaitMilliseconds + 5000), kCannotOpen);
+        QCOMPARE(client.ReadLine(), QByteArray("200 Command successful.\r\n"));
+        QCOMPARE(client.Command("RETR a.txt"), kNoDataConnection);
+    }
+
+    void dataCommandsWithoutADataConnection_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<bool>("allowWrite");
+        QTest::addColumn<QByteArray>("reply");
+        for (const char* command : {"LIST", "NLST", "MLSD", "RETR a.txt", "STOR b.txt", "APPE b.txt", "STOU"})
+            QTest::newRow(command) << QByteArray(command) << true << kNoDataConnection;
+        // Write permission is checked first.
+        for (const char* command : {"STOR b.txt", "APPE b.txt", "STOU"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 read-only").arg(command)))
+                << QByteArray(command) << false << QByteArray("550 Permission denied.\r\n");
+    }
+
+    void dataCommandsWithoutADataConnection()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(bool, allowWrite);
+        QFETCH(QByteArray, reply);
+        EngineHarness engine;
+        engine.AllowWrite = allowWrite;
+        engine.Listener().StopListening();
+        engine.Listener().StartListening();
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command(command), reply);
+        QVERIFY(!QFile::exists(engine.RootPath() + QStringLiteral("/b.txt")));
+    }
+
+    // --- Downloads ----------------------------------------------------------
+
+    void downloadsAreByteExact_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("type");
+        const QByteArray binary("line\r\nbare\nnul\0end\r\r\n", 21);
+        QTest::newRow("empty file") << QByteArray() << QByteArray();
+        QTest::newRow("CR, LF and NUL before any TYPE") << binary << QByteArray();
+        QTest::newRow("CR, LF and NUL after TYPE A") << binary << QByteArray("TYPE A");
+        QTest::newRow("CR, LF and NUL after TYPE I") << binary << QByteArray("TYPE I");
+        QTest::newRow("many chunks") << RandomBytes(5 * FTP::Limits::kDownloadChunk + 12345) << QByteArray("TYPE I");
+    }
+
+    void downloadsAreByteExact()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, type);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), content);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        if (!type.isEmpty())
+            QCOMPARE(client.Command(type), QByteArray("200 Command successful.\r\n"));
+        const Download download = Retrieve(client, "RETR f.bin");
+        QCOMPARE(download.Start, kStart);
+        QCOMPARE(download.Data.size(), content.size());
+        QVERIFY(download.Data == content);
+        QCOMPARE(download.End, kSent);
+        QVERIFY(client.NothingArrives(300));
+    }
+
+    void retrRefusalsKeepTheDataConnection_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("folder") << QByteArray("docs") << QByteArray("451 That's a directory.\r\n");
+        QTest::newRow("missing") << QByteArray("nothing.txt") << QByteArray("451 Name not recognized.\r\n");
+        QTest::newRow("outside the root") << QByteArray("../a.txt") << QByteArray("451 Name not recognized.\r\n");
+    }
+
+    void retrRefusalsKeepTheDataConnection()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, reply);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("docs/"));
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        QCOMPARE(client.Command("RETR " + path), reply);
+        QCOMPARE(client.Command("RETR a.txt"), kStart);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray("abc"));
+        QCOMPARE(client.ReadLine(), kSent);
+    }
+
+    void restForms_data()
+    {
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("delivered");
+        const QByteArray pending = "350 The requested file action is pending and requires further information to complete.\r\n";
+        const QByteArray invalid = "554 Requested action not taken: invalid REST parameter.\r\n";
+        const QByteArray file = Counting();
+        QTest::newRow("100") << QByteArray("100") << pending << file.mid(100);
+        QTest::newRow("+7") << QByteArray("+7") << pending << file.mid(7);
+        QTest::newRow("0") << QByteArray("0") << pending << file;
+        QTest::newRow("the length") << QByteArray("1000") << pending << QByteArray();
+        QTest::newRow("-1 is no offset") << QByteArray("-1") << pending << file;
+        QTest::newRow("abc") << QByteArray("abc") << invalid << file;
+        QTest::newRow("1.5") << QByteArray("1.5") << invalid << file;
+        QTest::newRow("no argument") << QByteArray() << invalid << file;
+    }
+
+    // REST n then RETR delivers from byte n; the offset is used up by it.
+    void restForms()
+    {
+        QFETCH(QByteArray, argument);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, delivered);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), Counting());
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command("REST " + argument), reply);
+        const Download first = Retrieve(client, "RETR f.bin");
+        QCOMPARE(first.Start, kStart);
+        QVERIFY(first.Data == delivered);
+        QCOMPARE(first.End, kSent);
+        const Download second = Retrieve(client, "RETR f.bin");
+        QVERIFY(second.Data == Counting());
+        QCOMPARE(second.End, kSent);
+    }
+
+    void restBeyondTheEndIsRefusedBeforeAnything()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), Counting());
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        client.Command("REST 1001");
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("RETR f.bin"), QByteArray("554 Requested action not taken: invalid REST parameter.\r\n"));
+        QVERIFY(client.NothingArrives());
+        client.Command("REST 999");
+        QCOMPARE(client.Command("RETR f.bin"), kStart);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), Counting().mid(999));
+        QCOMPARE(client.ReadLine(), kSent);
+    }
+
+    // --- Uploads ------------------------------------------------------------
+
+    void storCreatesNewFilesOnly()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("taken.txt"), "old");
+        engine.Make(QStringLiteral("docs/"));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const QByteArray content = RandomBytes(3 * FTP::Limits::kDataReadBuffer + 99);
+        QCOMPARE(Upload(client, "STOR new.bin", content), (QList<QByteArray>{kStart, kUploaded}));
+        QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/new.bin")) == content);
+        QCOMPARE(Upload(client, "STOR empty.bin", {}), (QList<QByteArray>{kStart, kUploaded}));
+        QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/empty.bin")), QByteArray());
+
+        // Refused: the data connection stays for the next command.
+        auto data = DataLink::OpenPassive(client);
+        for (const QByteArray name : {"taken.txt", "docs"})
+            QCOMPARE(client.Command("STOR " + name), QByteArray("450 Filename taken.\r\n"));
+        QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/taken.txt")), QByteArray("old"));
+        QCOMPARE(client.Command("STOR other.txt"), kStart);
+        DataLink::SendAll(*data, "x");
+        data->disconnectFromHost();
+        QCOMPARE(client.ReadLine(), kUploaded);
+    }
+
+    void appendsAndRestartOffsets()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), Counting());
+        const QString path = engine.RootPath() + QStringLiteral("/f.bin");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QByteArray expected = Counting();
+
+        // An offset beyond the end: 554 alone, the file untouched.
+        client.Command("REST 1001");
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("APPE f.bin"), QByteArray("554 Requested action not taken: invalid REST parameter.\r\n"));
+        QVERIFY(client.NothingArrives());
+        data.reset();
+
+        // REST 100 then APPE of 20 bytes overwrites bytes 100 to 119.
+        client.Command("REST 100");
+        QCOMPARE(Upload(client, "APPE f.bin", QByteArray(20, 'A')), (QList<QByteArray>{kStart, kUploaded}));
+        expected.replace(100, 20, QByteArray(20, 'A'));
+        QVERIFY(FileContent(path) == expected);
+
+        // The next APPE, without REST, appends at the end.
+        QCOMPARE(Upload(client, "APPE f.bin", "tail"), (QList<QByteArray>{kStart, kUploaded}));
+        QVERIFY(FileContent(path) == expected + "tail");
+
+        // APPE of a missing name creates it, ignoring an offset.
+        client.Command("REST 5");
+        QCOMPARE(Upload(client, "APPE new.txt", "fresh"), (QList<QByteArray>{kStart, kUploaded}));
+        QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/new.txt")), QByteArray("fresh"));
+    }
+
+    void stouCreatesItsFileInTheWorkingFolder()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("docs/"));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command("CWD docs"), QByteArray("250 The requested file action was successful.\r\n"));
+        const QList<QByteArray> replies = Upload(client, "STOU", "unique");
+        QCOMPARE(replies.size(), 2);
+        static const QRegularExpression kBareName(QStringLiteral("^150 (\\d+)\r\n$"));
+        const QRegularExpressionMatch match = kBareName.match(QString::fromLatin1(replies[0]));
+        QVERIFY2(match.hasMatch(), replies[0].constData());
+        QCOMPARE(replies[1], kUploaded);
+        QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/docs/") + match.captured(1)), QByteArray("unique"));
+    }
+
+    void uploadsOutsideTheRootAreNotRecognized_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("STOR") << QByteArray("STOR ../escape.txt");
+        QTest::newRow("APPE") << QByteArray("APPE ../../escape.txt");
+    }
+
+    void uploadsOutsideTheRootAreNotRecognized()
+    {
+        QFETCH(QByteArray, command);
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command(command), QByteArray("553 Name not recognized.\r\n"));
+        QVERIFY(client.NothingArrives());
+    }
+
+    void aWriteFailureIsAnswered451AndNever226()
+    {
+        EngineHarness engine;
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), engine.RootPath() + QStringLiteral("/full")));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("APPE full"), kStart);
+        data->write(RandomBytes(64 * 1024));
+        QCOMPARE(client.ReadLine(), QByteArray("451 Error writing file: No space left on device\r\n"));
+        QVERIFY(DataLink::IsClosed(*data));
+        QVERIFY(client.NothingArrives(300));
+    }
+
+    void aResetDataConnectionAbortsTheUpload()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("STOR partial.bin"), kStart);
+        const QByteArray sent = RandomBytes(100 * 1024);
+        DataLink::SendAll(*data, sent);
+        const QString path = engine.RootPath() + QStringLiteral("/partial.bin");
+        QVERIFY(RawClient::SpinUntil([&] { return QFileInfo(path).size() == sent.size(); }));
+        // Linger off: close sends a reset instead of an orderly end.
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(int(data->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        data->abort();
+        QCOMPARE(client.ReadLine(), kAborted);
+        QVERIFY(client.NothingArrives(300));
+        QVERIFY(FileContent(path) == sent);
+    }
+
+    void uploadDataKeepsAnIdleLimitedSessionAlive()
+    {
+        EngineHarness engine;
+        engine.TimeOutPeriod = 600;
+        engine.Listener().StopListening();
+        engine.Listener().StartListening();
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("STOR slow.bin"), kStart);
+        for (int i = 0; i < 10; ++i) {
+            DataLink::SendAll(*data, QByteArray(100, char('a' + i)));
+            QVERIFY(client.NothingArrives(200));
+        }
+        data->disconnectFromHost();
+        QCOMPARE(client.ReadLine(), kUploaded);
+        QCOMPARE(QFileInfo(engine.RootPath() + QStringLiteral("/slow.bin")).size(), 1000);
+    }
+
+    void aSecondTransferCommandWhileOneRunsIsRefused()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("STOR one.bin"), kStart);
+        QCOMPARE(client.Command("STOR two.bin"), kCannotOpen);
+        DataLink::SendAll(*data, "1");
+        data->disconnectFromHost();
+        QCOMPARE(client.ReadLine(), kUploaded);
+        QVERIFY(!QFile::exists(engine.RootPath() + QStringLiteral("/two.bin")));
+    }
+};
+
+QTEST_MAIN(TransfersTest)
+#include "tst_transfers.moc"
