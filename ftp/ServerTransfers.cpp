@@ -2,6 +2,7 @@
 // The bytes move through the shared transfer path of ServerData.cpp.
 #include "Server.h"
 
+#include "Arguments.h"
 #include "IOError.h"
 
 #include <QRegularExpression>
@@ -22,16 +23,14 @@ void Server::DoVerb_TYPE(const QString&, const QString& argument)
     DoResponse(200);
 }
 
-// A whole number, optionally signed; a negative one means no offset.
 void Server::DoVerb_REST(const QString&, const QString& argument)
 {
-    bool isNumber = false;
-    const qint64 offset = argument.trimmed().toLongLong(&isNumber);
-    if (!isNumber) {
+    const std::optional<qint64> offset = ParseRestOffset(argument);
+    if (!offset) {
         DoResponse(554);
         return;
     }
-    RestartPos = offset;
+    RestartPos = *offset;
     DoResponse(350);
 }
 

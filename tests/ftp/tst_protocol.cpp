@@ -2,6 +2,7 @@
 // the verb/argument split, percent decoding, root containment and the data
 // address texts.
 
+#include "Arguments.h"
 #include "Connection.h"
 #include "LineFramer.h"
 #include "Replies.h"
@@ -171,6 +172,27 @@ private slots:
         QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0.0.5"), 256), QStringLiteral("10,0,0,5,1,0"));
         QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0.0.5"), 5001), QStringLiteral("10,0,0,5,19,137"));
         QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0"), 1), QStringLiteral("10,0,,,0,1"));
+    }
+
+    void restOffsets_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<qint64>("offset"); // -2 for "refused"
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("spaces") << "  100 " << qint64(100);
+        QTest::newRow("negative") << "-1" << qint64(-1);
+        QTest::newRow("largest") << "9223372036854775807" << qint64(9223372036854775807LL);
+        QTest::newRow("past 64 bits") << "18446744073709551616" << qint64(-2);
+        QTest::newRow("letters") << "abc" << qint64(-2);
+        QTest::newRow("fraction") << "1.5" << qint64(-2);
+        QTest::newRow("empty") << "" << qint64(-2);
+    }
+
+    void restOffsets()
+    {
+        QFETCH(QString, argument);
+        QFETCH(qint64, offset);
+        QCOMPARE(ParseRestOffset(argument).value_or(-2), offset);
     }
 
     void socketErrorMessages_data()

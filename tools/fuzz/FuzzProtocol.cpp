@@ -4,6 +4,7 @@
 
 #include "FuzzProtocol.h"
 
+#include "Arguments.h"
 #include "Connection.h"
 #include "LineFramer.h"
 #include "Limits.h"
@@ -92,6 +93,18 @@ void FuzzDataAddress(const QByteArray& bytes)
     Require(isNumber);
 }
 
+// REST offsets: a number is accepted exactly when it reads back as the text.
+void FuzzRestOffset(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    if (const std::optional<qint64> offset = FTP::ParseRestOffset(text)) {
+        QString written = text.trimmed();
+        if (written.startsWith(u'+'))
+            written.remove(0, 1);
+        Require(written.toLongLong() == *offset);
+    }
+}
+
 } // namespace
 
 int FuzzOneInput(const uint8_t* data, size_t size)
@@ -99,15 +112,18 @@ int FuzzOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0:
         FuzzFraming(bytes);
         break;
     case 1:
         FuzzPaths(bytes);
         break;
-    default:
+    case 2:
         FuzzDataAddress(bytes);
+        break;
+    default:
+        FuzzRestOffset(bytes);
         break;
     }
     return 0;
