@@ -156,6 +156,7 @@ private:
     void RETRHandler(EventTimer& timer);
     void STORHandler();
     void FinishTransfer(qint64 code, const QString& text = QString());
+    void ReleaseTransfer();
     void AbortTransfer();
     std::unique_ptr<ByteStream> OpenUploadTarget(const QString& verb, const QString& argument, QString& startText);
     FileItem ListedItem(const QString& argument);

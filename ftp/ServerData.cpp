@@ -141,7 +141,9 @@ void Server::STORHandler()
     }
 }
 
-void Server::FinishTransfer(qint64 code, const QString& text)
+// Stops the transfer's timer and closes its file; the data connection is the
+// caller's business.
+void Server::ReleaseTransfer()
 {
     mTransfer = TransferDirection::None;
     mPendingOutput.clear();
@@ -151,6 +153,11 @@ void Server::FinishTransfer(qint64 code, const QString& text)
         DataBuffer->Close();
         DataBuffer.reset();
     }
+}
+
+void Server::FinishTransfer(qint64 code, const QString& text)
+{
+    ReleaseTransfer();
     CloseData();
     DoResponse(code, text);
 }

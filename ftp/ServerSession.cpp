@@ -208,14 +208,7 @@ void Server::Close()
     mAwaitingData.reset();
     if (DataWaitTimer)
         DataWaitTimer->SetRunMode(EventTimer::RunMode::Off);
-    mTransfer = TransferDirection::None;
-    mPendingOutput.clear();
-    if (RETRTimer)
-        RETRTimer->SetRunMode(EventTimer::RunMode::Off);
-    if (DataBuffer) {
-        DataBuffer->Close();
-        DataBuffer.reset();
-    }
+    ReleaseTransfer();
     Connection::Close();
 }
 
