@@ -60,6 +60,7 @@ int main(int argc, char* argv[])
     const QString usersFile = scratch.filePath(QStringLiteral("Users.txt"));
     // A password in the clear is hashed when the file is loaded.
     if (!WriteFile(root + QStringLiteral("/readme.txt"), "Hello from the FTP root.\n")
+        || !WriteFile(root + QStringLiteral("/reports/q4.txt"), "Fourth quarter.\n")
         || !WriteFile(usersFile, QStringLiteral("alice\tsecret\t%1\n").arg(root).toUtf8()))
         return Fail("cannot write the scratch files");
 
@@ -87,13 +88,11 @@ int main(int argc, char* argv[])
         "ftp = ftplib.FTP()\n"
         "ftp.connect('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
         "ftp.login('alice', 'secret')\n"
-        "ftp.sendcmd('SYST')\n"
         "ftp.pwd()\n"
+        "ftp.retrlines('LIST', lambda line: None)\n"
+        "ftp.retrbinary('RETR readme.txt', lambda data: None)\n"
         "ftp.cwd('reports')\n"
-        "ftp.pwd()\n"
-        "ftp.sendcmd('CDUP')\n"
-        "ftp.sendcmd('TYPE I')\n"
-        "ftp.sendcmd('NOOP')\n"
+        "ftp.sendcmd('SIZE q4.txt')\n"
         "ftp.quit()\n");
     QProcess client;
     client.start(QStringLiteral("python3"), {QStringLiteral("-c"), session, QString::number(port)});
