@@ -84,19 +84,22 @@ QByteArray ListingBytes(const QString& text, bool utf8)
 {
     if (utf8)
         return text.toUtf8();
-    QByteArray ascii;
-    ascii.reserve(text.size());
+    // Written through a pointer into bytes sized for the worst case: a call
+    // per byte to append() was a third of a large LIST's instructions.
+    QByteArray ascii(text.size(), Qt::Uninitialized);
+    char* out = ascii.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.unicode() < 0x80) {
-            ascii.append(char(c.unicode()));
+            *out++ = char(c.unicode());
             continue;
         }
         // One "?" per character, also for one written as a surrogate pair.
-        ascii.append('?');
+        *out++ = '?';
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             ++i;
     }
+    ascii.truncate(out - ascii.data());
     return ascii;
 }
 
