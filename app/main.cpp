@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,15 @@ void NameApplication()
     // ends must agree on it.
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QCoreApplication::setApplicationVersion(ProgramVersion());
+}
+
+// Password checks run on the global thread pool, and each Argon2id check holds
+// 19 MiB while it runs: a cap on the pool bounds that memory whatever the core
+// count (25 logons at once would otherwise take 19 MiB per core), and leaving a
+// core to the event loop keeps its replies prompt while a burst is checked.
+void BoundPasswordChecks()
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 2));
 }
 
 // --help and --version are answered by the headless front end, which needs no display.
@@ -74,5 +85,6 @@ int RunWindow(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    BoundPasswordChecks();
     return WantsHeadless(argc, argv) ? RunHeadless(argc, argv) : RunWindow(argc, argv);
 }

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Benchmarks of the headless server over loopback, each beside the raw
-loopback ceiling (a plain socket copy of the same bytes). Prints a Markdown
-table and writes it to bench/results.md.
+"""Every benchmark of the server in one run: builds what is missing, runs
+build/tavrin-ftp --headless on 127.0.0.1 against Python clients, puts each
+figure beside the raw loopback ceiling (a plain socket copy of the same bytes)
+where one applies, and writes the table to bench/results.md and to the
+Performance section of README.md.
 
-    bench/ftpbench.py [--binary build/tavrin-ftp] [--size-mib 1024] [--quick]
+    python3 bench/ftpbench.py [--quick] [--no-build]
 
-Figures, not verdicts: nothing here fails a build."""
+--quick runs small sizes and only prints. Figures, not verdicts: nothing here
+fails a build, and none of it is a test."""
 
 import argparse
+import multiprocessing
 import os
+import platform
 import re
+import shutil
 import socket
 import statistics
 import subprocess
@@ -18,306 +24,578 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-import headless  # noqa: E402
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(REPO, "build")
+USER = PASSWORD = "bench"
+CHUNK = 256 * 1024        # the server's download chunk: the raw copies read the file as it does
+RECEIVE = 1 << 20         # what every client reads at once
+TICK_MS = 200             # a download starts on the first tick of its timer
+MARK_BEGIN = "<!-- performance:begin (written by bench/ftpbench.py) -->"
+MARK_END = "<!-- performance:end -->"
 
-PASSWORD = "bench"
-CHUNK = 1 << 20
+
+# ---- The server and its clients ---------------------------------------------
+
+class Server:
+    """The headless binary on a free loopback port. Its log goes to a file:
+    a pipe would need a reader in this process, competing with the clients
+    being timed."""
+
+    def __init__(self, binary, root, folder):
+        users = os.path.join(folder, "Users.txt")
+        with open(users, "w") as f:
+            f.write(f"{USER}\t{PASSWORD}\t{root}\n")
+        log_path = os.path.join(folder, "server.log")
+        self.log = open(log_path, "w")
+        self.process = subprocess.Popen(
+            [binary, "--headless", "--interface", "127.0.0.1", "--port", "0", "--users", users],
+            stdout=self.log, stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open(log_path) as f:
+                match = re.search(r"^Listening on 127\.0\.0\.1 port (\d+)$", f.read(), re.M)
+            if match:
+                self.port = int(match.group(1))
+                return
+            time.sleep(0.02)
+        self.stop()
+        raise RuntimeError("the server did not start listening")
+
+    def status_mib(self, field):
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024
+        return 0.0
+
+    def reset_peak(self):
+        # Writing 5 to clear_refs sets VmHWM back to the current resident size.
+        with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+            f.write("5")
+
+    def peak_mib(self):
+        return self.status_mib("VmHWM")
+
+    def loop_cpu_ms(self):
+        """CPU time of the event-loop (main) thread, in nanosecond units; the
+        password checks run on other threads and are not counted."""
+        with open(f"/proc/{self.pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e6
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        self.log.close()
 
 
 class Control:
     """A raw control connection; replies are read whole (multi-line aware)."""
 
     def __init__(self, port):
-        self.port = port
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.file = self.sock.makefile("rb")
-        self.reply()
+        self.expect("220")
 
     def reply(self):
         line = self.file.readline().decode()
         if len(line) > 3 and line[3] == "-":
             code = line[:3]
-            while not (line.startswith(code + " ")):
+            while line and not line.startswith(code + " "):
                 line = self.file.readline().decode()
         return line.rstrip("\r\n")
 
-    def command(self, text):
-        self.sock.sendall(text.encode() + b"\r\n")
-        return self.reply()
+    def expect(self, codes, text=None):
+        if text is not None:
+            self.sock.sendall(text.encode() + b"\r\n")
+        reply = self.reply()
+        if not reply.startswith(tuple(codes.split())):
+            raise RuntimeError(f"{text!r} answered {reply!r}")
+        return reply
 
-    def login(self, user="bench"):
-        self.command(f"USER {user}")
-        reply = self.command(f"PASS {PASSWORD}")
-        assert reply.startswith("230"), reply
+    def login(self):
+        self.expect("331", f"USER {USER}")
+        self.expect("230", f"PASS {PASSWORD}")
+        self.expect("200", "TYPE I")
 
     def passive(self):
-        reply = self.command("PASV")
-        numbers = [int(n) for n in re.search(r"\((\d+,\d+,\d+,\d+,\d+,\d+)\)", reply).group(1).split(",")]
-        data = socket.create_connection(("127.0.0.1", numbers[4] * 256 + numbers[5]), timeout=120)
-        return data
+        reply = self.expect("227", "PASV")
+        numbers = [int(n) for n in re.search(r"(\d+,\d+,\d+,\d+,\d+,\d+)", reply).group(1).split(",")]
+        return socket.create_connection(("127.0.0.1", numbers[4] * 256 + numbers[5]), timeout=120)
 
-    def download(self, name):
+    def download(self, command):
+        """Runs a RETR or a listing; returns the bytes received, and keeps in
+        `waited` the seconds from the command to the first byte of data."""
         data = self.passive()
-        start = self.command(f"RETR {name}")
-        assert start.startswith("150"), start
-        total = drain(data)
-        end = self.reply()
-        assert end.startswith("226"), end
-        return total
+        sent = time.perf_counter()
+        self.expect("125 150", command)
+        got, first = receive(data)
+        self.waited = (first or sent) - sent
+        self.expect("226")
+        return got
 
     def upload(self, name, path):
         data = self.passive()
-        start = self.command(f"STOR {name}")
-        assert start.startswith("150"), start
-        with open(path, "rb") as f:
-            data.sendfile(f)
+        self.expect("150", f"STOR {name}")
+        send_file(data, path)
         data.close()
-        end = self.reply()
-        assert end.startswith("226"), end
-
-    def listing(self, verb):
-        data = self.passive()
-        start = self.command(verb)
-        assert start[:3] in ("125", "150"), start
-        total = drain(data)
-        end = self.reply()
-        assert end.startswith("226"), end
-        return total
+        self.expect("226")
 
     def close(self):
         try:
-            self.command("QUIT")
-        except OSError:
+            self.expect("221", "QUIT")
+        except (OSError, RuntimeError):
             pass
         self.sock.close()
 
 
-def drain(sock):
-    buffer = bytearray(CHUNK)
-    view = memoryview(buffer)
-    total = 0
-    while True:
-        n = sock.recv_into(view)
-        if n == 0:
-            break
+def receive(sock, sink=None):
+    """Reads until the peer closes and writes what came to sink when given;
+    returns the bytes read and when the first of them came."""
+    view = memoryview(bytearray(RECEIVE))
+    total, first = 0, None
+    while n := sock.recv_into(view):
+        first = first or time.perf_counter()
         total += n
+        if sink:
+            sink.write(view[:n])
     sock.close()
-    return total
+    return total, first
 
 
-def loopback_ceiling(path):
-    """A plain socket copy of the file: sendfile in, recv_into out."""
-    listener = socket.create_server(("127.0.0.1", 0))
-    port = listener.getsockname()[1]
-    result = {}
+def send_file(sock, path):
+    """A plain copy: read a chunk, send what was read."""
+    with open(path, "rb", buffering=0) as f:
+        while block := f.read(CHUNK):
+            sock.sendall(block)
 
-    def receive():
+
+# ---- Raw loopback ceilings --------------------------------------------------
+
+def serve_copies(listener, path, streams, sink_folder, ready):
+    """The server's side of the raw copies, in a process of its own as the
+    server is: sends the file on each connection, or, given a folder, reads
+    each connection into a file there and closes once it is written."""
+    def one(index):
         conn, _ = listener.accept()
-        result["bytes"] = drain(conn)
+        if sink_folder is None:
+            with conn:
+                send_file(conn, path)
+            return
+        with open(os.path.join(sink_folder, f"raw-{index}.bin"), "wb") as sink:
+            receive(conn, sink)
 
-    receiver = threading.Thread(target=receive)
-    receiver.start()
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(streams)]
+    for thread in threads:
+        thread.start()
+    ready.set()
+    for thread in threads:
+        thread.join()
+
+
+def raw_copy(path, streams=1, sink_folder=None):
+    """Bytes per second of `streams` plain socket copies of the file at once,
+    downloads or (given a folder to write to) uploads, from the first connect
+    until the last copy is complete on the receiving side."""
+    listener = socket.create_server(("127.0.0.1", 0), backlog=streams)
+    spawn = multiprocessing.get_context("spawn")
+    ready = spawn.Event()
+    side = spawn.Process(target=serve_copies, args=(listener, path, streams, sink_folder, ready))
+    side.start()
+    ready.wait(60)
+
+    def client():
+        with socket.create_connection(listener.getsockname()) as sock:
+            if sink_folder is None:
+                receive(sock)
+                return
+            send_file(sock, path)
+            # The other side closes once the last byte is in its file.
+            sock.shutdown(socket.SHUT_WR)
+            receive(sock)
+
+    threads = [threading.Thread(target=client) for _ in range(streams)]
     started = time.perf_counter()
-    with socket.create_connection(("127.0.0.1", port)) as sender, open(path, "rb") as f:
-        sender.sendfile(f)
-    receiver.join()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
     elapsed = time.perf_counter() - started
+    side.join()
     listener.close()
-    return result["bytes"] / elapsed
+    for index in range(streams if sink_folder else 0):
+        os.remove(os.path.join(sink_folder, f"raw-{index}.bin"))
+    return streams * os.path.getsize(path) / elapsed
 
 
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+def echo_forever(listener):
+    """A plain line echo: the raw ceiling of a command's round trip."""
+    conn, _ = listener.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    with conn, conn.makefile("rb") as lines:
+        for line in lines:
+            conn.sendall(b"200 " + line)
 
 
-def reset_peak(pid):
-    # Writing 5 to clear_refs resets VmHWM to the current resident size.
-    try:
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        pass
-
-
-def make_file(path, size):
-    with open(path, "wb") as f:
-        block = os.urandom(CHUNK)
-        for _ in range(size // CHUNK):
-            f.write(block)
-        f.write(block[: size % CHUNK])
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
-
-
-def noop_latencies(port, count, stop=None):
-    control = Control(port)
-    control.login()
-    samples = []
-    for _ in range(count):
-        started = time.perf_counter()
-        reply = control.command("NOOP")
-        samples.append((time.perf_counter() - started) * 1000)
-        assert reply.startswith("200"), reply
-        if stop is not None and stop.is_set():
-            break
-    control.close()
+def raw_round_trips(count):
+    listener = socket.create_server(("127.0.0.1", 0))
+    echo = multiprocessing.get_context("spawn").Process(target=echo_forever, args=(listener,))
+    echo.start()
+    with socket.create_connection(listener.getsockname()) as sock, sock.makefile("rb") as lines:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        samples = []
+        for _ in range(count):
+            started = time.perf_counter()
+            sock.sendall(b"NOOP\r\n")
+            lines.readline()
+            samples.append((time.perf_counter() - started) * 1000)
+    echo.join(timeout=10)
+    listener.close()
     return samples
 
 
+# ---- Load from another process ----------------------------------------------
+# Loads run in a process of their own, so that the clients whose round trips
+# are timed here never wait for this interpreter's lock behind them.
+
+def keep_downloading(port, clients, name, stop, ready):
+    def one():
+        control = Control(port)
+        control.login()
+        ready.release()
+        # Bounded: at most an hour of downloads if nobody says stop.
+        deadline = time.monotonic() + 3600
+        while not stop.is_set() and time.monotonic() < deadline:
+            control.download(f"RETR {name}")
+        control.close()
+
+    threads = [threading.Thread(target=one) for _ in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def logon_bursts(port, clients, bursts):
+    """Bursts of logons at once, each client quitting as soon as it is in. One
+    session (the one being timed) is already open, so the last client of a
+    burst waits for the first to quit, as the session limit of 25 says."""
+    def one():
+        control = Control(port)
+        control.login()
+        control.close()
+
+    for _ in range(bursts):
+        threads = [threading.Thread(target=one) for _ in range(clients)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+
+def noop_round_trips(control, count=None, while_alive=None):
+    """Round trips of NOOP in milliseconds: `count` of them, or as many as fit
+    while the given process runs (at most 200,000)."""
+    samples = []
+    while len(samples) < (count or 200000) and (while_alive is None or while_alive.is_alive()):
+        started = time.perf_counter()
+        control.expect("200", "NOOP")
+        samples.append((time.perf_counter() - started) * 1000)
+    return samples
+
+
+# ---- Figures ----------------------------------------------------------------
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, round(fraction * (len(ordered) - 1)))]
+
+
+def mib_s(rate):
+    return f"{rate / (1 << 20):,.0f} MiB/s"
+
+
+def quantiles(samples):
+    return f"p50 {percentile(samples, 0.5):.2f} ms, p99 {percentile(samples, 0.99):.2f} ms"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, name, result, ceiling="", share="", memory="", target=""):
+        row = (name, result, ceiling, share, f"{memory:.1f} MiB" if memory else "", target)
+        self.rows.append(row)
+        print(" | ".join(cell for cell in row if cell), flush=True)
+
+    def markdown(self):
+        lines = ["| Benchmark | Server | Raw loopback ceiling | Server / ceiling | Server peak memory | Target |",
+                 "|---|---|---|---|---|---|"]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def verdict(met, text):
+    return f"{'met' if met else '**missed**'}: {text}"
+
+
+def make_file(path, size):
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for offset in range(0, size, len(block)):
+            f.write(block[: min(len(block), size - offset)])
+
+
+def run_benchmarks(server, root, sizes, table):
+    """Each row resets the server's peak resident size first and reads it after."""
+    big, medium = os.path.join(root, "big.bin"), os.path.join(root, "medium.bin")
+    repeats = sizes["repeats"]
+    control = Control(server.port)
+    control.login()
+
+    # 1 GiB down and up.
+    size = os.path.getsize(big)
+    ceiling = max(raw_copy(big) for _ in range(repeats))
+    server.reset_peak()
+    runs = []
+    for _ in range(repeats):
+        started = time.perf_counter()
+        control.download("RETR big.bin")
+        runs.append((time.perf_counter() - started, control.waited))
+    seconds, waited = min(runs)
+    rate, without_tick = size / seconds, size / (seconds - waited)
+    table.add(f"Download of {size >> 20} MiB (RETR)", mib_s(rate), mib_s(ceiling),
+              f"{rate / ceiling:.0%} ({without_tick / ceiling:.0%} without the wait for the first tick)", server.peak_mib(),
+              verdict(rate >= 0.8 * ceiling, "80 % of ceiling") + "; " + verdict(server.peak_mib() < 64, "< 64 MiB"))
+
+    ceiling = max(raw_copy(big, sink_folder=root) for _ in range(repeats))
+    server.reset_peak()
+    best = None
+    for _ in range(repeats):
+        started = time.perf_counter()
+        control.upload("up/copy.bin", big)
+        elapsed = time.perf_counter() - started
+        best = elapsed if best is None else min(best, elapsed)
+        os.remove(os.path.join(root, "up", "copy.bin"))
+    rate = size / best
+    table.add(f"Upload of {size >> 20} MiB (STOR)", mib_s(rate), mib_s(ceiling), f"{rate / ceiling:.0%}",
+              server.peak_mib(),
+              verdict(rate >= 0.8 * ceiling, "80 % of ceiling") + "; " + verdict(server.peak_mib() < 64, "< 64 MiB"))
+
+    # 25 clients at once; the session limit is 25, so this one steps aside.
+    control.close()
+    clients = sizes["clients"]
+    medium_size = os.path.getsize(medium)
+    ceiling = raw_copy(medium, streams=clients)
+    sessions = [Control(server.port) for _ in range(clients)]
+    for session in sessions:
+        session.login()
+    # Logged on first: the password checks' memory is the logon rows' business.
+    server.reset_peak()
+    start = threading.Barrier(clients + 1)
+
+    def fetch(session):
+        start.wait()
+        session.download("RETR medium.bin")
+
+    threads = [threading.Thread(target=fetch, args=(s,)) for s in sessions]
+    for thread in threads:
+        thread.start()
+    start.wait()
+    started = time.perf_counter()
+    for thread in threads:
+        thread.join()
+    rate = clients * medium_size / (time.perf_counter() - started)
+    table.add(f"{clients} clients at once each downloading {medium_size >> 20} MiB", mib_s(rate),
+              mib_s(ceiling) + f" ({clients} copies at once)", f"{rate / ceiling:.0%}", server.peak_mib(),
+              verdict(rate >= 0.8 * ceiling, "80 % of ceiling") + "; " + verdict(server.peak_mib() < 64, "< 64 MiB"))
+
+    # The same clients each uploading a copy at once: what the read buffers hold.
+    server.reset_peak()
+    upload_ceiling = raw_copy(medium, streams=clients, sink_folder=root)
+
+    def store(index):
+        start.wait()
+        sessions[index].upload(f"up/copy-{index}.bin", medium)
+
+    threads = [threading.Thread(target=store, args=(i,)) for i in range(clients)]
+    for thread in threads:
+        thread.start()
+    start.wait()
+    started = time.perf_counter()
+    for thread in threads:
+        thread.join()
+    rate = clients * medium_size / (time.perf_counter() - started)
+    table.add(f"{clients} clients at once each uploading {medium_size >> 20} MiB", mib_s(rate),
+              mib_s(upload_ceiling) + f" ({clients} copies at once)", f"{rate / upload_ceiling:.0%}", server.peak_mib(),
+              verdict(rate >= 0.8 * upload_ceiling, "80 % of ceiling") + "; " +
+              verdict(server.peak_mib() < 64, "< 64 MiB"))
+    for index, session in enumerate(sessions):
+        session.close()
+        os.remove(os.path.join(root, "up", f"copy-{index}.bin"))
+
+    # Listings, from the command to its 226.
+    control = Control(server.port)
+    control.login()
+    control.expect("250", "CWD /many")
+    files = len(os.listdir(os.path.join(root, "many")))
+    for verb in ("LIST", "NLST", "MLSD"):
+        server.reset_peak()
+        times, cpu = [], []
+        for _ in range(5):
+            cpu_before = server.loop_cpu_ms()
+            started = time.perf_counter()
+            got = control.download(verb)
+            times.append((time.perf_counter() - started) * 1000)
+            cpu.append(server.loop_cpu_ms() - cpu_before)
+        listing = os.path.join(root, "listing.bin")
+        with open(listing, "wb") as f:
+            f.write(os.urandom(got))
+        raw_ms = got / raw_copy(listing) * 1000
+        os.remove(listing)
+        median = statistics.median(times)
+        table.add(f"{verb} of {files:,} files (median of 5, command to 226)",
+                  f"{median:.1f} ms (event loop CPU {statistics.median(cpu):.1f} ms)",
+                  f"{raw_ms:.1f} ms for its {got:,} bytes", "", server.peak_mib(),
+                  verdict(median < 100, "< 100 ms") if verb == "LIST" else "")
+
+    # Small files one after another: each waits for the first tick.
+    control.expect("250", "CWD /small")
+    # The tick is a coarse timer (Qt lets it fire up to 5 % early or late), so
+    # the wait is measured, from RETR to the first byte, rather than assumed.
+    count = len(os.listdir(os.path.join(root, "small")))
+    server.reset_peak()
+    waits = []
+    started = time.perf_counter()
+    for i in range(count):
+        control.download(f"RETR s{i:03}.bin")
+        waits.append(control.waited * 1000)
+    per_file = (time.perf_counter() - started) * 1000 / count
+    wait = statistics.mean(waits)
+    table.add(f"{count} files of 4 KiB one after another (PASV, RETR, 226)",
+              f"{per_file:.1f} ms per file, {wait:.1f} ms of it RETR to first byte",
+              f"{TICK_MS} ms first tick", f"{per_file - wait:.1f} ms per file besides that wait", server.peak_mib())
+
+    # Round trips of NOOP: idle, while others download, while others log on.
+    trips = sizes["noops"]
+    idle = noop_round_trips(control, trips)
+    table.add("NOOP round trip, server otherwise idle", quantiles(idle), quantiles(raw_round_trips(trips)) + " (echo)")
+
+    spawn = multiprocessing.get_context("spawn")
+    stop, ready = spawn.Event(), spawn.Semaphore(0)
+    loaders = sizes["loaders"]
+    load = spawn.Process(target=keep_downloading, args=(server.port, loaders, "medium.bin", stop, ready))
+    load.start()
+    for _ in range(loaders):
+        ready.acquire(timeout=60)
+    # After their logons: this row's memory is that of the downloads.
+    time.sleep(0.5)
+    server.reset_peak()
+    busy = noop_round_trips(control, trips)
+    stop.set()
+    load.join()
+    table.add(f"NOOP round trip while {loaders} others download", quantiles(busy), "", "", server.peak_mib(),
+              verdict(percentile(busy, 0.99) < 5, "p99 < 5 ms"))
+
+    logon_times = []
+    for _ in range(sizes["logons"]):
+        started = time.perf_counter()
+        session = Control(server.port)
+        session.expect("331", f"USER {USER}")
+        session.expect("230", f"PASS {PASSWORD}")
+        logon_times.append((time.perf_counter() - started) * 1000)
+        session.close()
+    table.add(f"Logon, connect to 230 (median of {len(logon_times)})", f"p50 {percentile(logon_times, 0.5):.1f} ms")
+
+    server.reset_peak()
+    burst = spawn.Process(target=logon_bursts, args=(server.port, clients, sizes["bursts"]))
+    burst.start()
+    during = noop_round_trips(control, while_alive=burst)
+    burst.join()
+    unchanged = percentile(during, 0.99) < percentile(idle, 0.99) + 1
+    table.add(f"NOOP round trip during {sizes['bursts']} bursts of {clients} logons at once", quantiles(during),
+              "", "", server.peak_mib(), verdict(unchanged, "p99 within 1 ms of the idle one"))
+    control.close()
+
+
+def machine(started_load):
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+               platform.machine())
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) / (1 << 20)
+    build_type = ""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        build_type = next((line.split("=", 1)[1].strip() for line in f if line.startswith("CMAKE_BUILD_TYPE:")), "")
+    ended_load = os.getloadavg()[0]
+    return (f"Measured on {time.strftime('%Y-%m-%d')}: {os.cpu_count()} cores ({cpu}), {memory:.0f} GiB, "
+            f"Linux {platform.release()}, loopback only; server built {build_type or 'default'}; clients are "
+            f"Python {platform.python_version()} sockets. Load average {started_load:.1f} before the run and "
+            f"{ended_load:.1f} after it (above 1 means other work shared the cores).")
+
+
+def write_results(text):
+    with open(os.path.join(REPO, "bench", "results.md"), "w") as f:
+        f.write("# Benchmark results\n\nWritten by `python3 bench/ftpbench.py`.\n\n" + text + "\n")
+    readme = os.path.join(REPO, "README.md")
+    with open(readme) as f:
+        current = f.read()
+    if MARK_BEGIN in current and MARK_END in current:
+        head, rest = current.split(MARK_BEGIN, 1)
+        updated = head + MARK_BEGIN + "\n" + text + "\n" + MARK_END + rest.split(MARK_END, 1)[1]
+    else:
+        updated = current.rstrip("\n") + "\n\n## Performance\n\n" + MARK_BEGIN + "\n" + text + "\n" + MARK_END + "\n"
+    with open(readme, "w") as f:
+        f.write(updated)
+
+
+def build():
+    if not os.path.exists(os.path.join(BUILD, "build.ninja")):
+        subprocess.run(["cmake", "-S", REPO, "-B", BUILD, "-G", "Ninja"], check=True)
+    subprocess.run(["cmake", "--build", BUILD, "-j2", "--target", "tavrin-ftp"], check=True)
+
+
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", default=os.environ.get("TAVRIN_FTP_BINARY", "build/tavrin-ftp"))
-    parser.add_argument("--size-mib", type=int, default=1024)
-    parser.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="small sizes; prints only")
+    parser.add_argument("--no-build", action="store_true", help="use the binary as it is")
     args = parser.parse_args()
-    headless.BINARY = args.binary
-    size = (64 if args.quick else args.size_mib) << 20
-    concurrent_size = (8 if args.quick else 64) << 20
-    listing_count = 2000 if args.quick else 20000
-
-    rows = []
-
-    def row(name, value, ceiling="", memory=""):
-        rows.append((name, value, ceiling, memory))
-        print(f"{name}: {value} {ceiling} {memory}", flush=True)
+    if not args.no_build:
+        build()
+    load = os.getloadavg()[0]
+    sizes = dict(big=1 << 30, medium=64 << 20, clients=25, listing=20000, small=200, repeats=3,
+                 noops=3000, loaders=10, logons=15, bursts=3)
+    if args.quick:
+        sizes.update(big=64 << 20, medium=4 << 20, listing=2000, small=10, repeats=1, noops=300, logons=3, bursts=1)
 
     with tempfile.TemporaryDirectory(prefix="tavrin-bench-") as work:
+        # The big file, its uploaded copy and a raw copy's file exist at once.
+        needed = 3 * sizes["big"] + sizes["medium"] + (64 << 20)
+        if shutil.disk_usage(work).free < needed:
+            sys.exit(f"{work} needs {needed >> 20} MiB free")
         root = os.path.join(work, "root")
-        os.makedirs(os.path.join(root, "many"))
-        big = os.path.join(root, "big.bin")
-        make_file(big, size)
-        make_file(os.path.join(root, "medium.bin"), concurrent_size)
-        for i in range(listing_count):
+        for folder in ("many", "small", "up"):
+            os.makedirs(os.path.join(root, folder))
+        make_file(os.path.join(root, "big.bin"), sizes["big"])
+        make_file(os.path.join(root, "medium.bin"), sizes["medium"])
+        for i in range(sizes["listing"]):
             open(os.path.join(root, "many", f"file-{i:05}.txt"), "w").close()
-        os.makedirs(os.path.join(root, "small"))
-        for i in range(200):
+        for i in range(sizes["small"]):
             make_file(os.path.join(root, "small", f"s{i:03}.bin"), 4096)
-        upload_dir = os.path.join(root, "up")
-        os.makedirs(upload_dir)
 
-        with headless.HeadlessServer(users_text=f"bench\t{PASSWORD}\t{root}\n") as server:
-            pid = server.process.pid
-            ceiling = loopback_ceiling(big)
-            mib = lambda rate: f"{rate / (1 << 20):.0f} MiB/s"
+        server = Server(os.path.join(BUILD, "tavrin-ftp"), root, work)
+        table = Table()
+        try:
+            resident = server.status_mib("VmRSS")
+            run_benchmarks(server, root, sizes, table)
+        finally:
+            server.stop()
 
-            control = Control(server.port)
-            control.login()
-            control.command("TYPE I")
-
-            reset_peak(pid)
-            started = time.perf_counter()
-            got = control.download("big.bin")
-            rate = got / (time.perf_counter() - started)
-            row(f"Download {size >> 20} MiB", mib(rate), f"{mib(ceiling)} ({rate / ceiling:.0%})",
-                f"{peak_kib(pid) / 1024:.1f} MiB")
-
-            reset_peak(pid)
-            started = time.perf_counter()
-            control.upload("up/copy.bin", big)
-            rate = size / (time.perf_counter() - started)
-            row(f"Upload {size >> 20} MiB", mib(rate), f"{mib(ceiling)} ({rate / ceiling:.0%})",
-                f"{peak_kib(pid) / 1024:.1f} MiB")
-            os.remove(os.path.join(upload_dir, "copy.bin"))
-
-            reset_peak(pid)
-            totals = []
-
-            def fetch():
-                c = Control(server.port)
-                c.login()
-                totals.append(c.download("medium.bin"))
-                c.close()
-
-            started = time.perf_counter()
-            threads = [threading.Thread(target=fetch) for _ in range(25)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            rate = sum(totals) / (time.perf_counter() - started)
-            row(f"25 clients x {concurrent_size >> 20} MiB download", mib(rate), mib(ceiling),
-                f"{peak_kib(pid) / 1024:.1f} MiB")
-
-            control.command("CWD /many")
-            for verb in ("LIST", "NLST", "MLSD"):
-                times = []
-                for _ in range(5):
-                    started = time.perf_counter()
-                    control.listing(verb)
-                    times.append((time.perf_counter() - started) * 1000)
-                row(f"{verb} of {listing_count} files (median of 5)", f"{statistics.median(times):.1f} ms")
-
-            control.command("CWD /small")
-            started = time.perf_counter()
-            for i in range(200):
-                control.download(f"s{i:03}.bin")
-            per_file = (time.perf_counter() - started) * 1000 / 200
-            row("200 files of 4 KiB, one after another", f"{per_file:.1f} ms per file",
-                f"overhead above the 200 ms tick: {per_file - 200:.1f} ms")
-            control.close()
-
-            stop = threading.Event()
-
-            def keep_downloading():
-                c = Control(server.port)
-                c.login()
-                while not stop.is_set():
-                    c.download("medium.bin")
-                c.close()
-
-            loaders = [threading.Thread(target=keep_downloading) for _ in range(10)]
-            for t in loaders:
-                t.start()
-            time.sleep(0.5)
-            samples = noop_latencies(server.port, 2000)
-            stop.set()
-            for t in loaders:
-                t.join()
-            row("NOOP round trip while 10 others download", f"p50 {percentile(samples, 0.5):.2f} ms",
-                f"p99 {percentile(samples, 0.99):.2f} ms")
-
-            logon_times = []
-            for _ in range(10):
-                c = Control(server.port)
-                started = time.perf_counter()
-                c.login()
-                logon_times.append((time.perf_counter() - started) * 1000)
-                c.close()
-            row("Logon (USER + PASS)", f"p50 {percentile(logon_times, 0.5):.1f} ms")
-
-            results = {}
-
-            def burst():
-                clients = [Control(server.port) for _ in range(25)]
-                for c in clients:
-                    c.command("USER bench")
-                for c in clients:
-                    c.sock.sendall(f"PASS {PASSWORD}\r\n".encode())
-                for c in clients:
-                    c.reply()
-                    c.close()
-
-            during = threading.Thread(target=lambda: results.setdefault("noop", noop_latencies(server.port, 300)))
-            during.start()
-            burst()
-            during.join()
-            row("NOOP while 25 clients log on", f"p99 {percentile(results['noop'], 0.99):.2f} ms")
-
-    table = ["| Benchmark | Result | Beside | Peak server memory |", "|---|---|---|---|"]
-    table += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
-    text = "\n".join(table) + "\n"
-    with open(os.path.join(os.path.dirname(__file__), "results.md"), "w") as f:
-        f.write(text)
-    print(text)
+    text = (machine(load) + f" The server holds {resident:.1f} MiB resident after starting.\n\n" +
+            table.markdown())
+    print("\n" + text)
+    if not args.quick:
+        write_results(text)
 
 
 if __name__ == "__main__":

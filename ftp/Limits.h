@@ -19,7 +19,10 @@ constexpr qint64 kPassivePortLow = 1024;
 constexpr qint64 kPassivePortHigh = 65534;
 constexpr int kPassiveListenAttempts = 8;             // random ports PASV tries before 425
 constexpr int kDataConnectionWaitMilliseconds = 10000; // how long a command waits for a data connection being set up
-constexpr qint64 kDataReadBuffer = 256 * 1024;        // what a data socket buffers: a client faster than the disk is held back by TCP
+// What a data socket buffers. Read in pieces this large, a 1 GiB upload costs
+// the event loop about 250 ms of system time instead of 650 ms at 256 KiB;
+// a client faster than the disk is held back by TCP.
+constexpr qint64 kDataReadBuffer = 1024 * 1024;
 // Downloads read the file in chunks and top the data socket's queue up while
 // it holds less than the low-water mark, a few chunks per turn of the event loop.
 constexpr qint64 kDownloadChunk = 256 * 1024;

@@ -17,18 +17,29 @@ ListingMode ListingModeFor(const QString& verb)
     return ListingMode::None;
 }
 
+// Sized once and appended to in place: a LIST formats one of these per entry,
+// and regrowing temporaries part by part (and parsing an arg() pattern) was
+// half of the instructions a LIST of a large folder took.
 QString ListFacts(const FileFacts& facts, const QString& name)
 {
     QString line;
+    line.reserve(48 + name.size());
     if (facts.IsReadable)
-        line += QStringLiteral("r,");
-    if (facts.IsFolder)
-        line += QStringLiteral("/,");
-    else
-        line += u's' + QString::number(facts.Length) + u',';
-    line += u'm' + QString::number(facts.Modified.toSecsSinceEpoch()) + u',';
-    line += QStringLiteral("UP") + QStringLiteral("%1").arg(facts.Permissions, 3, 10, QChar(u'0')) + u',';
-    return line + u'\t' + name;
+        line += QLatin1String("r,");
+    if (facts.IsFolder) {
+        line += QLatin1String("/,");
+    } else {
+        line += u's';
+        line += QString::number(facts.Length);
+        line += u',';
+    }
+    line += u'm';
+    line += QString::number(facts.Modified.toSecsSinceEpoch());
+    line += QLatin1String(",UP");
+    line += QString::number(facts.Permissions).rightJustified(3, u'0'); // never negative: mode bits
+    line += QLatin1String(",\t");
+    line += name;
+    return line;
 }
 
 // Written digit by digit: a listing formats two of these per entry.
@@ -73,19 +84,22 @@ QByteArray ListingBytes(const QString& text, bool utf8)
 {
     if (utf8)
         return text.toUtf8();
-    QByteArray ascii;
-    ascii.reserve(text.size());
+    // Written through a pointer into bytes sized for the worst case: a call
+    // per byte to append() was a third of a large LIST's instructions.
+    QByteArray ascii(text.size(), Qt::Uninitialized);
+    char* out = ascii.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.unicode() < 0x80) {
-            ascii.append(char(c.unicode()));
+            *out++ = char(c.unicode());
             continue;
         }
         // One "?" per character, also for one written as a surrogate pair.
-        ascii.append('?');
+        *out++ = '?';
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             ++i;
     }
+    ascii.truncate(out - ascii.data());
     return ascii;
 }
 
