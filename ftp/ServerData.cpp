@@ -71,11 +71,9 @@ void Server::BeginTransfer(TransferDirection direction, qint64 code, const QStri
     DoResponse(code, text);
 }
 
-// A restart offset applies to the one file transfer that follows it.
 void Server::BeginFileTransfer(TransferDirection direction, const QString& text)
 {
     BeginTransfer(direction, 150, text);
-    RestartPos = -1;
 }
 
 // Tops the data connection's queue up from the listing text or the file,

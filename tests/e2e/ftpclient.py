@@ -68,10 +68,13 @@ def reset(sock):
     sock.close()
 
 
-def connect(port, source=None, timeout=15):
-    """A TCP connection to the server's address, optionally from another local address."""
+def connect(port, source=None, timeout=15, receive_buffer=None):
+    """A TCP connection to the server's address, optionally from another local
+    address; a small receive buffer keeps a slow reader's window small."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.settimeout(timeout)
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     if source:
         sock.bind((source, 0))
     sock.connect((LOOPBACK, port))
@@ -103,6 +106,16 @@ def listener(address, port=0, timeout=15):
 def port_argument(address, port):
     """The h1,h2,h3,h4,p1,p2 form of PORT."""
     return address.replace(".", ",") + f",{port // 256},{port % 256}"
+
+
+def read_exactly(sock, count):
+    received = bytearray()
+    while len(received) < count:
+        chunk = sock.recv(min(count - len(received), 1 << 20))
+        if not chunk:
+            raise ConnectionError(f"closed after {len(received)} of {count} bytes")
+        received += chunk
+    return bytes(received)
 
 
 def read_until_closed(sock):
