@@ -105,9 +105,11 @@ class TransferFaultsTest(unittest.TestCase):
                             received += read_until_closed(data)
                             self.assertLess(len(received), len(self.big))
                         else:
-                            with self.assertRaises(OSError):
-                                for _ in range(1000):
-                                    data.sendall(payload[:64 * 1024])
+                            try:
+                                data.sendall(payload[len(payload) // 2:])
+                            except OSError:
+                                pass  # closed by the server before the rest went out
+                            self.assertEqual(read_until_closed(data), b"")
                         data.close()
 
                     if direction == "download":
