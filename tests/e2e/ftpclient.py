@@ -103,11 +103,6 @@ def listener(address, port=0, timeout=15):
     return sock
 
 
-def port_argument(address, port):
-    """The h1,h2,h3,h4,p1,p2 form of PORT."""
-    return address.replace(".", ",") + f",{port // 256},{port % 256}"
-
-
 def read_exactly(sock, count):
     received = bytearray()
     while len(received) < count:
