@@ -50,15 +50,19 @@ void Server::DoVerb_PASV(const QString&, const QString&)
 void Server::DoVerb_PORT(const QString&, const QString& argument)
 {
     const QString hostAndPort = PASV_to_IPv4(argument);
+    const qsizetype colon = hostAndPort.indexOf(u':');
     // The server connects only back to its own client: anything else would
     // let a client aim the server's connections at third parties.
-    if (!SameIPv4Numbers(hostAndPort.left(hostAndPort.indexOf(u':')), RemoteAddress())) {
+    if (!SameIPv4Numbers(hostAndPort.left(colon), RemoteAddress())) {
         DoResponse(504);
         return;
     }
     AbortTransfer();
     DoResponse(200, argument);
-    ConnectData(argument);
+    // Connect to the address just compared, not to the client's text: the
+    // system's resolver reads "010" as octal 8, so "10,0,0,010" from the
+    // client at 10.0.0.10 would reach 10.0.0.8.
+    ConnectData(IPv4_to_PASV(RemoteAddress(), hostAndPort.mid(colon + 1).toLongLong()));
 }
 
 void Server::BeginTransfer(TransferDirection direction, qint64 code, const QString& text)
@@ -67,11 +71,9 @@ void Server::BeginTransfer(TransferDirection direction, qint64 code, const QStri
     DoResponse(code, text);
 }
 
-// A restart offset applies to the one file transfer that follows it.
 void Server::BeginFileTransfer(TransferDirection direction, const QString& text)
 {
     BeginTransfer(direction, 150, text);
-    RestartPos = -1;
 }
 
 // Tops the data connection's queue up from the listing text or the file,

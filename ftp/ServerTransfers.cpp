@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace FTP {
 
 // Every accepted type sends bytes unchanged: the session always transfers in
@@ -36,6 +38,9 @@ void Server::DoVerb_REST(const QString&, const QString& argument)
 
 void Server::DoVerb_RETR(const QString&, const QString& argument)
 {
+    // The offset belongs to this transfer alone, whether it starts or is
+    // refused: a stale one would start the client's next download mid-file.
+    const qint64 offset = std::exchange(RestartPos, -1);
     const std::optional<FileItem> item = FindFile(argument, false);
     if (!item) {
         DoResponse(451, Text::NameNotRecognized);
@@ -48,12 +53,12 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
     std::unique_ptr<ByteStream> file;
     try {
         file = ByteStream::OpenForReading(*item);
-        if (RestartPos >= 0) {
-            if (quint64(RestartPos) > file->Length()) {
+        if (offset >= 0) {
+            if (quint64(offset) > file->Length()) {
                 DoResponse(554);
                 return;
             }
-            file->SetPosition(quint64(RestartPos));
+            file->SetPosition(quint64(offset));
         }
     } catch (const IOError& error) {
         DoResponse(451, Text::ErrorOpeningFile + error.Message());
@@ -68,6 +73,8 @@ void Server::DoVerb_STOR(const QString& verb, const QString& argument)
 {
     QString startText;
     std::unique_ptr<ByteStream> file = OpenUploadTarget(verb.toUpper(), argument, startText);
+    // Spent by this upload, whether it starts or is refused (see RETR).
+    RestartPos = -1;
     if (!file)
         return;
     DataBuffer = std::move(file);

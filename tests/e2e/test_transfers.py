@@ -2,7 +2,6 @@
 ftplib and lftp, in passive and active mode; contents compared by checksum."""
 
 import ftplib
-import hashlib
 import io
 import os
 import shutil
@@ -10,31 +9,11 @@ import subprocess
 import tempfile
 import unittest
 
+from ftpclient import digest, file_digest, tree_digests
 from headless import HeadlessServer
 
 CURL = shutil.which("curl")
 LFTP = shutil.which("lftp")
-
-
-def digest(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-def file_digest(path):
-    with open(path, "rb") as f:
-        return digest(f.read())
-
-
-def tree_digests(top):
-    """Relative path to checksum for every file below top, and the folders."""
-    files, folders = {}, set()
-    for folder, subfolders, names in os.walk(top):
-        relative = os.path.relpath(folder, top)
-        for name in subfolders:
-            folders.add(os.path.normpath(os.path.join(relative, name)))
-        for name in names:
-            files[os.path.normpath(os.path.join(relative, name))] = file_digest(os.path.join(folder, name))
-    return files, folders
 
 
 class TransfersEndToEnd(unittest.TestCase):

@@ -413,7 +413,12 @@ private slots:
         auto data = DataLink::OpenPassive(client);
         QCOMPARE(client.Command("RETR f.bin"), QByteArray("554 Requested action not taken: invalid REST parameter.\r\n"));
         QVERIFY(client.NothingArrives());
+        // The refused offset is spent: the next RETR sends the whole file.
+        QCOMPARE(client.Command("RETR f.bin"), kStart);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), Counting());
+        QCOMPARE(client.ReadLine(), kSent);
         client.Command("REST 999");
+        data = DataLink::OpenPassive(client);
         QCOMPARE(client.Command("RETR f.bin"), kStart);
         QCOMPARE(DataLink::ReadUntilClosed(*data), Counting().mid(999));
         QCOMPARE(client.ReadLine(), kSent);
