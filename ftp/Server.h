@@ -150,7 +150,6 @@ private:
     // FinishTransfer with exactly one final reply.
     enum class TransferDirection { None, Sending, Receiving };
     void BeginTransfer(TransferDirection direction, qint64 code, const QString& text = QString());
-    void BeginFileTransfer(TransferDirection direction, const QString& text = QString());
     void SendQueued();
     void ArmRETRTimer(int milliseconds);
     void RETRHandler(EventTimer& timer);

@@ -71,11 +71,6 @@ void Server::BeginTransfer(TransferDirection direction, qint64 code, const QStri
     DoResponse(code, text);
 }
 
-void Server::BeginFileTransfer(TransferDirection direction, const QString& text)
-{
-    BeginTransfer(direction, 150, text);
-}
-
 // Tops the data connection's queue up from the listing text or the file,
 // a few chunks per call, while it holds less than the low-water mark. The
 // send-progress notifications call again; when everything went out at once,

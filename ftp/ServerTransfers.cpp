@@ -65,7 +65,7 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
         return;
     }
     DataBuffer = std::move(file);
-    BeginFileTransfer(TransferDirection::Sending);
+    BeginTransfer(TransferDirection::Sending, 150);
     ArmRETRTimer(Limits::kTransferTickMilliseconds);
 }
 
@@ -78,7 +78,7 @@ void Server::DoVerb_STOR(const QString& verb, const QString& argument)
     if (!file)
         return;
     DataBuffer = std::move(file);
-    BeginFileTransfer(TransferDirection::Receiving, startText);
+    BeginTransfer(TransferDirection::Receiving, 150, startText);
     TransferInProgress = true;
     // Bytes may have come before the 150.
     STORHandler();
