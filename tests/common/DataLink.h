@@ -84,4 +84,27 @@ inline std::unique_ptr<QTcpSocket> Accept(QTcpServer& listener)
     return std::unique_ptr<QTcpSocket>(socket);
 }
 
+// A command answered over a fresh passive data connection: its first reply,
+// the bytes that came, and the final reply. A first reply that refuses (not
+// 1xx) ends the exchange there.
+struct Exchange {
+    QByteArray Start;
+    QByteArray Data;
+    QByteArray End;
+};
+
+inline Exchange OverPassive(RawClient& client, const QByteArray& command)
+{
+    auto data = OpenPassive(client);
+    if (!data)
+        return {};
+    Exchange exchange;
+    exchange.Start = client.Command(command);
+    if (!exchange.Start.startsWith("1"))
+        return exchange;
+    exchange.Data = ReadUntilClosed(*data);
+    exchange.End = client.ReadLine();
+    return exchange;
+}
+
 } // namespace DataLink

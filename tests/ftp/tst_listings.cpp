@@ -101,26 +101,6 @@ void MakeFixture(EngineHarness& engine)
     }
 }
 
-// Sends a listing verb over a fresh passive connection; the replies and the data.
-struct Listing {
-    QByteArray Start;
-    QByteArray Data;
-    QByteArray End;
-};
-
-Listing List(RawClient& client, const QByteArray& command)
-{
-    auto data = DataLink::OpenPassive(client);
-    if (!data)
-        return {};
-    Listing listing;
-    listing.Start = client.Command(command);
-    listing.Data = DataLink::ReadUntilClosed(*data);
-    if (listing.Start.startsWith("1"))
-        listing.End = client.ReadLine();
-    return listing;
-}
-
 } // namespace
 
 class ListingsTest : public QObject {
@@ -213,7 +193,7 @@ private slots:
         RawClient client;
         QVERIFY(engine.LogIn(client));
         client.Command("CWD docs");
-        const Listing listing = List(client, command);
+        const DataLink::Exchange listing = DataLink::OverPassive(client, command);
         QCOMPARE(listing.Start, kListed);
         const QString docs = engine.RootPath() + QStringLiteral("/docs/");
         QList<QByteArray> expected{ExpectedLine(ListingMode(mode), docs + QStringLiteral("a.txt"), QStringLiteral("a.txt")),
@@ -230,7 +210,7 @@ private slots:
         MakeFixture(engine);
         RawClient client;
         QVERIFY(engine.LogIn(client));
-        const Listing listing = List(client, "LIST docs/a.txt");
+        const DataLink::Exchange listing = DataLink::OverPassive(client, "LIST docs/a.txt");
         QCOMPARE(listing.Start, kListed);
         QCOMPARE(listing.Data,
                  ExpectedLine(ListingMode::LIST, engine.RootPath() + QStringLiteral("/docs/a.txt"), QStringLiteral("a.txt")));
@@ -244,7 +224,7 @@ private slots:
         RawClient client;
         QVERIFY(engine.LogIn(client));
         for (const QByteArray command : {"LIST empty", "NLST empty", "MLSD empty"}) {
-            const Listing listing = List(client, command);
+            const DataLink::Exchange listing = DataLink::OverPassive(client, command);
             QCOMPARE(listing.Start, kEmpty);
             QCOMPARE(listing.Data, QByteArray());
             QCOMPARE(listing.End, kSent);
@@ -328,7 +308,7 @@ private slots:
         engine.Listener().StartListening();
         RawClient client;
         QVERIFY(engine.LogIn(client));
-        const Listing listing = List(client, "NLST");
+        const DataLink::Exchange listing = DataLink::OverPassive(client, "NLST");
         QCOMPARE(listing.Data, line);
         QCOMPARE(listing.End, kSent);
     }
@@ -360,7 +340,7 @@ private slots:
         QVERIFY(QFile::link(engine.RootPath() + QStringLiteral("/target.txt"), engine.RootPath() + QStringLiteral("/d/link")));
         RawClient client;
         QVERIFY(engine.LogIn(client));
-        const Listing listing = List(client, "MLSD d");
+        const DataLink::Exchange listing = DataLink::OverPassive(client, "MLSD d");
         const QString d = engine.RootPath() + QStringLiteral("/d/");
         QList<QByteArray> expected{ExpectedLine(ListingMode::MLSD, d + QStringLiteral(".hidden"), QStringLiteral(".hidden")),
                                    ExpectedLine(ListingMode::MLSD, d + QStringLiteral("link"), QStringLiteral("link"))};

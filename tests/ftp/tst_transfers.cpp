@@ -59,27 +59,6 @@ void ConfigureSessions(EngineHarness& engine, const std::function<void(FTP::Serv
     engine.Listener().StartListening();
 }
 
-// Reads a RETR's data and its replies: 150, the bytes, then the final line.
-struct Download {
-    QByteArray Start;
-    QByteArray Data;
-    QByteArray End;
-};
-
-Download Retrieve(RawClient& client, const QByteArray& command)
-{
-    auto data = DataLink::OpenPassive(client);
-    if (!data)
-        return {};
-    Download download;
-    download.Start = client.Command(command);
-    if (!download.Start.startsWith("150 "))
-        return download;
-    download.Data = DataLink::ReadUntilClosed(*data);
-    download.End = client.ReadLine();
-    return download;
-}
-
 // Stores bytes with an upload command over a passive connection; returns the
 // reply lines (150 and the final one).
 QList<QByteArray> Upload(RawClient& client, const QByteArray& command, const QByteArray& content)
@@ -331,7 +310,7 @@ private slots:
         QVERIFY(engine.LogIn(client));
         if (!type.isEmpty())
             QCOMPARE(client.Command(type), QByteArray("200 Command successful.\r\n"));
-        const Download download = Retrieve(client, "RETR f.bin");
+        const DataLink::Exchange download = DataLink::OverPassive(client, "RETR f.bin");
         QCOMPARE(download.Start, kStart);
         QCOMPARE(download.Data.size(), content.size());
         QVERIFY(download.Data == content);
@@ -394,11 +373,11 @@ private slots:
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QCOMPARE(client.Command("REST " + argument), reply);
-        const Download first = Retrieve(client, "RETR f.bin");
+        const DataLink::Exchange first = DataLink::OverPassive(client, "RETR f.bin");
         QCOMPARE(first.Start, kStart);
         QVERIFY(first.Data == delivered);
         QCOMPARE(first.End, kSent);
-        const Download second = Retrieve(client, "RETR f.bin");
+        const DataLink::Exchange second = DataLink::OverPassive(client, "RETR f.bin");
         QVERIFY(second.Data == Counting());
         QCOMPARE(second.End, kSent);
     }
