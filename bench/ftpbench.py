@@ -347,6 +347,24 @@ def make_file(path, size):
             f.write(block[: min(len(block), size - offset)])
 
 
+def all_at_once(work, count):
+    """Runs work(0) to work(count - 1) on as many threads, released together;
+    returns the seconds from the release until the last one is done."""
+    start = threading.Barrier(count + 1)
+
+    def run(index):
+        start.wait()
+        work(index)
+
+    threads = [threading.Thread(target=run, args=(index,)) for index in range(count)]
+    for thread in threads:
+        thread.start()
+    start.wait()
+    started = time.perf_counter()
+    for thread in threads:
+        thread.join()
+    return time.perf_counter() - started
+
 def run_benchmarks(server, root, sizes, table):
     """Each row resets the server's peak resident size first and reads it after."""
     big, medium = os.path.join(root, "big.bin"), os.path.join(root, "medium.bin")
@@ -393,20 +411,7 @@ def run_benchmarks(server, root, sizes, table):
         session.login()
     # Logged on first: the password checks' memory is the logon rows' business.
     server.reset_peak()
-    start = threading.Barrier(clients + 1)
-
-    def fetch(session):
-        start.wait()
-        session.download("RETR medium.bin")
-
-    threads = [threading.Thread(target=fetch, args=(s,)) for s in sessions]
-    for thread in threads:
-        thread.start()
-    start.wait()
-    started = time.perf_counter()
-    for thread in threads:
-        thread.join()
-    rate = clients * medium_size / (time.perf_counter() - started)
+    rate = clients * medium_size / all_at_once(lambda index: sessions[index].download("RETR medium.bin"), clients)
     table.add(f"{clients} clients at once each downloading {medium_size >> 20} MiB", mib_s(rate),
               mib_s(ceiling) + f" ({clients} copies at once)", f"{rate / ceiling:.0%}", server.peak_mib(),
               verdict(rate >= 0.8 * ceiling, "80 % of ceiling") + "; " + verdict(server.peak_mib() < 64, "< 64 MiB"))
@@ -415,18 +420,8 @@ def run_benchmarks(server, root, sizes, table):
     server.reset_peak()
     upload_ceiling = raw_copy(medium, streams=clients, sink_folder=root)
 
-    def store(index):
-        start.wait()
-        sessions[index].upload(f"up/copy-{index}.bin", medium)
-
-    threads = [threading.Thread(target=store, args=(i,)) for i in range(clients)]
-    for thread in threads:
-        thread.start()
-    start.wait()
-    started = time.perf_counter()
-    for thread in threads:
-        thread.join()
-    rate = clients * medium_size / (time.perf_counter() - started)
+    rate = clients * medium_size / all_at_once(
+        lambda index: sessions[index].upload(f"up/copy-{index}.bin", medium), clients)
     table.add(f"{clients} clients at once each uploading {medium_size >> 20} MiB", mib_s(rate),
               mib_s(upload_ceiling) + f" ({clients} copies at once)", f"{rate / upload_ceiling:.0%}", server.peak_mib(),
               verdict(rate >= 0.8 * upload_ceiling, "80 % of ceiling") + "; " +
