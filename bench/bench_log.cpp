@@ -9,7 +9,7 @@
 // Usage: bench_log [lines] [lines-per-burst]   (default 200000 100)
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
-#include "LogView.h"
+#include "window/LogView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "ftp/Arguments.h"
 
 namespace FTP {
 

@@ -1,7 +1,7 @@
-#include "Connection.h"
+#include "ftp/Connection.h"
 
-#include "Limits.h"
-#include "Replies.h"
+#include "ftp/Limits.h"
+#include "ftp/Replies.h"
 
 namespace FTP {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventSocket.h"
+#include "platform/EventSocket.h"
 
 #include <QStringList>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "LineFramer.h"
+#include "ftp/LineFramer.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "ListingFormat.h"
+#include "ftp/ListingFormat.h"
 
-#include "Replies.h"
+#include "ftp/Replies.h"
 
 namespace FTP {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileFacts.h"
+#include "platform/FileFacts.h"
 
 #include <QByteArray>
 #include <QString>

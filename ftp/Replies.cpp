@@ -1,4 +1,4 @@
-#include "Replies.h"
+#include "ftp/Replies.h"
 
 #include <QHash>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "ByteStream.h"
-#include "Connection.h"
-#include "EventTimer.h"
-#include "FileItem.h"
-#include "LineFramer.h"
-#include "Limits.h"
-#include "Replies.h"
+#include "platform/ByteStream.h"
+#include "ftp/Connection.h"
+#include "platform/EventTimer.h"
+#include "platform/FileItem.h"
+#include "ftp/LineFramer.h"
+#include "ftp/Limits.h"
+#include "ftp/Replies.h"
 
 #include <functional>
 #include <memory>

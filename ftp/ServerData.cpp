@@ -1,9 +1,9 @@
 // Data connections: PASV and PORT, and the one path that every transfer
 // takes: a 1xx reply, the bytes moved as the data connection takes or brings
 // them, and exactly one final reply once the file and the connection are closed.
-#include "Server.h"
+#include "ftp/Server.h"
 
-#include "IOError.h"
+#include "platform/IOError.h"
 
 namespace FTP {
 

@@ -1,8 +1,8 @@
 // File facts and feature negotiation: SIZE, MDTM, FEAT and OPTS.
-#include "Server.h"
+#include "ftp/Server.h"
 
-#include "IOError.h"
-#include "ListingFormat.h"
+#include "platform/IOError.h"
+#include "ftp/ListingFormat.h"
 
 namespace FTP {
 

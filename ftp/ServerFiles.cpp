@@ -1,9 +1,9 @@
 // File management: delete, create and remove folders, rename, and SITE with
 // its CHMOD. Write access for DELE, MKD, RMD, RNFR and RNTO is checked by the
 // verb table before these handlers run.
-#include "Server.h"
+#include "ftp/Server.h"
 
-#include "IOError.h"
+#include "platform/IOError.h"
 
 #include <QRegularExpression>
 

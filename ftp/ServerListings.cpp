@@ -1,9 +1,9 @@
 // Listings: LIST, NLST and MLSD over the data connection, MLST on the
 // control connection. A folder is read in one pass.
-#include "Server.h"
+#include "ftp/Server.h"
 
-#include "FileFacts.h"
-#include "ListingFormat.h"
+#include "platform/FileFacts.h"
+#include "ftp/ListingFormat.h"
 
 namespace FTP {
 

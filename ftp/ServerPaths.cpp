@@ -1,8 +1,8 @@
 // Paths and the root jail: virtual paths map to items inside the session's
 // root, and ".." never climbs above it.
-#include "Server.h"
+#include "ftp/Server.h"
 
-#include "VirtualPath.h"
+#include "ftp/VirtualPath.h"
 
 namespace FTP {
 

@@ -1,6 +1,6 @@
 // The session core: greeting, line framing, the verb table, logon and the
 // idle limit.
-#include "Server.h"
+#include "ftp/Server.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,8 +1,8 @@
 // STAT: the session's status, or the facts of one file or folder, on the
 // control connection. Only the closing line is logged.
-#include "Server.h"
+#include "ftp/Server.h"
 
-#include "ListingFormat.h"
+#include "ftp/ListingFormat.h"
 
 namespace FTP {
 

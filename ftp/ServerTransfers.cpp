@@ -1,9 +1,9 @@
 // Transfers: the transfer type, the restart offset, downloads and uploads.
 // The bytes move through the shared transfer path of ServerData.cpp.
-#include "Server.h"
+#include "ftp/Server.h"
 
-#include "Arguments.h"
-#include "IOError.h"
+#include "ftp/Arguments.h"
+#include "platform/IOError.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "VirtualPath.h"
+#include "ftp/VirtualPath.h"
 
 namespace FTP {
 

@@ -1,6 +1,6 @@
-#include "ByteStream.h"
+#include "platform/ByteStream.h"
 
-#include "IOError.h"
+#include "platform/IOError.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "EventSocket.h"
+#include "platform/EventSocket.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

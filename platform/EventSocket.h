@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Machine.h"
+#include "platform/Machine.h"
 
 #include <QAbstractSocket>
 #include <QObject>

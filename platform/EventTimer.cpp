@@ -1,4 +1,4 @@
-#include "EventTimer.h"
+#include "platform/EventTimer.h"
 
 EventTimer::EventTimer(QObject* parent) : QObject(parent)
 {

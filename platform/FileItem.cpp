@@ -1,6 +1,6 @@
-#include "FileItem.h"
+#include "platform/FileItem.h"
 
-#include "IOError.h"
+#include "platform/IOError.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ListenerSocket.h"
+#include "platform/ListenerSocket.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

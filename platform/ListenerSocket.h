@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EventSocket.h"
-#include "Machine.h"
+#include "platform/EventSocket.h"
+#include "platform/Machine.h"
 
 #include <QList>
 #include <QObject>

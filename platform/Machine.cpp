@@ -1,4 +1,4 @@
-#include "Machine.h"
+#include "platform/Machine.h"
 
 #include <QNetworkInterface>
 #include <QRandomGenerator>

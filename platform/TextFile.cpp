@@ -1,6 +1,6 @@
-#include "TextFile.h"
+#include "platform/TextFile.h"
 
-#include "IOError.h"
+#include "platform/IOError.h"
 
 TextFileReader::TextFileReader(const FileItem& item) : mFile(item.AbsolutePath())
 {

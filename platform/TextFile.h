@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileItem.h"
+#include "platform/FileItem.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -4,7 +4,7 @@
 // as a PNG.
 // Run it through tools/window-screenshot.sh, which gives it a virtual X screen.
 
-#include "winServer.h"
+#include "window/winServer.h"
 
 #include <QApplication>
 #include <QCheckBox>

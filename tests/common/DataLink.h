@@ -4,7 +4,7 @@
 // from a 227 reply, active ones accepted on a test listener, and reading
 // until the server closes. Everything stays on 127.0.0.1.
 
-#include "RawClient.h"
+#include "common/RawClient.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -4,9 +4,9 @@
 // free port, sessions configured as the front ends configure them, a
 // temporary root, and the log lines collected in order.
 
-#include "ListenerSocket.h"
-#include "RawClient.h"
-#include "Server.h"
+#include "platform/ListenerSocket.h"
+#include "common/RawClient.h"
+#include "ftp/Server.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // File facts, features and status through real sockets: SIZE, MDTM, FEAT,
 // OPTS, UTF-8 replies and STAT, byte for byte.
 
-#include "EngineHarness.h"
+#include "common/EngineHarness.h"
 
 #include <QTest>
 #include <atomic>

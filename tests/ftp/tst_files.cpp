@@ -1,8 +1,8 @@
 // File management through real sockets: DELE, MKD, RMD, the rename pair and
 // SITE CHMOD, their replies byte for byte and what they leave in the tree.
 
-#include "EngineHarness.h"
-#include "IOError.h"
+#include "common/EngineHarness.h"
+#include "platform/IOError.h"
 
 #include <QTest>
 #include <functional>

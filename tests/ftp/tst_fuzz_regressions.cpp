@@ -1,7 +1,7 @@
 // Replays every input kept from fuzzing (and the fuzzer's seeds) through the
 // fuzz entry, whose invariant checks abort on a regression.
 
-#include "FuzzProtocol.h"
+#include "tools/fuzz/FuzzProtocol.h"
 
 #include <QDir>
 #include <QFile>

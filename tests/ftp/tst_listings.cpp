@@ -2,9 +2,9 @@
 // through real loopback sockets on a fixture whose times and modes the test
 // sets, with the facts expected computed from the files themselves.
 
-#include "DataLink.h"
-#include "EngineHarness.h"
-#include "ListingFormat.h"
+#include "common/DataLink.h"
+#include "common/EngineHarness.h"
+#include "ftp/ListingFormat.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Path resolution and the root jail through CWD, CDUP and PWD on real sockets.
 // The root is <base>/ftp; its siblings <base>/ftpx and <base>/FTP lie outside.
 
-#include "EngineHarness.h"
+#include "common/EngineHarness.h"
 
 #include <QTest>
 

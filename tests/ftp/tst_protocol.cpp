@@ -2,11 +2,11 @@
 // the verb/argument split, percent decoding, root containment and the data
 // address texts.
 
-#include "Arguments.h"
-#include "Connection.h"
-#include "LineFramer.h"
-#include "Replies.h"
-#include "VirtualPath.h"
+#include "ftp/Arguments.h"
+#include "ftp/Connection.h"
+#include "ftp/LineFramer.h"
+#include "ftp/Replies.h"
+#include "ftp/VirtualPath.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The session core through real loopback sockets: greeting, framing, the
 // logon gate, USER/PASS, the verb table, QUIT, the idle limit and the line cap.
 
-#include "EngineHarness.h"
+#include "common/EngineHarness.h"
 
 #include <QTest>
 

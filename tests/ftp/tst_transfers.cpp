@@ -2,8 +2,8 @@
 // PASV and PORT, commands that wait for a data connection, RETR with REST,
 // STOR/APPE/STOU, and how every transfer ends: exactly one final reply.
 
-#include "DataLink.h"
-#include "EngineHarness.h"
+#include "common/DataLink.h"
+#include "common/EngineHarness.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 // The platform layer: the listener's pool and connection cap, the file items
 // the jail depends on, and streams that never replace a file.
 
-#include "ByteStream.h"
-#include "FileItem.h"
-#include "IOError.h"
-#include "ListenerSocket.h"
-#include "RawClient.h"
+#include "platform/ByteStream.h"
+#include "platform/FileItem.h"
+#include "platform/IOError.h"
+#include "platform/ListenerSocket.h"
+#include "common/RawClient.h"
 
 #include <QDir>
 #include <QTemporaryDir>

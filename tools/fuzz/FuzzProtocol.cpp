@@ -2,14 +2,14 @@
 // first byte picks the target; each target checks the invariants the rest of
 // the server relies on and aborts when one breaks.
 
-#include "FuzzProtocol.h"
+#include "tools/fuzz/FuzzProtocol.h"
 
-#include "Arguments.h"
-#include "Connection.h"
-#include "LineFramer.h"
-#include "Limits.h"
-#include "Server.h"
-#include "VirtualPath.h"
+#include "ftp/Arguments.h"
+#include "ftp/Connection.h"
+#include "ftp/LineFramer.h"
+#include "ftp/Limits.h"
+#include "ftp/Server.h"
+#include "ftp/VirtualPath.h"
 
 #include <QDir>
 #include <QTemporaryDir>

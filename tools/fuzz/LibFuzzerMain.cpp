@@ -1,3 +1,3 @@
-#include "FuzzProtocol.h"
+#include "tools/fuzz/FuzzProtocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzOneInput(data, size); }

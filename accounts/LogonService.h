@@ -1,0 +1,74 @@
+#pragma once
+
+#include "accounts/AccountTable.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+
+// The verdict on one logon.
+struct LogonOutcome {
+    enum class Verdict {
+        Accepted,
+        Refused,
+        RefusedBadRoot, // the credentials matched, but the account's root is unusable
+    };
+
+    Verdict Result = Verdict::Refused;
+    QString RootPath; // Accepted: the session's root. RefusedBadRoot: the unusable root text.
+    QString UserName; // RefusedBadRoot: the account's user name as the table holds it.
+
+    static LogonOutcome AcceptedWith(const QString& rootPath) { return {Verdict::Accepted, rootPath, {}}; }
+    static LogonOutcome Refused() { return {}; }
+    static LogonOutcome RefusedForRoot(const QString& userName, const QString& rootPath)
+    {
+        return {Verdict::RefusedBadRoot, rootPath, userName};
+    }
+
+    bool IsAccepted() const { return Result == Verdict::Accepted; }
+    // The line the caller logs for this outcome; empty when there is nothing to
+    // tell the operator (an ordinary refusal is logged by the session itself).
+    QString LogLine() const;
+};
+
+// Decides logons against the account table and the anonymous-logon setting.
+// Used on one thread, the event-loop thread it was created on.
+class LogonService {
+public:
+    explicit LogonService(const AccountTable& accounts);
+    ~LogonService();
+    LogonService(const LogonService&) = delete;
+    LogonService& operator=(const LogonService&) = delete;
+
+    bool AnonymousAllowed() const { return mAnonymousAllowed; }
+    void SetAnonymousAllowed(bool allowed) { mAnonymousAllowed = allowed; }
+    // Set only by the operator; switching anonymous logon off keeps it.
+    const std::optional<QString>& AnonRoot() const { return mAnonRoot; }
+    void SetAnonRoot(const std::optional<QString>& rootPath) { mAnonRoot = rootPath; }
+
+    // Rows are tried in table order: the user name matches ignoring letter case,
+    // the password must verify against the row's hash (letter case counts), and
+    // the first row matching both decides. Only when no row matched may the user
+    // "anonymous" (any letter case, any password) log on with AnonRoot, if
+    // anonymous logon is allowed when the verdict arrives. A root that is not an
+    // existing absolute folder refuses the logon.
+    //
+    // Returns at once: the passwords are checked on a worker thread and `done`
+    // runs later on this service's thread. If the service is destroyed first,
+    // `done` is never called.
+    void UserLogonHandler(const QString& userName, const QString& password,
+                          std::function<void(LogonOutcome)> done);
+
+private:
+    LogonOutcome DecideWithoutAccount(const QString& userName) const;
+
+    const AccountTable& mAccounts;
+    bool mAnonymousAllowed = false;
+    std::optional<QString> mAnonRoot;
+    // Parent of the watchers of pending checks; deleting it drops their verdicts.
+    std::unique_ptr<QObject> mContext;
+};

@@ -1,0 +1,100 @@
+#include "service/HeadlessOptions.h"
+
+#include "platform/FileItem.h"
+
+#include <QHostAddress>
+
+namespace {
+
+HeadlessCommand Failure(const QString& message)
+{
+    HeadlessCommand command;
+    command.What = HeadlessCommand::Action::Fail;
+    command.Error = message;
+    return command;
+}
+
+NetworkInterface DefaultInterface(const QList<NetworkInterface>& interfaces)
+{
+    for (const NetworkInterface& candidate : interfaces) {
+        if (candidate.IPv4 != QStringLiteral("0.0.0.0"))
+            return candidate;
+    }
+    return interfaces.value(0);
+}
+
+} // namespace
+
+QString ProgramVersion() { return QStringLiteral("1.0.0.0"); }
+
+QString HeadlessUsage()
+{
+    return QStringLiteral(
+        "Usage: tavrin-ftp [--headless [--interface IPV4] [--port N] [--users FILE]\n"
+        "                  [--anonymous-root DIR] [--inactivity-timeout]]\n"
+        "\n"
+        "Without --headless the server opens its window.\n"
+        "  --headless            serve without a window; log lines go to standard output\n"
+        "  --interface IPV4      the IPv4 address to listen on (default: the first interface with one)\n"
+        "  --port N              the control port, 0 for any free port (default: 2121)\n"
+        "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
+        "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
+        "  --inactivity-timeout  end sessions that stay idle for one minute\n"
+        "  --help                show this text\n"
+        "  --version             show the version\n");
+}
+
+HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList<NetworkInterface>& interfaces)
+{
+    HeadlessCommand command;
+    command.Options.Interface = DefaultInterface(interfaces);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& option = arguments[i];
+        const auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            return arguments[++i];
+        };
+        if (option == QStringLiteral("--headless")) {
+            continue;
+        } else if (option == QStringLiteral("--help")) {
+            command.What = HeadlessCommand::Action::ShowHelp;
+            return command;
+        } else if (option == QStringLiteral("--version")) {
+            command.What = HeadlessCommand::Action::ShowVersion;
+            return command;
+        } else if (option == QStringLiteral("--inactivity-timeout")) {
+            command.Options.InactivityTimeout = true;
+        } else if (option == QStringLiteral("--interface")) {
+            const std::optional<QString> text = value();
+            QHostAddress address;
+            if (!text || !address.setAddress(*text) || address.protocol() != QAbstractSocket::IPv4Protocol)
+                return Failure(QStringLiteral("--interface needs an IPv4 address such as 127.0.0.1"));
+            command.Options.Interface = NetworkInterface{QString(), address.toString()};
+            for (const NetworkInterface& candidate : interfaces) {
+                if (candidate.IPv4 == address.toString())
+                    command.Options.Interface = candidate;
+            }
+        } else if (option == QStringLiteral("--port")) {
+            const std::optional<QString> text = value();
+            bool ok = false;
+            const uint port = text ? text->toUInt(&ok) : 0;
+            if (!ok || port > 65535)
+                return Failure(QStringLiteral("--port needs a port number from 0 to 65535"));
+            command.Options.Port = quint16(port);
+        } else if (option == QStringLiteral("--users")) {
+            const std::optional<QString> text = value();
+            if (!text || text->isEmpty())
+                return Failure(QStringLiteral("--users needs the path of the users file"));
+            command.Options.UsersFile = *text;
+        } else if (option == QStringLiteral("--anonymous-root")) {
+            const std::optional<QString> text = value();
+            if (!text || !FileItem::ForPath(*text).IsFolder())
+                return Failure(QStringLiteral("--anonymous-root needs an existing folder"));
+            command.Options.AnonymousRoot = FileItem::ForPath(*text).AbsolutePath();
+        } else {
+            return Failure(QStringLiteral("unknown option: %1 (see --help)").arg(option));
+        }
+    }
+    return command;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Machine.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+// The command line of the headless server.
+struct HeadlessOptions {
+    NetworkInterface Interface;
+    quint16 Port = 2121;
+    QString UsersFile;                   // empty: the default users file
+    std::optional<QString> AnonymousRoot; // set: anonymous logon on, with this root
+    bool InactivityTimeout = false;
+};
+
+struct HeadlessCommand {
+    enum class Action { Serve, ShowHelp, ShowVersion, Fail } What = Action::Serve;
+    HeadlessOptions Options;
+    QString Error; // for Fail: one line for standard error
+};
+
+// Reads the arguments after the program name ("--headless" may stand among them).
+// The default interface is the first with an IPv4 address other than 0.0.0.0,
+// else the machine's first.
+HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList<NetworkInterface>& interfaces);
+
+QString HeadlessUsage();
+QString ProgramVersion();

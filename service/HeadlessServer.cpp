@@ -1,0 +1,88 @@
+#include "service/HeadlessServer.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The write end of the pipe through which signal handlers wake the event loop.
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(gSignalPipe[1], &byte, 1);
+}
+
+void PrintLine(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+HeadlessServer::HeadlessServer(const HeadlessOptions& options, QObject* parent)
+    : QObject(parent),
+      mOptions(options),
+      mUsersFile(options.UsersFile.isEmpty() ? DefaultUsersFilePath() : options.UsersFile),
+      mCore([this](FTP::Server&, const QString& text) { Loggit(text); }, [this](const QString& text) { Loggit(text); })
+{
+    mCore.Sessions().InactivityTimeout = options.InactivityTimeout;
+    if (options.AnonymousRoot) {
+        mCore.Logon().SetAnonRoot(options.AnonymousRoot);
+        mCore.Logon().SetAnonymousAllowed(true);
+    }
+}
+
+HeadlessServer::~HeadlessServer()
+{
+    if (mSignalNotifier) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+}
+
+void HeadlessServer::Start()
+{
+    mCore.OpenUsersFile(mUsersFile);
+    WatchTerminationSignals();
+    mCore.StartListening(mOptions.Interface, mOptions.Port);
+}
+
+void HeadlessServer::Stop()
+{
+    if (const std::optional<QString> failure = mCore.StopAndSave([this] { return mUsersFile; }))
+        PrintLine(stderr, *failure);
+}
+
+void HeadlessServer::Loggit(const QString& text)
+{
+    if (!text.trimmed().isEmpty())
+        PrintLine(stdout, text);
+}
+
+void HeadlessServer::WatchTerminationSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalPipe) != 0)
+        return;
+    mSignalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    connect(mSignalNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        char byte;
+        while (::read(gSignalPipe[0], &byte, 1) > 0) {
+        }
+        Stop();
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "accounts/AccountTable.h"
+#include "platform/ListenerSocket.h"
+#include "accounts/LogonService.h"
+#include "service/SessionFactory.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The texts that both front ends show for the listener and the users file.
+namespace ServerTexts {
+inline const QString ListenerError = QStringLiteral("ServerSocket error: ");
+inline const QString ListeningOn = QStringLiteral("Listening on %1 port %2");
+inline const QString UsersFileNotSaved = QStringLiteral(
+    "Users file not saved: it could not be read entirely when the program started, and saving would lose accounts.");
+} // namespace ServerTexts
+
+// What both front ends run: the account table, the logon decision, the
+// session factory and the listener, wired the same way. The front end says
+// where log lines go and how it shows a failure to the operator.
+class ServerCore {
+public:
+    using Loggit = std::function<void(const QString& text)>;
+
+    // `logHandler` receives every session's log lines; `loggit` the lines of
+    // the listener and of the users file.
+    ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit);
+    ServerCore(const ServerCore&) = delete;
+    ServerCore& operator=(const ServerCore&) = delete;
+
+    AccountTable& Accounts() { return mAccounts; }
+    LogonService& Logon() { return mLogon; }
+    const LogonService& Logon() const { return mLogon; }
+    SessionFactory& Sessions() { return mSessions; }
+    ListenerSocket& Listener() { return FTPServer; }
+
+    // Loads the users file; logs a line when it exists but could not be read entirely.
+    void OpenUsersFile(const QString& path);
+
+    // A failure to listen arrives later through FTPServer_Error; success is logged.
+    void StartListening(const NetworkInterface& networkInterface, quint16 port);
+    void StopListening() { FTPServer.StopListening(); }
+    bool IsListening() const { return FTPServer.IsListening(); }
+    quint16 ListeningPort() const { return FTPServer.ListeningPort(); }
+
+    // The closing step: stop listening first, so that no session starts while
+    // the accounts are written, then work out the path and save them. Returns
+    // the line to show the operator when the file was not saved. A file that
+    // could not be read entirely at opening is not overwritten: its unread
+    // accounts would be lost.
+    std::optional<QString> StopAndSave(const std::function<QString()>& usersFilePath);
+
+    // The listener's events.
+    EventSocket* FTPServer_AddSocket();
+    void FTPServer_Error(int code);
+
+private:
+    AccountTable mAccounts;
+    LogonService mLogon;
+    SessionFactory mSessions;
+    ListenerSocket FTPServer;
+    Loggit mLoggit;
+};

@@ -1,0 +1,572 @@
+#include "accounts/AccountTable.h"
+#include "platform/FileItem.h"
+#include "accounts/LogonService.h"
+#include "accounts/PasswordHash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <sys/resource.h>
+
+Q_DECLARE_METATYPE(Account)
+Q_DECLARE_METATYPE(LogonOutcome::Verdict)
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.errorString()));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Runs one logon and waits for its verdict.
+std::optional<LogonOutcome> Logon(LogonService& service, const QString& user, const QString& password)
+{
+    std::optional<LogonOutcome> outcome;
+    service.UserLogonHandler(user, password, [&](LogonOutcome result) { outcome = result; });
+    // An empty result makes the caller's check fail.
+    return QTest::qWaitFor([&] { return outcome.has_value(); }, 20000) ? outcome : std::nullopt;
+}
+
+} // namespace
+
+class TestAccounts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void hashRoundTrip();
+    void recognisesHashForm_data();
+    void recognisesHashForm();
+
+    void cellsRefuseUnstorableText_data();
+    void cellsRefuseUnstorableText();
+    void saveThenLoadGivesSameRows_data();
+    void saveThenLoadGivesSameRows();
+    void loadToleratesOddLines_data();
+    void loadToleratesOddLines();
+    void clearTextPasswordIsSavedAsHash();
+    void loadOfMissingFileKeepsTable();
+    void incompleteLoadForbidsSaving_data();
+    void incompleteLoadForbidsSaving();
+    void failedSaveKeepsOldFile_data();
+    void failedSaveKeepsOldFile();
+
+    void logonRules_data();
+    void logonRules();
+    void anonymousWithoutAccountRow_data();
+    void anonymousWithoutAccountRow();
+    void verdictArrivesLaterOnCallerThread();
+    void anonymousSwitchIsReadWhenVerdictArrives_data();
+    void anonymousSwitchIsReadWhenVerdictArrives();
+    void destroyedServiceDropsVerdict();
+
+    void usersFileLocation_data();
+    void usersFileLocation();
+
+private:
+    QString Path(const QString& name) const { return mDir.filePath(name); }
+
+    QTemporaryDir mDir;
+    QString mSecretHash; // of "Secret"
+    QString mOtherHash;  // of "Other"
+    QString mRootA, mRootB, mRootC, mAnonRoot, mPlainFile;
+    AccountTable mLogonTable;
+};
+
+void TestAccounts::initTestCase()
+{
+    QVERIFY(mDir.isValid());
+    // Keep the per-user configuration fallback inside the test's own folder.
+    qputenv("XDG_CONFIG_HOME", Path("config").toUtf8());
+
+    mSecretHash = HashPassword("Secret");
+    mOtherHash = HashPassword("Other");
+    mRootA = Path("rootA");
+    mRootB = Path("rootB");
+    mRootC = Path("rootC");
+    mAnonRoot = Path("pub");
+    for (const QString& folder : {mRootA, mRootB, mRootC, mAnonRoot})
+        QVERIFY(QDir().mkpath(folder));
+    mPlainFile = Path("plain.txt");
+    WriteBytes(mPlainFile, "not a folder\n");
+
+    // The logon table comes from a users file, as it does in the program.
+    const QStringList lines = {
+        "Alice\t" + mSecretHash + "\t" + mRootA,
+        "ALICE\t" + mSecretHash + "\t" + mRootB,
+        "Frank\t" + mSecretHash + "\t" + mRootA,
+        "frank\t" + mOtherHash + "\t" + mRootB,
+        "Bob\t\t" + mRootA,
+        "Set User Name\tSet Password\tSet Root",
+        "anonymous\t" + mSecretHash + "\t" + mRootC,
+        "Carol\tPlain Text\t" + mRootB,
+        "Dave\t" + mSecretHash + "\tSet Root",
+        "Erin\t" + mSecretHash + "\t" + Path("missing"),
+        "Gina\t" + mSecretHash + "\t" + mPlainFile,
+    };
+    WriteBytes(Path("logon-users.txt"), (lines.join('\n') + '\n').toUtf8());
+    QCOMPARE(mLogonTable.LoadUsersFromFile(Path("logon-users.txt")), std::nullopt);
+    QCOMPARE(mLogonTable.Count(), lines.size());
+}
+
+void TestAccounts::hashRoundTrip()
+{
+    QVERIFY2(mSecretHash.startsWith("$argon2id$v=19$m=19456,t=2,p=1$"), qPrintable(mSecretHash));
+    QVERIFY(!mSecretHash.contains('\t') && !mSecretHash.contains('\n'));
+    QVERIFY(VerifyPassword(mSecretHash, "Secret"));
+    QVERIFY(!VerifyPassword(mSecretHash, "secret"));
+    QVERIFY(!VerifyPassword(mSecretHash, ""));
+    QVERIFY(!VerifyPassword("Secret", "Secret"));
+    QVERIFY(!VerifyPassword(DummyPasswordHash(), ""));
+
+    // A fresh salt each time; non-ASCII passwords survive the round trip.
+    const QString again = HashPassword("Sécret ✓");
+    QVERIFY(again != HashPassword("Sécret ✓"));
+    QVERIFY(VerifyPassword(again, "Sécret ✓"));
+    QVERIFY(!VerifyPassword(again, "Secret ✓"));
+}
+
+void TestAccounts::recognisesHashForm_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isHash");
+    QTest::newRow("argon2id") << mSecretHash << true;
+    QTest::newRow("argon2i") << "$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaGhhc2g" << true;
+    QTest::newRow("clear text") << "Secret" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("other scheme") << "$2y$10$abcdefghijklmnopqrstuv" << false;
+    QTest::newRow("prompt") << AccountTexts::NoPasswordPrompt << false;
+}
+
+void TestAccounts::recognisesHashForm()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, isHash);
+    QCOMPARE(IsPasswordHash(text), isHash);
+}
+
+void TestAccounts::cellsRefuseUnstorableText_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("user name with space") << int(AccountTable::UserNameColumn) << "Mary Ann" << true;
+    QTest::newRow("user name with TAB") << int(AccountTable::UserNameColumn) << "a\tb" << false;
+    QTest::newRow("root with LF") << int(AccountTable::RootColumn) << "/srv\n/ftp" << false;
+    QTest::newRow("root with CR") << int(AccountTable::RootColumn) << "/srv/ftp\r" << false;
+    QTest::newRow("empty root") << int(AccountTable::RootColumn) << "" << true;
+    QTest::newRow("hash as password") << int(AccountTable::PasswordColumn) << mSecretHash << true;
+    QTest::newRow("no password") << int(AccountTable::PasswordColumn) << "" << true;
+    QTest::newRow("clear password") << int(AccountTable::PasswordColumn) << "Secret" << false;
+}
+
+void TestAccounts::cellsRefuseUnstorableText()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    const auto col = AccountTable::Column(column);
+
+    AccountTable table;
+    int changes = 0;
+    table.Changed = [&] { ++changes; };
+    QVERIFY(table.Append({"user", mOtherHash, "/srv"}));
+    const QString before = table.Cell(0, col);
+
+    QCOMPARE(table.SetCell(0, col, text), accepted);
+    QCOMPARE(table.Cell(0, col), accepted ? text : before);
+    QCOMPARE(changes, accepted ? 2 : 1);
+
+    QStringList cells{"user", "", "/srv"};
+    cells[column] = text;
+    QCOMPARE(table.Append({cells[0], cells[1], cells[2]}), accepted);
+    QCOMPARE(table.Count(), accepted ? 2 : 1);
+}
+
+void TestAccounts::saveThenLoadGivesSameRows_data()
+{
+    QTest::addColumn<QList<Account>>("rows");
+    QTest::addColumn<QByteArray>("fileBytes");
+    const QByteArray hash = mSecretHash.toUtf8();
+    QTest::newRow("empty table, empty file") << QList<Account>{} << QByteArray();
+    QTest::newRow("rows in order, duplicates kept")
+        << QList<Account>{{"alice", mSecretHash, "/srv/a"}, {"bob", "", "/srv/b"},
+                          {"alice", mSecretHash, "/srv/c"}, {"Jürgen", "", ""}}
+        << "alice\t" + hash + "\t/srv/a\nbob\t\t/srv/b\nalice\t" + hash + "\t/srv/c\n" + QString("Jürgen\t\t\n").toUtf8();
+}
+
+void TestAccounts::saveThenLoadGivesSameRows()
+{
+    QFETCH(QList<Account>, rows);
+    QFETCH(QByteArray, fileBytes);
+    AccountTable table;
+    for (const Account& row : rows)
+        QVERIFY(table.Append(row));
+    const QString path = Path("roundtrip.txt");
+    WriteBytes(path, "old\t\t/old\nlonger than what replaces it\n");
+
+    QCOMPARE(table.SaveUsersToFile(path), std::nullopt);
+    QCOMPARE(ReadBytes(path), fileBytes);
+
+    AccountTable loaded;
+    loaded.Append({"stale", "", ""});
+    QCOMPARE(loaded.LoadUsersFromFile(path), std::nullopt);
+    QCOMPARE(loaded.Rows(), rows);
+    QVERIFY(!loaded.SaveWouldLoseRows());
+}
+
+void TestAccounts::loadToleratesOddLines_data()
+{
+    QTest::addColumn<QByteArray>("fileBytes");
+    QTest::addColumn<QList<Account>>("rows");
+    const QByteArray hash = mSecretHash.toUtf8();
+    QTest::newRow("single field") << QByteArray("solo\n") << QList<Account>{{"solo", "", ""}};
+    QTest::newRow("two fields") << "u\t" + hash + "\n" << QList<Account>{{"u", mSecretHash, ""}};
+    QTest::newRow("five fields") << "u\t" + hash + "\t/r\textra\tmore\n" << QList<Account>{{"u", mSecretHash, "/r"}};
+    QTest::newRow("empty lines") << QByteArray("\n\nu\t\t/r\n\n\nv\t\t/s\n\n")
+                                 << QList<Account>{{"u", "", "/r"}, {"v", "", "/s"}};
+    QTest::newRow("CR LF line ends") << "u\t" + hash + "\t/r\r\nv\t\t/s\r\n"
+                                     << QList<Account>{{"u", mSecretHash, "/r"}, {"v", "", "/s"}};
+    QTest::newRow("no final LF") << QByteArray("u\t\t/r") << QList<Account>{{"u", "", "/r"}};
+    QTest::newRow("new-row prompts") << QByteArray("Set User Name\tSet Password\tSet Root\n")
+                                     << QList<Account>{{"Set User Name", "", "Set Root"}};
+    QTest::newRow("empty file") << QByteArray() << QList<Account>{};
+}
+
+void TestAccounts::loadToleratesOddLines()
+{
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(QList<Account>, rows);
+    const QString path = Path("odd.txt");
+    WriteBytes(path, fileBytes);
+
+    AccountTable table;
+    table.Append({"replaced by the load", "", ""});
+    int changes = 0;
+    table.Changed = [&] { ++changes; };
+    QCOMPARE(table.LoadUsersFromFile(path), std::nullopt);
+    QCOMPARE(table.Rows(), rows);
+    QCOMPARE(changes, 1);
+}
+
+void TestAccounts::clearTextPasswordIsSavedAsHash()
+{
+    // Carol's row was written with the password in the clear (see initTestCase);
+    // the logon rules show that exactly that text logs on.
+    const auto carol = std::find_if(mLogonTable.Rows().begin(), mLogonTable.Rows().end(),
+                                    [](const Account& row) { return row.UserName == "Carol"; });
+    QVERIFY(carol != mLogonTable.Rows().end());
+    QVERIFY(IsPasswordHash(carol->PasswordHash));
+
+    const QString path = Path("saved-logon-users.txt");
+    QCOMPARE(mLogonTable.SaveUsersToFile(path), std::nullopt);
+    const QByteArray saved = ReadBytes(path);
+    QVERIFY(!saved.contains("Plain Text"));
+    QVERIFY(saved.contains(("Carol\t" + carol->PasswordHash + "\t" + mRootB + "\n").toUtf8()));
+}
+
+void TestAccounts::loadOfMissingFileKeepsTable()
+{
+    AccountTable table;
+    table.Append({"kept", "", "/srv"});
+    int changes = 0;
+    table.Changed = [&] { ++changes; };
+    QCOMPARE(table.LoadUsersFromFile(Path("no-such-file.txt")), std::nullopt);
+    QCOMPARE(table.Rows(), (QList<Account>{{"kept", "", "/srv"}}));
+    QVERIFY(!table.SaveWouldLoseRows());
+    QCOMPARE(changes, 0);
+}
+
+void TestAccounts::incompleteLoadForbidsSaving_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("rowsKept");
+    // Opening fails: the table must stay as it was.
+    QTest::newRow("folder in place of the file") << mRootA << true;
+    // Opening succeeds and the first read fails with EINVAL: the loopback
+    // interface has no link speed.
+    QTest::newRow("read fails") << "/sys/class/net/lo/speed" << false;
+}
+
+void TestAccounts::incompleteLoadForbidsSaving()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, rowsKept);
+    if (!FileItem::ForPath(path).Exists())
+        QSKIP("this machine has no such file");
+
+    AccountTable table;
+    table.Append({"before", "", "/srv"});
+    const std::optional<QString> failure = table.LoadUsersFromFile(path);
+    QVERIFY(failure.has_value());
+    QVERIFY(!failure->isEmpty());
+    QVERIFY(table.SaveWouldLoseRows());
+    QCOMPARE(table.Count(), rowsKept ? 1 : 0);
+
+    // A later complete load lifts the ban.
+    WriteBytes(Path("good.txt"), "u\t\t/r\n");
+    QCOMPARE(table.LoadUsersFromFile(Path("good.txt")), std::nullopt);
+    QVERIFY(!table.SaveWouldLoseRows());
+}
+
+void TestAccounts::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("withOldFile");
+    QTest::addColumn<bool>("limitFileSize");
+    // /proc takes no new files, whoever asks; there can be no old file there.
+    QTest::newRow("unwritable folder") << "/proc" << false << false;
+    // Writes past the limit fail with EFBIG, even for root: the failure comes
+    // after the temporary file was created and partly written.
+    QTest::newRow("write fails partway") << Path("limited") << true << true;
+}
+
+void TestAccounts::failedSaveKeepsOldFile()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, withOldFile);
+    QFETCH(bool, limitFileSize);
+    const QString path = folder + "/Users.txt";
+    const QByteArray oldBytes = "old\t\t/old\n";
+    if (withOldFile) {
+        QVERIFY(QDir().mkpath(folder));
+        WriteBytes(path, oldBytes);
+    }
+
+    AccountTable table;
+    QVERIFY(table.Append({"new", mSecretHash, "/srv/new"}));
+
+    std::optional<QString> failure;
+    {
+        rlimit saved{};
+        if (limitFileSize) {
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{8, saved.rlim_max};
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const auto restore = qScopeGuard([&] {
+            if (limitFileSize)
+                setrlimit(RLIMIT_FSIZE, &saved);
+        });
+        failure = table.SaveUsersToFile(path);
+    }
+    QVERIFY(failure.has_value());
+    QVERIFY(!failure->isEmpty());
+    if (withOldFile) {
+        QCOMPARE(ReadBytes(path), oldBytes);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Users.txt"});
+    }
+}
+
+void TestAccounts::logonRules_data()
+{
+    using V = LogonOutcome::Verdict;
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("anonymousAllowed");
+    QTest::addColumn<LogonOutcome::Verdict>("verdict");
+    QTest::addColumn<QString>("root");    // accepted root, or the refused account's root
+    QTest::addColumn<QString>("account"); // the refused account, for a bad root
+
+    QTest::newRow("exact") << "Alice" << "Secret" << false << V::Accepted << mRootA << "";
+    QTest::newRow("user name in other case, first row wins") << "aLICE" << "Secret" << false << V::Accepted << mRootA << "";
+    QTest::newRow("password in other case") << "Alice" << "secret" << false << V::Refused << "" << "";
+    QTest::newRow("user name not trimmed") << " Alice" << "Secret" << false << V::Refused << "" << "";
+    QTest::newRow("password not trimmed") << "Alice" << "Secret " << false << V::Refused << "" << "";
+    QTest::newRow("first row whose password matches") << "FRANK" << "Other" << false << V::Accepted << mRootB << "";
+    QTest::newRow("no password, empty offered") << "Bob" << "" << false << V::Refused << "" << "";
+    QTest::newRow("no password, text offered") << "Bob" << "x" << false << V::Refused << "" << "";
+    QTest::newRow("new-row prompts") << "Set User Name" << "Set Password" << false << V::Refused << "" << "";
+    QTest::newRow("clear text from file") << "carol" << "Plain Text" << false << V::Accepted << mRootB << "";
+    QTest::newRow("clear text from file, other case") << "carol" << "plain text" << false << V::Refused << "" << "";
+    QTest::newRow("unknown user") << "Nobody" << "Secret" << true << V::Refused << "" << "";
+    QTest::newRow("anonymous row, switch off") << "anonymous" << "Secret" << false << V::Accepted << mRootC << "";
+    QTest::newRow("anonymous row beats switch") << "Anonymous" << "Secret" << true << V::Accepted << mRootC << "";
+    QTest::newRow("anonymous row mismatch, switch off") << "anonymous" << "x" << false << V::Refused << "" << "";
+    QTest::newRow("anonymous row mismatch, switch on") << "ANONYMOUS" << "" << true << V::Accepted << mAnonRoot << "";
+    QTest::newRow("relative root") << "Dave" << "Secret" << false << V::RefusedBadRoot << "Set Root" << "Dave";
+    QTest::newRow("relative root, wrong password") << "Dave" << "x" << false << V::Refused << "" << "";
+    QTest::newRow("missing root") << "erin" << "Secret" << false << V::RefusedBadRoot << Path("missing") << "Erin";
+    QTest::newRow("root is a file") << "Gina" << "Secret" << false << V::RefusedBadRoot << mPlainFile << "Gina";
+}
+
+void TestAccounts::logonRules()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, anonymousAllowed);
+    QFETCH(LogonOutcome::Verdict, verdict);
+    QFETCH(QString, root);
+    QFETCH(QString, account);
+
+    LogonService service(mLogonTable);
+    service.SetAnonRoot(mAnonRoot);
+    service.SetAnonymousAllowed(anonymousAllowed);
+    const std::optional<LogonOutcome> outcome = Logon(service, user, password);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->Result, verdict);
+    QCOMPARE(outcome->RootPath, root);
+    QCOMPARE(outcome->UserName, account);
+    if (verdict == LogonOutcome::Verdict::RefusedBadRoot) {
+        QVERIFY(outcome->LogLine().contains('"' + account + '"'));
+        QVERIFY(outcome->LogLine().endsWith(root));
+    } else {
+        QVERIFY(outcome->LogLine().isEmpty());
+    }
+}
+
+void TestAccounts::anonymousWithoutAccountRow_data()
+{
+    using V = LogonOutcome::Verdict;
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<std::optional<QString>>("anonRoot");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<LogonOutcome::Verdict>("verdict");
+
+    const std::optional<QString> root = mAnonRoot;
+    QTest::newRow("on, empty password") << true << root << "Anonymous" << "" << V::Accepted;
+    QTest::newRow("on, any password") << true << root << "anonymous" << "me@example.org" << V::Accepted;
+    QTest::newRow("on, name not trimmed") << true << root << "anonymous " << "" << V::Refused;
+    QTest::newRow("off") << false << root << "anonymous" << "" << V::Refused;
+    QTest::newRow("on, no root chosen") << true << std::optional<QString>() << "anonymous" << "" << V::RefusedBadRoot;
+    QTest::newRow("on, relative root") << true << std::optional<QString>("pub") << "anonymous" << "" << V::RefusedBadRoot;
+}
+
+void TestAccounts::anonymousWithoutAccountRow()
+{
+    QFETCH(bool, allowed);
+    QFETCH(std::optional<QString>, anonRoot);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(LogonOutcome::Verdict, verdict);
+
+    AccountTable table;
+    table.Append({"someone", mSecretHash, mRootA});
+    LogonService service(table);
+    service.SetAnonRoot(anonRoot);
+    service.SetAnonymousAllowed(allowed);
+    const std::optional<LogonOutcome> outcome = Logon(service, user, password);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->Result, verdict);
+    if (verdict == LogonOutcome::Verdict::Accepted)
+        QCOMPARE(outcome->RootPath, *anonRoot);
+    if (verdict == LogonOutcome::Verdict::RefusedBadRoot)
+        QCOMPARE(outcome->UserName, AccountTexts::AnonymousUserName);
+}
+
+void TestAccounts::verdictArrivesLaterOnCallerThread()
+{
+    LogonService service(mLogonTable);
+    std::optional<LogonOutcome> outcome;
+    QThread* deliveredOn = nullptr;
+    service.UserLogonHandler("Alice", "Secret", [&](LogonOutcome result) {
+        outcome = result;
+        deliveredOn = QThread::currentThread();
+    });
+    QVERIFY(!outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+    QCOMPARE(deliveredOn, QThread::currentThread());
+    QVERIFY(outcome->IsAccepted());
+}
+
+void TestAccounts::anonymousSwitchIsReadWhenVerdictArrives_data()
+{
+    QTest::addColumn<bool>("allowedAtCall");
+    QTest::addColumn<bool>("allowedAtVerdict");
+    QTest::newRow("switched off meanwhile") << true << false;
+    QTest::newRow("switched on meanwhile") << false << true;
+}
+
+void TestAccounts::anonymousSwitchIsReadWhenVerdictArrives()
+{
+    QFETCH(bool, allowedAtCall);
+    QFETCH(bool, allowedAtVerdict);
+    AccountTable table;
+    LogonService service(table);
+    service.SetAnonRoot(mAnonRoot);
+    service.SetAnonymousAllowed(allowedAtCall);
+    std::optional<LogonOutcome> outcome;
+    service.UserLogonHandler("anonymous", "", [&](LogonOutcome result) { outcome = result; });
+    service.SetAnonymousAllowed(allowedAtVerdict);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+    QCOMPARE(outcome->IsAccepted(), allowedAtVerdict);
+}
+
+void TestAccounts::destroyedServiceDropsVerdict()
+{
+    bool called = false;
+    auto service = std::make_unique<LogonService>(mLogonTable);
+    service->UserLogonHandler("Alice", "Secret", [&](LogonOutcome) { called = true; });
+    service.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(!called);
+}
+
+void TestAccounts::usersFileLocation_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("expectedFolder"); // below the executable folder, or "<config>"
+    QTest::newRow("named resources folder") << "named" << "tavrin Resources";
+    QTest::newRow("named and plain, named wins") << "named plain" << "tavrin Resources";
+    QTest::newRow("plain resources folder") << "plain" << "Resources";
+    QTest::newRow("named is a file") << "named-file" << "Resources";
+    QTest::newRow("none: plain one is created") << "" << "Resources";
+    QTest::newRow("nothing creatable") << "blocked" << "<config>";
+}
+
+void TestAccounts::usersFileLocation()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, expectedFolder);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QString executableFolder = base.filePath("bin");
+    QVERIFY(QDir().mkpath(executableFolder));
+    if (layout.contains("named-file"))
+        WriteBytes(executableFolder + "/tavrin Resources", "");
+    else if (layout.contains("named"))
+        QVERIFY(QDir().mkpath(executableFolder + "/tavrin Resources"));
+    if (layout.contains("plain"))
+        QVERIFY(QDir().mkpath(executableFolder + "/Resources"));
+    if (layout == "blocked") {
+        // Below a regular file no folder can be made.
+        WriteBytes(base.filePath("file"), "");
+        executableFolder = base.filePath("file/bin");
+    }
+
+    const QString path = UsersFilePathFor(FileItem::ForPath(executableFolder), "tavrin");
+
+    const QString folder = expectedFolder == "<config>"
+        ? QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+        : executableFolder + '/' + expectedFolder;
+    QVERIFY(folder.startsWith(mDir.path()) || folder.startsWith(base.path()));
+    QCOMPARE(path, folder + "/Users.txt");
+    QVERIFY(FileItem::ForPath(folder).IsFolder());
+    // Finding the place leaves nothing behind in it.
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestAccounts)
+#include "tst_accounts.moc"

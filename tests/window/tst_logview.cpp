@@ -1,0 +1,283 @@
+#include "window/LogView.h"
+#include "ftp/Server.h"
+#include "window/WindowTexts.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+// Put on the clipboard before each case, to tell "unchanged" from "emptied".
+const QString kUntouched = QStringLiteral("<clipboard untouched>");
+
+QString Clipboard() { return QGuiApplication::clipboard()->text(); }
+
+// The colour of a row's fill painted over the list's white background.
+QColor OverWhite(const QColor& fill)
+{
+    const auto blend = [&](int channel) { return qRound(channel * fill.alphaF() + 255 * (1 - fill.alphaF())); };
+    return QColor(blend(fill.red()), blend(fill.green()), blend(fill.blue()));
+}
+
+bool Near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 && qAbs(a.blue() - b.blue()) <= 3;
+}
+
+} // namespace
+
+class TestLogView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void tagAndColourOfEachLine_data();
+    void tagAndColourOfEachLine();
+    void rowsArePaintedInTheirColours();
+    void logHandlerDropsBlankTexts_data();
+    void logHandlerDropsBlankTexts();
+    void scrollingToTheEndWaitsForTheEventLoop();
+    void clearedLogStartsAgainAtRowZero();
+
+    void contextMenuOffersThreeItems();
+    void contextMenuItems_data();
+    void contextMenuItems();
+    void copyKeys_data();
+    void copyKeys();
+
+private:
+    // Two lines, "first" and "second", in a shown list.
+    void LogTwoLines();
+
+    std::unique_ptr<LogView> mView;
+};
+
+void TestLogView::init()
+{
+    mView = std::make_unique<LogView>();
+    mView->resize(400, 200);
+    QPalette palette = mView->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    mView->setPalette(palette);
+    mView->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mView.get()));
+    QGuiApplication::clipboard()->setText(kUntouched);
+}
+
+void TestLogView::cleanup()
+{
+    mView.reset();
+}
+
+void TestLogView::LogTwoLines()
+{
+    mView->Loggit(QStringLiteral("first"));
+    mView->Loggit(QStringLiteral("second"));
+}
+
+void TestLogView::tagAndColourOfEachLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("blue");
+
+    QTest::newRow("reply") << "220 Welcome to Corvane!" << "220" << true;
+    QTest::newRow("command") << "USER alice" << "USE" << false;
+    QTest::newRow("connection notice") << "Remote host connected from 127.0.0.1 on port 5000" << "Rem" << false;
+    QTest::newRow("listener error") << "ServerSocket error: 105" << "Ser" << false;
+    QTest::newRow("two letters") << "ab" << "ab" << false;
+    QTest::newRow("two spaces and a digit") << "  5 items" << "  5" << true;
+    QTest::newRow("digit and spaces") << "7  x" << "7  " << true;
+    QTest::newRow("signed number") << "-12 below" << "-12" << true;
+    QTest::newRow("decimal number") << "1.5 MB" << "1.5" << true;
+    QTest::newRow("two points") << "1.. no" << "1.." << false;
+    QTest::newRow("starts with a letter") << "inf is not a number" << "inf" << false;
+    QTest::newRow("exponent") << "1e5 no" << "1e5" << false;
+    QTest::newRow("sign alone") << "- x" << "- x" << false;
+}
+
+void TestLogView::tagAndColourOfEachLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, tag);
+    QFETCH(bool, blue);
+
+    mView->Loggit(text);
+    const QModelIndex row = mView->Lines().index(0);
+    QCOMPARE(row.data(Qt::DisplayRole).toString(), text);
+    QCOMPARE(row.data(LogModel::TagRole).toString(), tag);
+    const QColor expected = blue ? QColor(0, 128, 255) : QColor(0, 255, 64);
+    const QColor colour = row.data(Qt::BackgroundRole).value<QBrush>().color();
+    QCOMPARE(colour.rgb(), expected.rgb());
+    QCOMPARE(colour.alpha(), 102); // 40 % opaque
+}
+
+void TestLogView::rowsArePaintedInTheirColours()
+{
+    mView->Loggit(QStringLiteral("331 Username received."));
+    mView->Loggit(QStringLiteral("PASS"));
+    QCoreApplication::processEvents();
+
+    const QImage picture = mView->viewport()->grab().toImage();
+    // Far right of each row, where no text is.
+    const int x = picture.width() - 3;
+    const QModelIndex reply = mView->Lines().index(0);
+    const QModelIndex command = mView->Lines().index(1);
+    const QColor replyPixel = picture.pixelColor(x, mView->visualRect(reply).center().y());
+    const QColor commandPixel = picture.pixelColor(x, mView->visualRect(command).center().y());
+    QVERIFY2(Near(replyPixel, OverWhite(LogModel::ReplyColour())), qPrintable(replyPixel.name()));
+    QVERIFY2(Near(commandPixel, OverWhite(LogModel::OtherColour())), qPrintable(commandPixel.name()));
+}
+
+void TestLogView::logHandlerDropsBlankTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("three spaces") << "   " << false;
+    QTest::newRow("tab and line breaks") << "\t\r\n" << false;
+    QTest::newRow("text with spaces around") << "  NOOP  " << true;
+}
+
+void TestLogView::logHandlerDropsBlankTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, kept);
+
+    FTP::Server session;
+    mView->LogHandler(session, text);
+    QCOMPARE(mView->Lines().rowCount(), kept ? 1 : 0);
+    if (kept)
+        QCOMPARE(mView->Lines().Text(0), text); // untrimmed
+}
+
+void TestLogView::scrollingToTheEndWaitsForTheEventLoop()
+{
+    for (int line = 0; line < 500; ++line)
+        mView->Loggit(QStringLiteral("line %1").arg(line));
+    QCOMPARE(mView->Lines().rowCount(), 500);
+    // Five hundred lines in one turn of the event loop, and no scrolling yet.
+    QCOMPARE(mView->verticalScrollBar()->value(), 0);
+
+    QCoreApplication::processEvents();
+    QCOMPARE(mView->verticalScrollBar()->value(), mView->verticalScrollBar()->maximum());
+    QVERIFY(mView->verticalScrollBar()->maximum() > 0);
+    const QRect last = mView->visualRect(mView->Lines().index(499));
+    QVERIFY(mView->viewport()->rect().contains(last));
+    QCOMPARE(mView->indexAt(last.center()).row(), 499);
+}
+
+void TestLogView::clearedLogStartsAgainAtRowZero()
+{
+    for (int line = 0; line < 100; ++line)
+        mView->Loggit(QStringLiteral("line %1").arg(line));
+    QCoreApplication::processEvents();
+    QVERIFY(mView->Listbox1_ContextualMenuItemSelected(WindowTexts::ClearLog));
+    QCOMPARE(mView->Lines().rowCount(), 0);
+
+    mView->Loggit(QStringLiteral("after"));
+    QCoreApplication::processEvents();
+    QCOMPARE(mView->Lines().Text(0), QStringLiteral("after"));
+    QCOMPARE(mView->verticalScrollBar()->value(), 0);
+    QVERIFY(mView->viewport()->rect().contains(mView->visualRect(mView->Lines().index(0))));
+}
+
+void TestLogView::contextMenuOffersThreeItems()
+{
+    LogTwoLines();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), mView->viewport()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(mView->viewport(), &request);
+
+    auto* menu = mView->findChild<QMenu*>();
+    QVERIFY(menu);
+    QStringList items;
+    for (const QAction* action : menu->actions())
+        items << action->text();
+    QCOMPARE(items, (QStringList{"Copy", "Copy All", "Clear Log"}));
+
+    // Choosing an item goes through the same handler as the tests below.
+    menu->actions().at(1)->trigger();
+    QCOMPARE(Clipboard(), QStringLiteral("first\nsecond\n"));
+    menu->close();
+}
+
+void TestLogView::contextMenuItems_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("selectedRow");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<int>("rowsAfter");
+
+    QTest::newRow("Copy, nothing selected") << "Copy" << -1 << kUntouched << 2;
+    QTest::newRow("Copy, second row selected") << "Copy" << 1 << "second" << 2;
+    QTest::newRow("copy in other letter case") << "cOPY" << 0 << "first" << 2;
+    QTest::newRow("Copy All") << "Copy All" << -1 << "first\nsecond\n" << 2;
+    QTest::newRow("Clear Log") << "CLEAR LOG" << 1 << kUntouched << 0;
+}
+
+void TestLogView::contextMenuItems()
+{
+    QFETCH(QString, item);
+    QFETCH(int, selectedRow);
+    QFETCH(QString, clipboard);
+    QFETCH(int, rowsAfter);
+
+    LogTwoLines();
+    if (selectedRow >= 0)
+        mView->setCurrentIndex(mView->Lines().index(selectedRow));
+    QCOMPARE(mView->SelectedRow(), selectedRow);
+
+    QVERIFY(mView->Listbox1_ContextualMenuItemSelected(item));
+    QCOMPARE(Clipboard(), clipboard);
+    QCOMPARE(mView->Lines().rowCount(), rowsAfter);
+}
+
+void TestLogView::copyKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<bool>("emptyLog");
+    QTest::addColumn<int>("selectedRow");
+    QTest::addColumn<QString>("clipboard");
+
+    QTest::newRow("Control+C, row selected") << int(Qt::Key_C) << true << false << 0 << "first";
+    QTest::newRow("Control+C, nothing selected") << int(Qt::Key_C) << true << false << -1 << kUntouched;
+    QTest::newRow("C without Control") << int(Qt::Key_C) << false << false << 1 << kUntouched;
+    QTest::newRow("Control+A, nothing selected") << int(Qt::Key_A) << true << false << -1 << "first\nsecond\n";
+    QTest::newRow("Control+A, row selected") << int(Qt::Key_A) << true << false << 1 << "first\nsecond\n";
+    QTest::newRow("Control+A, empty log") << int(Qt::Key_A) << true << true << -1 << "";
+}
+
+void TestLogView::copyKeys()
+{
+    QFETCH(int, key);
+    QFETCH(bool, control);
+    QFETCH(bool, emptyLog);
+    QFETCH(int, selectedRow);
+    QFETCH(QString, clipboard);
+
+    if (!emptyLog)
+        LogTwoLines();
+    if (selectedRow >= 0)
+        mView->setCurrentIndex(mView->Lines().index(selectedRow));
+    else if (!emptyLog)
+        // A current row that is not selected: the list's own Copy key would take it.
+        mView->selectionModel()->setCurrentIndex(mView->Lines().index(0), QItemSelectionModel::NoUpdate);
+
+    mView->setFocus();
+    QTest::keyClick(mView.get(), Qt::Key(key), control ? Qt::ControlModifier : Qt::NoModifier);
+    QCOMPARE(Clipboard(), clipboard);
+    // Copying never changes the selection.
+    QCOMPARE(mView->SelectedRow(), selectedRow);
+}
+
+QTEST_MAIN(TestLogView)
+#include "tst_logview.moc"

@@ -1,0 +1,217 @@
+#include "window/AccountsModel.h"
+
+#include "accounts/PasswordHash.h"
+#include "window/WindowTexts.h"
+
+#include <QFutureWatcher>
+#include <QScopedValueRollback>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// Runs on a worker thread. No hash (out of memory) leaves the row without a
+// password rather than letting the exception reach the event loop.
+std::optional<QString> HashOffThread(const QString& clearText)
+{
+    try {
+        return HashPassword(clearText);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+AccountsModel::AccountsModel(AccountTable& accounts, QObject* parent) : QAbstractTableModel(parent), mAccounts(accounts)
+{
+    for (int row = 0; row < mAccounts.Count(); ++row)
+        mRows.append(NewRowState(false));
+    mAccounts.Changed = [this] {
+        if (!mChangingTable)
+            TableReplaced();
+    };
+}
+
+AccountsModel::~AccountsModel()
+{
+    mAccounts.Changed = nullptr;
+}
+
+AccountsModel::RowState AccountsModel::NewRowState(bool editableInPlace)
+{
+    RowState state;
+    state.Id = mNextId++;
+    state.EditableInPlace = editableInPlace;
+    return state;
+}
+
+void AccountsModel::TableReplaced()
+{
+    beginResetModel();
+    mRows.clear();
+    for (int row = 0; row < mAccounts.Count(); ++row)
+        mRows.append(NewRowState(false));
+    endResetModel();
+}
+
+int AccountsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(mRows.size());
+}
+
+int AccountsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : AccountTable::ColumnCount;
+}
+
+QVariant AccountsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= mRows.size() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    const auto column = AccountTable::Column(index.column());
+    if (column != AccountTable::PasswordColumn)
+        return mAccounts.Cell(index.row(), column);
+    // The editor of a password starts empty: the cell never holds a password.
+    if (role == Qt::EditRole)
+        return QString();
+    const bool hasPassword = mRows.at(index.row()).HashPending || !mAccounts.Cell(index.row(), column).isEmpty();
+    return hasPassword ? WindowTexts::PasswordMask : AccountTexts::NoPasswordPrompt;
+}
+
+QVariant AccountsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case AccountTable::UserNameColumn: return WindowTexts::UsernameHeading;
+    case AccountTable::PasswordColumn: return WindowTexts::PasswordHeading;
+    case AccountTable::RootColumn: return WindowTexts::RootHeading;
+    default: return {};
+    }
+}
+
+Qt::ItemFlags AccountsModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (mRows.at(index.row()).EditableInPlace)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool AccountsModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole || !mRows.at(index.row()).EditableInPlace)
+        return false;
+    const auto column = AccountTable::Column(index.column());
+    const QString text = value.toString();
+    if (column == AccountTable::PasswordColumn) {
+        SetPassword(index.row(), text);
+        return true;
+    }
+    return SetText(index.row(), column, text);
+}
+
+bool AccountsModel::SetText(int row, AccountTable::Column column, const QString& text)
+{
+    if (!AccountTable::CanHold(column, text)) {
+        emit TextRefused();
+        return false;
+    }
+    QScopedValueRollback changing(mChangingTable, true);
+    if (!mAccounts.SetCell(row, column, text))
+        return false;
+    EmitRowChanged(row);
+    return true;
+}
+
+void AccountsModel::SetPassword(int row, const QString& clearText)
+{
+    RowState& state = mRows[row];
+    const quint64 version = ++state.PasswordVersion;
+    {
+        // The old password stops working now, not when the new hash is ready.
+        QScopedValueRollback changing(mChangingTable, true);
+        mAccounts.SetCell(row, AccountTable::PasswordColumn, QString());
+    }
+    if (clearText.isEmpty()) {
+        state.HashPending = false;
+        EmitRowChanged(row);
+        return;
+    }
+    state.HashPending = true;
+    ++mPendingHashes;
+    EmitRowChanged(row);
+
+    // A child of the model: if the model goes first, the late hash reaches nobody.
+    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id = state.Id, version] {
+        watcher->deleteLater();
+        StoreHash(id, version, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(HashOffThread, clearText));
+}
+
+void AccountsModel::StoreHash(RowId id, quint64 version, const std::optional<QString>& hash)
+{
+    --mPendingHashes;
+    const int row = RowOf(id);
+    // The row may have been removed, or given a newer password, meanwhile.
+    if (row >= 0 && mRows.at(row).PasswordVersion == version) {
+        mRows[row].HashPending = false;
+        if (hash) {
+            QScopedValueRollback changing(mChangingTable, true);
+            mAccounts.SetCell(row, AccountTable::PasswordColumn, *hash);
+        }
+        EmitRowChanged(row);
+    }
+    if (mPendingHashes == 0)
+        emit HashesSettled();
+}
+
+void AccountsModel::AddUser()
+{
+    const int row = int(mRows.size());
+    beginInsertRows(QModelIndex(), row, row);
+    {
+        QScopedValueRollback changing(mChangingTable, true);
+        mAccounts.Append(Account{WindowTexts::NewUserName, QString(), WindowTexts::NewRoot});
+    }
+    mRows.append(NewRowState(true));
+    endInsertRows();
+}
+
+bool AccountsModel::RemoveUser(int row)
+{
+    if (row < 0 || row >= mRows.size())
+        return false;
+    beginRemoveRows(QModelIndex(), row, row);
+    {
+        QScopedValueRollback changing(mChangingTable, true);
+        mAccounts.Remove(row);
+    }
+    mRows.removeAt(row);
+    endRemoveRows();
+    return true;
+}
+
+int AccountsModel::RowOf(RowId id) const
+{
+    for (int row = 0; row < mRows.size(); ++row) {
+        if (mRows.at(row).Id == id)
+            return row;
+    }
+    return -1;
+}
+
+bool AccountsModel::SetRoot(RowId id, const QString& rootPath)
+{
+    const int row = RowOf(id);
+    return row >= 0 && SetText(row, AccountTable::RootColumn, rootPath);
+}
+
+void AccountsModel::EmitRowChanged(int row)
+{
+    emit dataChanged(index(row, 0), index(row, AccountTable::ColumnCount - 1));
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "accounts/AccountTable.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+// The account table as the Users list shows and edits it: the three columns,
+// never a password (a fixed mask, or the "Set Password" prompt), and which
+// rows may be edited in place: only those added with AddUser.
+//
+// A typed password is hashed on a worker thread. Until the hash is stored the
+// row shows the mask and has no password, so the old one stops working at
+// once and the new one starts working when the hash is ready.
+class AccountsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // Names a row for as long as it exists, whatever rows are added or removed
+    // around it: work that finishes later (a hash, a folder chooser) finds its
+    // row by it, or finds it gone.
+    using RowId = quint64;
+
+    // Takes the table's Changed callback, to follow loads made behind its back.
+    explicit AccountsModel(AccountTable& accounts, QObject* parent = nullptr);
+    ~AccountsModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Refuses a row that is not editable in place and a text that the users
+    // file cannot keep (TextRefused then follows); the cell keeps its text.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    // Appends a row of prompts, editable in place; it cannot log on yet.
+    void AddUser();
+    bool RemoveUser(int row);
+
+    RowId IdOf(int row) const { return mRows.at(row).Id; }
+    // The row's index now, -1 when it is gone.
+    int RowOf(RowId id) const;
+    // False when the row is gone or the text cannot be kept.
+    bool SetRoot(RowId id, const QString& rootPath);
+
+    bool IsEditableInPlace(int row) const { return mRows.at(row).EditableInPlace; }
+    bool HashesPending() const { return mPendingHashes > 0; }
+
+signals:
+    void TextRefused();
+    // The last pending password hash has been stored (or dropped).
+    void HashesSettled();
+
+private:
+    struct RowState {
+        RowId Id = 0;
+        bool EditableInPlace = false;
+        // Which typed password the row waits for; a hash of an older one is dropped.
+        quint64 PasswordVersion = 0;
+        bool HashPending = false;
+    };
+
+    RowState NewRowState(bool editableInPlace);
+    // The table changed behind the model's back (a load): every row is new and
+    // read-only in place.
+    void TableReplaced();
+    bool SetText(int row, AccountTable::Column column, const QString& text);
+    void SetPassword(int row, const QString& clearText);
+    void StoreHash(RowId id, quint64 version, const std::optional<QString>& hash);
+    void EmitRowChanged(int row);
+
+    AccountTable& mAccounts;
+    QList<RowState> mRows;
+    RowId mNextId = 1;
+    int mPendingHashes = 0;
+    // Set while the model itself changes the table, which then needs no reset.
+    bool mChangingTable = false;
+};

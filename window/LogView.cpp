@@ -1,0 +1,367 @@
+#include "window/LogView.h"
+
+#include "window/WindowTexts.h"
+
+#include <QBrush>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+bool IsBlank(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
+
+} // namespace
+
+int LogModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(mLines.size());
+}
+
+QVariant LogModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= mLines.size())
+        return {};
+    const Line& line = mLines[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole: return line.Text;
+    case TagRole: return line.Text.left(TagLength);
+    case Qt::BackgroundRole: return QBrush(line.NumericTag ? ReplyColour() : OtherColour());
+    default: return {};
+    }
+}
+
+void LogModel::Append(const QString& text)
+{
+    const int row = int(mLines.size());
+    beginInsertRows(QModelIndex(), row, row);
+    mLines.push_back(Line{text, ReadsAsNumber(QStringView(text).left(TagLength))});
+    endInsertRows();
+}
+
+void LogModel::Clear()
+{
+    beginResetModel();
+    // A fresh container gives the memory of a long log back.
+    std::deque<Line>().swap(mLines);
+    endResetModel();
+}
+
+QString LogModel::AllText() const
+{
+    QString all;
+    qsizetype length = 0;
+    for (const Line& line : mLines)
+        length += line.Text.size() + 1;
+    all.reserve(length);
+    for (const Line& line : mLines) {
+        all += line.Text;
+        all += u'\n';
+    }
+    return all;
+}
+
+bool LogModel::ReadsAsNumber(QStringView tag)
+{
+    tag = tag.trimmed();
+    if (!tag.isEmpty() && (tag.front() == u'+' || tag.front() == u'-'))
+        tag = tag.mid(1);
+    int digits = 0;
+    int points = 0;
+    for (const QChar c : tag) {
+        if (c >= u'0' && c <= u'9')
+            ++digits;
+        else if (c == u'.')
+            ++points;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
+}
+
+LogView::LogView(QWidget* parent) : QAbstractItemView(parent)
+{
+    setModel(&mLines);
+    setSelectionMode(SingleSelection);
+    setSelectionBehavior(SelectRows);
+    setEditTriggers(NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+int LogView::SelectedRow() const
+{
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void LogView::LogHandler(FTP::Server&, const QString& text)
+{
+    if (!IsBlank(text))
+        Loggit(text);
+}
+
+void LogView::Loggit(const QString& text)
+{
+    try {
+        mLines.Append(text);
+        mScrollToEndWanted = true;
+        ScheduleCatchUp();
+    } catch (...) {
+        // Out of memory for the line: the log misses it, the session goes on.
+    }
+}
+
+void LogView::ScheduleCatchUp()
+{
+    if (mCatchUpPending)
+        return;
+    mCatchUpPending = true;
+    QMetaObject::invokeMethod(this, &LogView::CatchUp, Qt::QueuedConnection);
+}
+
+void LogView::CatchUp()
+{
+    mCatchUpPending = false;
+    UpdateScrollRange();
+    viewport()->update();
+    if (mScrollToEndWanted) {
+        mScrollToEndWanted = false;
+        scrollToBottom();
+    }
+}
+
+void LogView::Listbox1_ConstructContextualMenu(QMenu& menu)
+{
+    menu.addAction(WindowTexts::Copy);
+    menu.addAction(WindowTexts::CopyAll);
+    menu.addAction(WindowTexts::ClearLog);
+}
+
+bool LogView::Listbox1_ContextualMenuItemSelected(const QString& itemText)
+{
+    const auto is = [&](const QString& name) { return itemText.compare(name, Qt::CaseInsensitive) == 0; };
+    if (is(WindowTexts::Copy)) {
+        if (const int row = SelectedRow(); row >= 0)
+            CopyToClipboard(mLines.Text(row));
+    } else if (is(WindowTexts::CopyAll)) {
+        CopyToClipboard(mLines.AllText());
+    } else if (is(WindowTexts::ClearLog)) {
+        mLines.Clear();
+    }
+    return true;
+}
+
+bool LogView::Listbox1_KeyDown(const QKeyEvent& event)
+{
+    if (!event.modifiers().testFlag(Qt::ControlModifier))
+        return false;
+    if (event.key() == Qt::Key_C) {
+        const int row = SelectedRow();
+        if (row < 0)
+            return false;
+        CopyToClipboard(mLines.Text(row));
+        return true;
+    }
+    if (event.key() == Qt::Key_A) {
+        CopyToClipboard(mLines.AllText());
+        return true;
+    }
+    return false;
+}
+
+void LogView::CopyToClipboard(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void LogView::keyPressEvent(QKeyEvent* event)
+{
+    if (Listbox1_KeyDown(*event)) {
+        event->accept();
+        return;
+    }
+    // The item view's own Copy key copies the current row even when no row is
+    // selected; the log leaves the clipboard alone then.
+    if (event->matches(QKeySequence::Copy)) {
+        event->accept();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    Listbox1_ConstructContextualMenu(*menu);
+    connect(menu, &QMenu::triggered, this,
+            [this](QAction* action) { Listbox1_ContextualMenuItemSelected(action->text()); });
+    // popup, not exec: the event loop must keep serving the sessions.
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+int LogView::RowHeight() const
+{
+    return fontMetrics().height() + 4;
+}
+
+int LogView::FirstVisibleRow() const
+{
+    return verticalScrollBar()->value();
+}
+
+int LogView::WholeRowsInSight() const
+{
+    return std::max(1, viewport()->height() / RowHeight());
+}
+
+int LogView::RowAt(int y) const
+{
+    return FirstVisibleRow() + (y < 0 ? -1 - (-y - 1) / RowHeight() : y / RowHeight());
+}
+
+int LogView::verticalOffset() const
+{
+    return FirstVisibleRow() * RowHeight();
+}
+
+QRect LogView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != &mLines)
+        return {};
+    return QRect(0, (index.row() - FirstVisibleRow()) * RowHeight(), viewport()->width(), RowHeight());
+}
+
+QModelIndex LogView::indexAt(const QPoint& point) const
+{
+    const int row = RowAt(point.y());
+    if (row < 0 || row >= mLines.rowCount())
+        return {};
+    return mLines.index(row);
+}
+
+void LogView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid())
+        return;
+    const int row = index.row();
+    const int first = FirstVisibleRow();
+    const int inSight = WholeRowsInSight();
+    switch (hint) {
+    case PositionAtTop: verticalScrollBar()->setValue(row); break;
+    case PositionAtBottom: verticalScrollBar()->setValue(row - inSight + 1); break;
+    case PositionAtCenter: verticalScrollBar()->setValue(row - inSight / 2); break;
+    case EnsureVisible:
+        if (row < first)
+            verticalScrollBar()->setValue(row);
+        else if (row >= first + inSight)
+            verticalScrollBar()->setValue(row - inSight + 1);
+        break;
+    }
+}
+
+QModelIndex LogView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int count = mLines.rowCount();
+    if (count == 0)
+        return {};
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    int row = current;
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious: row = current - 1; break;
+    case MoveDown:
+    case MoveNext: row = current + 1; break;
+    case MovePageUp: row = current - WholeRowsInSight(); break;
+    case MovePageDown: row = current + WholeRowsInSight(); break;
+    case MoveHome: row = 0; break;
+    case MoveEnd: row = count - 1; break;
+    default: break;
+    }
+    return mLines.index(std::clamp(row, 0, count - 1));
+}
+
+void LogView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    const int count = mLines.rowCount();
+    const int top = std::max(0, RowAt(rect.normalized().top()));
+    const int bottom = std::min(count - 1, RowAt(rect.normalized().bottom()));
+    if (top > bottom) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    selectionModel()->select(QItemSelection(mLines.index(top), mLines.index(bottom)), command);
+}
+
+QRegion LogView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    const int first = FirstVisibleRow();
+    const int last = first + WholeRowsInSight();
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        const int top = std::max(range.top(), first);
+        const int bottom = std::min(range.bottom(), last);
+        if (top <= bottom)
+            region += visualRect(mLines.index(top)).united(visualRect(mLines.index(bottom)));
+    }
+    return region;
+}
+
+void LogView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int count = mLines.rowCount();
+    const int first = std::max(0, RowAt(event->rect().top()));
+    const int last = std::min(count - 1, RowAt(event->rect().bottom()));
+    const QModelIndex current = currentIndex();
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = mLines.index(row);
+        QStyleOptionViewItem rowOption = option;
+        rowOption.rect = visualRect(index);
+        if (selectionModel()->isSelected(index))
+            rowOption.state |= QStyle::State_Selected;
+        if (index == current && hasFocus())
+            rowOption.state |= QStyle::State_HasFocus;
+        itemDelegateForIndex(index)->paint(&painter, rowOption, index);
+    }
+}
+
+void LogView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void LogView::UpdateScrollRange()
+{
+    verticalScrollBar()->setRange(0, std::max(0, mLines.rowCount() - WholeRowsInSight()));
+}
+
+void LogView::updateGeometries()
+{
+    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setPageStep(WholeRowsInSight());
+    UpdateScrollRange();
+    QAbstractItemView::updateGeometries();
+}
+
+void LogView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    // The scroll range and the picture follow once per turn of the event
+    // loop, not once per line: a burst of lines costs one range change and one
+    // repaint. Nothing else depends on the row count.
+    ScheduleCatchUp();
+}

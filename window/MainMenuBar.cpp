@@ -1,0 +1,34 @@
+#include "window/MainMenuBar.h"
+
+#include "window/WindowTexts.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace {
+
+QAction* AddItem(QMenu& menu, const QString& name, const QString& text)
+{
+    QAction* action = menu.addAction(text);
+    action->setObjectName(name);
+    return action;
+}
+
+} // namespace
+
+MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
+{
+    setObjectName(QStringLiteral("MainMenuBar"));
+
+    QMenu* fileMenu = addMenu(WindowTexts::FileMenu);
+    fileMenu->setObjectName(QStringLiteral("FileMenu"));
+    FileQuit = AddItem(*fileMenu, QStringLiteral("FileQuit"), WindowTexts::Quit);
+    FileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    FileQuit->setMenuRole(QAction::QuitRole);
+
+    QMenu* helpMenu = addMenu(WindowTexts::HelpMenu);
+    helpMenu->setObjectName(QStringLiteral("HelpMenu"));
+    // These two have no action of their own.
+    HelpAbout = AddItem(*helpMenu, QStringLiteral("HelpAbout"), WindowTexts::About);
+    HelpLicenseAgreement = AddItem(*helpMenu, QStringLiteral("HelpLicenseAgreement"), WindowTexts::LicenseAgreement);
+}
