@@ -12,13 +12,16 @@ constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivit
 constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value before the listener sets it
 constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line, CR LF not counted
 constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket buffers while a line waits
-constexpr int kTransferTickMilliseconds = 200;       // a download starts on the first tick
 
 // Data connections.
 constexpr qint64 kPassivePortLow = 1024;
 constexpr qint64 kPassivePortHigh = 65534;
 constexpr int kPassiveListenAttempts = 8;             // random ports PASV tries before 425
+constexpr quint16 kLowestActivePort = 1024;           // PORT never names a privileged port
 constexpr int kDataConnectionWaitMilliseconds = 10000; // how long a command waits for a data connection being set up
+// A transfer that moves no byte this long ends with 426: a client that stops
+// reading or sending cannot hold its slot for ever.
+constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
 // What a data socket buffers. Read in pieces this large, a 1 GiB upload costs
 // the event loop about 250 ms of system time instead of 650 ms at 256 KiB;
 // a client faster than the disk is held back by TCP.

@@ -87,7 +87,6 @@ inline const QString EndOfStatus = QStringLiteral("End of status");
 // Log lines.
 inline const QString RemoteHostConnected = QStringLiteral("Remote host connected from %1 on port %2");
 inline const QString RemoteHostClosed = QStringLiteral("Remote host closed the connection.");
-inline const QString NowListening = QStringLiteral("Now listening on port %1");
 inline const QString SocketError = QStringLiteral("Socket error %1%2");
 inline const QString DataConnectionRefused = QStringLiteral("Data connection refused from %1: not the client's address.");
 } // namespace Text

@@ -2,6 +2,7 @@
 
 #include "platform/ByteStream.h"
 #include "ftp/Connection.h"
+#include "ftp/DataChannel.h"
 #include "platform/EventTimer.h"
 #include "platform/FileItem.h"
 #include "ftp/LineFramer.h"
@@ -42,11 +43,11 @@ public:
     FileItem RootDirectory();
     void SetRootDirectory(const FileItem& root);
     QString WorkingDirectory();
-    void SetWorkingDirectory(const QString& path);
     qint64 TimeOutPeriod() const { return mTimeOutPeriod; }
     void SetTimeOutPeriod(qint64 milliseconds);
+    // How long a transfer may move no byte before it ends with 426.
+    void SetStallLimit(qint64 milliseconds) { mStallLimit = milliseconds; }
 
-    bool Listen() override;
     void Close() override;
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
@@ -61,12 +62,8 @@ protected:
     void HandleConnected() override;
     void HandleDataAvailable() override;
     void OnDisconnected() override;
-    void OnTransferComplete(bool userAborted) override;
-    bool OnTransferProgress(qint64 sent, qint64 left) override;
-    void OnDataConnected() override;
-    void OnDataReceived() override;
-    void OnDataEnded(int code) override;
 
+    // The file of the download or upload in progress.
     std::unique_ptr<ByteStream> DataBuffer;
 
 private:
@@ -146,17 +143,15 @@ private:
     void ResumeAwaitedCommand(bool connected);
 
     // Data transfers, one at a time: each begins with a 1xx reply, moves its
-    // bytes as the data connection takes or brings them, and ends through
-    // FinishTransfer with exactly one final reply.
-    enum class TransferDirection { None, Sending, Receiving };
-    void BeginTransfer(TransferDirection direction, qint64 code, const QString& text = QString());
-    void SendQueued();
-    void ArmRETRTimer(int milliseconds);
+    // bytes through the data channel, and ends through FinishTransfer with
+    // exactly one final reply.
+    void WireDataChannel();
+    void BeginSending(std::unique_ptr<DataSource> source, qint64 code);
+    void BeginReceiving(std::unique_ptr<ByteStream> file, qint64 code, const QString& text);
+    void ArmRETRTimer();
     void RETRHandler(EventTimer& timer);
-    void STORHandler();
-    void FinishTransfer(qint64 code, const QString& text = QString());
+    void FinishTransfer(qint64 code, const QString& text);
     void ReleaseTransfer();
-    void AbortTransfer();
     std::unique_ptr<ByteStream> OpenUploadTarget(const QString& verb, const QString& argument, QString& startText);
     FileItem ListedItem(const QString& argument);
 
@@ -164,15 +159,16 @@ private:
     std::optional<FileItem> mWorkingDirectory;
     qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;
     std::unique_ptr<EventTimer> InactivityTimer;
+    // Ends a transfer that moves no byte for the stall limit.
     std::unique_ptr<EventTimer> RETRTimer;
+    qint64 mStallLimit = Limits::kStalledTransferMilliseconds;
     qint64 RestartPos = -1;
-    TransferDirection mTransfer = TransferDirection::None;
-    QByteArray mPendingOutput; // listing bytes not yet handed to the data connection
-    bool mSending = false;
+    DataChannel mDataChannel;
+    // What a download or listing in progress sends.
+    std::unique_ptr<DataSource> mSource;
     std::optional<AwaitedCommand> mAwaitingData;
     std::unique_ptr<EventTimer> DataWaitTimer;
     std::optional<FileItem> RNF;
-    std::optional<FileItem> RNT;
 
     LineFramer mFramer{Limits::kMaximumCommandLine};
     bool mAwaitingLogon = false;

@@ -28,7 +28,7 @@ void Server::DoVerb_SIZE(const QString&, const QString& argument)
     const std::optional<FileItem> file = FindFileForFacts(argument);
     if (!file)
         return;
-    AnswerFileOperation([&] { return Reply{213, QString::number(file->ReadableLength())}; },
+    AnswerFileOperation([&] { return Reply{213, QString::number(ByteStream::OpenForReading(*file, ByteStream::Kinds::Any)->Length())}; },
                         {550, Text::ErrorAccessingFilePrefix});
 }
 

@@ -126,15 +126,14 @@ void Server::DoVerb_RNTO(const QString&, const QString& argument)
         DoResponse(553, Text::ProvideNewNameWithRnto);
         return;
     }
-    RNT = FindFile(argument, true);
-    if (!RNT) {
+    const std::optional<FileItem> named = FindFile(argument, true);
+    if (!named) {
         DoResponse(501, Text::SpecifyNewName);
         return;
     }
     const FileItem source = *RNF;
-    const FileItem target = *RNT;
+    const FileItem target = *named;
     RNF.reset();
-    RNT.reset();
     // The file layer never replaces: a target that exists fails with its message.
     AnswerFileOperation(
         [&] {

@@ -7,6 +7,19 @@
 
 namespace FTP {
 
+namespace {
+
+class ListingSource : public DataSource {
+public:
+    explicit ListingSource(QByteArray bytes) : mBytes(std::move(bytes)) {}
+    QByteArray Next(qint64) override { return std::exchange(mBytes, {}); }
+
+private:
+    QByteArray mBytes;
+};
+
+} // namespace
+
 QString Server::FileListing(const FileItem& item, const QString& mode)
 {
     const ListingMode listing = ListingModeFor(mode.trimmed());
@@ -40,12 +53,10 @@ void Server::DoVerb_LIST(const QString& verb, const QString& argument)
     const QString text = FileListing(item, verb);
     if (text.isEmpty() && !item.Exists()) {
         DoResponse(550, Text::DirectoryDoesNotExist);
-        CloseData();
+        mDataChannel.Close();
         return;
     }
-    mPendingOutput = ListingBytes(text, UTFMode);
-    BeginTransfer(TransferDirection::Sending, text.isEmpty() ? 150 : 125);
-    SendQueued();
+    BeginSending(std::make_unique<ListingSource>(ListingBytes(text, UTFMode)), text.isEmpty() ? 150 : 125);
 }
 
 void Server::DoVerb_MLST(const QString& verb, const QString& argument)

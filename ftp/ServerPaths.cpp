@@ -32,12 +32,6 @@ QString Server::WorkingDirectory()
     return u'/' + path.mid(root == QStringLiteral("/") ? 1 : root.size());
 }
 
-void Server::SetWorkingDirectory(const QString& path)
-{
-    const FileItem item = FindFile(path, false).value_or(RootDirectory());
-    mWorkingDirectory = ChildOfParent(item, RootDirectory()) ? item : mRootDirectory;
-}
-
 std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)
 {
     FileItem current = RootDirectory();

@@ -85,17 +85,17 @@ bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, cons
     }
     if (!(entry.Requirements & Requires::DataConnection))
         return true;
-    if (!IsDataConnected()) {
+    if (!mDataChannel.IsConnected()) {
         // Clients send RETR, LIST or STOR right after PORT or PASV, often
         // before the data connection is up: one being set up counts as open.
-        if (IsDataConnecting())
+        if (mDataChannel.IsPending())
             AwaitDataConnection(entry, verb, argument);
         else
             DoResponse(503, Text::UseDataConnectionFirst);
         return false;
     }
     // One transfer at a time: a second one's bytes would mix with the first's.
-    if (mTransfer != TransferDirection::None) {
+    if (mDataChannel.IsTransferring()) {
         DoResponse(425);
         return false;
     }
@@ -131,7 +131,7 @@ void Server::ResumeAwaitedCommand(bool connected)
         if (connected) {
             RunVerb(*command.Entry, command.Verb, command.Argument);
         } else {
-            CloseData();
+            mDataChannel.Close();
             DoResponse(425);
         }
     } catch (const std::exception&) {
@@ -156,6 +156,7 @@ Server::Server(QObject* parent) : Connection(parent)
     // Bounds what a client can make the session buffer while a line waits
     // (for instance during a logon check); TCP flow control holds the rest.
     SetReadBufferSize(Limits::kControlReadBuffer);
+    WireDataChannel();
 }
 
 Server::~Server() = default;
@@ -190,13 +191,6 @@ void Server::InactivityHandler()
     }
 }
 
-bool Server::Listen()
-{
-    const bool listening = Connection::Listen();
-    LogLine(Text::NowListening.arg(LocalPort()));
-    return listening;
-}
-
 void Server::Close()
 {
     mEnded = true;
@@ -208,6 +202,8 @@ void Server::Close()
     mAwaitingData.reset();
     if (DataWaitTimer)
         DataWaitTimer->SetRunMode(EventTimer::RunMode::Off);
+    // The data connection closes before the control connection.
+    mDataChannel.Close();
     ReleaseTransfer();
     Connection::Close();
 }

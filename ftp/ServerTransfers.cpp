@@ -11,6 +11,20 @@
 
 namespace FTP {
 
+namespace {
+
+// A download's bytes: the open file from its current position.
+class FileSource : public DataSource {
+public:
+    explicit FileSource(ByteStream& file) : mFile(file) {}
+    QByteArray Next(qint64 max) override { return mFile.Read(max); }
+
+private:
+    ByteStream& mFile;
+};
+
+} // namespace
+
 // Every accepted type sends bytes unchanged: the session always transfers in
 // binary, whatever representation the client names.
 void Server::DoVerb_TYPE(const QString&, const QString& argument)
@@ -65,8 +79,7 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
         return;
     }
     DataBuffer = std::move(file);
-    BeginTransfer(TransferDirection::Sending, 150);
-    ArmRETRTimer(Limits::kTransferTickMilliseconds);
+    BeginSending(std::make_unique<FileSource>(*DataBuffer), 150);
 }
 
 void Server::DoVerb_STOR(const QString& verb, const QString& argument)
@@ -75,13 +88,8 @@ void Server::DoVerb_STOR(const QString& verb, const QString& argument)
     std::unique_ptr<ByteStream> file = OpenUploadTarget(verb.toUpper(), argument, startText);
     // Spent by this upload, whether it starts or is refused (see RETR).
     RestartPos = -1;
-    if (!file)
-        return;
-    DataBuffer = std::move(file);
-    BeginTransfer(TransferDirection::Receiving, 150, startText);
-    TransferInProgress = true;
-    // Bytes may have come before the 150.
-    STORHandler();
+    if (file)
+        BeginReceiving(std::move(file), 150, startText);
 }
 
 // The stream an upload writes to, positioned; or none once the refusal has

@@ -14,15 +14,15 @@ ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(i
         throw IOError(mFile.errorString());
 }
 
-std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item)
+std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item, Kinds kinds)
 {
-    // Opened without waiting and kept only when it is a regular file: opening
-    // a FIFO for reading would wait for a writer and hold the whole event loop.
+    // Opened without waiting: opening a FIFO for reading would wait for a
+    // writer and hold the whole event loop.
     const int descriptor = ::open(QFile::encodeName(item.AbsolutePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         throw IOError(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat facts {};
-    if (::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    if (::fstat(descriptor, &facts) != 0 || (kinds == Kinds::RegularFilesOnly && !S_ISREG(facts.st_mode))) {
         ::close(descriptor);
         throw IOError(QStringLiteral("Not a regular file"));
     }

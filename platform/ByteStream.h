@@ -9,7 +9,9 @@
 // never replaces anything that already exists under the name.
 class ByteStream {
 public:
-    static std::unique_ptr<ByteStream> OpenForReading(const FileItem& item);
+    enum class Kinds { RegularFilesOnly, Any };
+    // Never waits, not even for the writer of a FIFO; transfers take regular files only.
+    static std::unique_ptr<ByteStream> OpenForReading(const FileItem& item, Kinds kinds = Kinds::RegularFilesOnly);
     static std::unique_ptr<ByteStream> OpenForReadingAndWriting(const FileItem& item);
     static std::unique_ptr<ByteStream> Create(const FileItem& item);
 
@@ -20,7 +22,6 @@ public:
     // Throws IOError unless every byte was written.
     void Write(const QByteArray& bytes);
     void Close();
-    bool IsOpen() const { return mFile.isOpen(); }
 
 private:
     ByteStream(const FileItem& item, QIODevice::OpenMode mode);

@@ -1,5 +1,7 @@
 #include "platform/EventSocket.h"
 
+#include "platform/SocketFactory.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -49,7 +51,20 @@ int SocketErrorCodeFor(QAbstractSocket::SocketError error)
     return SocketErrorCode::Unknown;
 }
 
-EventSocket::EventSocket(QObject* parent) : QObject(parent) {}
+// Takes each incoming connection as a descriptor, so that its stream comes
+// from the factory like every other.
+class EventSocket::ListeningServer : public QTcpServer {
+public:
+    explicit ListeningServer(EventSocket& owner) : QTcpServer(&owner), mOwner(owner) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { mOwner.TakeIncomingConnection(descriptor); }
+
+private:
+    EventSocket& mOwner;
+};
+
+EventSocket::EventSocket(StreamKind kind, QObject* parent) : QObject(parent), mKind(kind) {}
 
 EventSocket::~EventSocket()
 {
@@ -85,7 +100,15 @@ QString EventSocket::RemoteAddress() const
     return mSocket ? QHostAddress(mSocket->peerAddress().toIPv4Address()).toString() : QString();
 }
 
-quint16 EventSocket::RemotePort() const { return mSocket ? mSocket->peerPort() : 0; }
+bool EventSocket::IsEstablished() const
+{
+    if (!IsConnected())
+        return false;
+    struct tcp_info info {};
+    socklen_t length = sizeof info;
+    return ::getsockopt(int(mSocket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_ESTABLISHED;
+}
 
 QString EventSocket::LocalAddress() const
 {
@@ -101,14 +124,13 @@ quint16 EventSocket::LocalPort() const
     return mListener ? mListener->serverPort() : 0;
 }
 
-qint64 EventSocket::BytesAvailable() const { return mSocket ? mSocket->bytesAvailable() : 0; }
 qint64 EventSocket::BytesToWrite() const { return mSocket ? mSocket->bytesToWrite() : 0; }
 
 void EventSocket::Connect()
 {
     StopListening();
     DetachSocket();
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
     Attach(socket);
     connect(socket, &QTcpSocket::connected, this, [this] {
         PrepareConnection();
@@ -123,40 +145,46 @@ bool EventSocket::Listen()
 {
     StopListening();
     DetachSocket();
-    mListener = new QTcpServer(this);
+    mListener = new ListeningServer(*this);
     if (!mListener->listen(QHostAddress(mInterface.IPv4), mPort)) {
         mLastError = SocketErrorCodeFor(mListener->serverError());
         StopListening();
         return false;
     }
     mPort = mListener->serverPort();
-    connect(mListener, &QTcpServer::newConnection, this, &EventSocket::TakeIncomingConnections);
     return true;
 }
 
-void EventSocket::TakeIncomingConnections()
+void EventSocket::TakeIncomingConnection(qintptr descriptor)
 {
-    while (mListener) {
-        QTcpSocket* incoming = mListener->nextPendingConnection();
-        if (!incoming)
-            return;
-        const bool allowed = mAllowedPeer.isEmpty() ||
-                             QHostAddress(mAllowedPeer).isEqual(incoming->peerAddress(), QHostAddress::ConvertV4MappedToIPv4);
-        if (!allowed) {
-            const QString peer = QHostAddress(incoming->peerAddress().toIPv4Address()).toString();
-            incoming->abort();
-            incoming->deleteLater();
-            if (OnPeerRefused)
-                OnPeerRefused(*this, peer);
-            continue;
-        }
-        StopListening();
-        incoming->setParent(this);
-        Attach(incoming);
-        PrepareConnection();
-        HandleConnected();
+    if (!mListener) {
+        ::close(int(descriptor));
         return;
     }
+    sockaddr_in peer {};
+    socklen_t length = sizeof peer;
+    const bool known = ::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+                       peer.sin_family == AF_INET;
+    const QHostAddress peerAddress(known ? ntohl(peer.sin_addr.s_addr) : 0u);
+    // SECURITY: only the allowed peer may take the connection; anyone else
+    // is dropped and the socket goes on waiting.
+    if (!mAllowedPeer.isEmpty() && !QHostAddress(mAllowedPeer).isEqual(peerAddress, QHostAddress::ConvertV4MappedToIPv4)) {
+        ::close(int(descriptor));
+        if (OnPeerRefused)
+            OnPeerRefused(*this, peerAddress.toString());
+        return;
+    }
+    StopListening();
+    QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
+    Attach(socket);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        mLastError = SocketErrorCodeFor(socket->error());
+        ::close(int(descriptor));
+        HandleError();
+        return;
+    }
+    PrepareConnection();
+    HandleConnected();
 }
 
 void EventSocket::StopListening()
@@ -172,7 +200,7 @@ void EventSocket::StopListening()
 void EventSocket::Accept(qintptr descriptor)
 {
     DetachSocket();
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
     Attach(socket);
     if (!socket->setSocketDescriptor(descriptor)) {
         mLastError = SocketErrorCodeFor(socket->error());
@@ -237,7 +265,6 @@ void EventSocket::Flush()
 
 QByteArray EventSocket::Read(qint64 count) { return mSocket ? mSocket->read(count) : QByteArray(); }
 QByteArray EventSocket::ReadAll() { return mSocket ? mSocket->readAll() : QByteArray(); }
-QByteArray EventSocket::PeekAll() const { return mSocket ? mSocket->peek(mSocket->bytesAvailable()) : QByteArray(); }
 
 void EventSocket::OnSocketError(QAbstractSocket::SocketError error)
 {

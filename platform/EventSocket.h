@@ -29,16 +29,20 @@ constexpr int ConnectionReset = 109;
 // The system's code for a Qt socket error.
 int SocketErrorCodeFor(QAbstractSocket::SocketError error);
 
+// What a stream carries its bytes over (see SocketFactory).
+enum class StreamKind { Plain };
+
 // A non-blocking TCP stream socket driven by the event loop. It is either
 // connected out (Connect), waiting for one incoming connection (Listen), or
-// handed an accepted connection by a ListenerSocket (Accept).
+// handed an accepted connection by a ListenerSocket (Accept). Its stream comes
+// from SocketFactory.
 //
 // Notifications go to the virtual Handle... members, whose default is to raise
 // the matching callback; a missing callback does nothing (and answers false).
 class EventSocket : public QObject {
     Q_OBJECT
 public:
-    explicit EventSocket(QObject* parent = nullptr);
+    explicit EventSocket(StreamKind kind = StreamKind::Plain, QObject* parent = nullptr);
     ~EventSocket() override;
 
     // Settings.
@@ -63,25 +67,25 @@ public:
     bool IsConnecting() const;
     bool IsListening() const;
     int LastErrorCode() const { return mLastError; }
+    // Connected, and the peer has neither closed nor reset its side, as the
+    // kernel knows it now: the notification of a close may still be queued.
+    bool IsEstablished() const;
     QString RemoteAddress() const;
-    quint16 RemotePort() const;
     QString LocalAddress() const;
     // The port of the connection, or the listening port while listening.
     quint16 LocalPort() const;
-    qint64 BytesAvailable() const;
     qint64 BytesToWrite() const;
 
     // Operations.
-    virtual void Connect();
+    void Connect();
     // Listens on Port of the interface's address; false (with LastErrorCode set) when binding fails.
-    virtual bool Listen();
+    bool Listen();
     virtual void Close();
     // Queues the bytes and starts sending at once.
     virtual void Write(const QByteArray& bytes);
     void Flush();
     QByteArray Read(qint64 count);
     QByteArray ReadAll();
-    QByteArray PeekAll() const;
 
     // Takes over an accepted connection; the connected notification follows
     // from the event loop.
@@ -107,10 +111,11 @@ protected:
     virtual bool HandleSendProgress(qint64 sent, qint64 left);
 
 private:
+    class ListeningServer;
     void Attach(QTcpSocket* socket);
     void DetachSocket();
     void StopListening();
-    void TakeIncomingConnections();
+    void TakeIncomingConnection(qintptr descriptor);
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnBytesWritten(qint64 count);
     void PrepareConnection();
@@ -118,6 +123,7 @@ private:
     void ReleaseDescriptor();
     bool PeerReset() const;
 
+    StreamKind mKind;
     QString mAddress;
     quint16 mPort = 0;
     NetworkInterface mInterface;
@@ -130,5 +136,5 @@ private:
     int mLastError = SocketErrorCode::None;
     qint64 mBytesSent = 0;
     QTcpSocket* mSocket = nullptr;
-    QTcpServer* mListener = nullptr;
+    ListeningServer* mListener = nullptr;
 };

@@ -32,11 +32,6 @@ FileItem FileItem::ExecutableFolder()
     return ForPath(QCoreApplication::applicationDirPath());
 }
 
-FileItem FileItem::TemporaryFolder()
-{
-    return ForPath(QDir::tempPath());
-}
-
 FileItem FileItem::Child(const QString& name) const
 {
     const QString joined = mPath.endsWith(u'/') ? mPath + name : mPath + u'/' + name;
@@ -66,9 +61,7 @@ QString FileItem::Name() const
 
 bool FileItem::Exists() const { return QFileInfo::exists(mPath); }
 bool FileItem::IsFolder() const { return QFileInfo(mPath).isDir(); }
-bool FileItem::IsReadable() const { return QFileInfo(mPath).isReadable(); }
 bool FileItem::IsSymbolicLink() const { return QFileInfo(mPath).isSymLink(); }
-quint64 FileItem::Length() const { return quint64(QFileInfo(mPath).size()); }
 
 // Read from stat itself: QFileInfo takes a time of exactly 0 (1970-01-01
 // 00:00:00) for "unknown" and answers an invalid date.
@@ -81,42 +74,12 @@ QDateTime FileItem::ModificationDate() const
         .addMSecs(qint64(facts.st_mtim.tv_nsec / 1000000));
 }
 
-QDateTime FileItem::CreationDate() const
-{
-    const QDateTime born = QFileInfo(mPath).birthTime();
-    return born.isValid() ? born.toUTC() : ModificationDate();
-}
-
-int FileItem::Permissions() const
-{
-    struct stat facts {};
-    if (::stat(NativePath(mPath).constData(), &facts) != 0)
-        return 0;
-    return int(facts.st_mode & 07777);
-}
-
 bool FileItem::HasEntries() const
 {
     if (!IsFolder())
         return false;
     QDirIterator entries(mPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     return entries.hasNext();
-}
-
-quint64 FileItem::ReadableLength() const
-{
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-    // writer, holding every session of the event loop.
-    const int descriptor = ::open(NativePath(mPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        throw IOError(SystemMessage(errno));
-    struct stat facts {};
-    const int result = ::fstat(descriptor, &facts);
-    const int error = errno;
-    ::close(descriptor);
-    if (result != 0)
-        throw IOError(SystemMessage(error));
-    return quint64(facts.st_size);
 }
 
 void FileItem::SetPermissions(int mode) const

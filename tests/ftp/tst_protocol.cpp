@@ -4,6 +4,7 @@
 
 #include "ftp/Arguments.h"
 #include "ftp/Connection.h"
+#include "ftp/DataEndpoint.h"
 #include "ftp/LineFramer.h"
 #include "ftp/Replies.h"
 #include "ftp/VirtualPath.h"
@@ -149,29 +150,39 @@ private slots:
         QCOMPARE(IsWithinRoot(path, root), within);
     }
 
-    void dataAddressTexts_data()
+    void portArguments_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("hostAndPort");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("endpoint"); // "address:port", empty for refused
         QTest::newRow("bare") << "10,0,0,5,19,137" << "10.0.0.5:5001";
         QTest::newRow("parentheses") << "(10,0,0,5,19,137)" << "10.0.0.5:5001";
-        QTest::newRow("whole 227 reply") << "227 Entering Passive Mode (10,0,0,5,19,137)." << "10.0.0.5:5001";
-        QTest::newRow("host as written") << "010,0,0,5,0,21" << "010.0.0.5:21";
-        QTest::newRow("too few fields") << "10,0,0" << "10.0.0.:0";
+        QTest::newRow("spaces around numbers") << " 10, 0,0,5 ,19,137 " << "10.0.0.5:5001";
+        QTest::newRow("leading zeros are decimal") << "010,0,0,5,0,21" << "10.0.0.5:21";
+        QTest::newRow("highest") << "255,255,255,255,255,255" << "255.255.255.255:65535";
+        QTest::newRow("256 would wrap") << "127,0,0,1,256,22" << "";
+        QTest::newRow("negative would wrap") << "127,0,0,1,-1,22" << "";
+        QTest::newRow("too few fields") << "10,0,0" << "";
+        QTest::newRow("too many fields") << "10,0,0,5,19,137,1" << "";
+        QTest::newRow("empty field") << "10,0,,5,19,137" << "";
+        QTest::newRow("letters") << "10,0,0,5,1a,137" << "";
+        QTest::newRow("four digits") << "10,0,0,5,0019,137" << "";
+        QTest::newRow("line break") << "9\n999,0,0,1,4,0" << "";
+        QTest::newRow("empty") << "" << "";
     }
 
-    void dataAddressTexts()
+    void portArguments()
     {
-        QFETCH(QString, text);
-        QFETCH(QString, hostAndPort);
-        QCOMPARE(PASV_to_IPv4(text), hostAndPort);
+        QFETCH(QString, argument);
+        QFETCH(QString, endpoint);
+        const std::optional<DataEndpoint> parsed = ParsePortArgument(argument);
+        QCOMPARE(parsed ? DottedAddress(*parsed) + u':' + QString::number(parsed->Port) : QString(), endpoint);
     }
 
-    void pasvText()
+    void passiveModeTexts()
     {
-        QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0.0.5"), 256), QStringLiteral("10,0,0,5,1,0"));
-        QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0.0.5"), 5001), QStringLiteral("10,0,0,5,19,137"));
-        QCOMPARE(IPv4_to_PASV(QStringLiteral("10.0"), 1), QStringLiteral("10,0,,,0,1"));
+        QCOMPARE(PassiveModeText(EndpointOf(QStringLiteral("10.0.0.5"), 256)), QStringLiteral("10,0,0,5,1,0"));
+        QCOMPARE(PassiveModeText(EndpointOf(QStringLiteral("10.0.0.5"), 5001)), QStringLiteral("10,0,0,5,19,137"));
+        QCOMPARE(PassiveModeText(EndpointOf(QStringLiteral("127.0.0.1"), 65535)), QStringLiteral("127,0,0,1,255,255"));
     }
 
     void restOffsets_data()

@@ -5,7 +5,7 @@
 #include "tools/fuzz/FuzzProtocol.h"
 
 #include "ftp/Arguments.h"
-#include "ftp/Connection.h"
+#include "ftp/DataEndpoint.h"
 #include "ftp/LineFramer.h"
 #include "ftp/Limits.h"
 #include "ftp/Server.h"
@@ -83,14 +83,11 @@ void FuzzPaths(const QByteArray& bytes)
         Require(decoded->size() <= path.size());
 }
 
-// Data addresses: any text converts without failing and the port stays a number.
+// PORT arguments: whatever the text, an endpoint it yields reads back the same.
 void FuzzDataAddress(const QByteArray& bytes)
 {
-    const QString hostAndPort = FTP::PASV_to_IPv4(QString::fromUtf8(bytes));
-    Require(hostAndPort.contains(u':'));
-    bool isNumber = false;
-    hostAndPort.mid(hostAndPort.lastIndexOf(u':') + 1).toLongLong(&isNumber);
-    Require(isNumber);
+    if (const std::optional<FTP::DataEndpoint> endpoint = FTP::ParsePortArgument(QString::fromUtf8(bytes)))
+        Require(FTP::ParsePortArgument(FTP::PassiveModeText(*endpoint)) == endpoint);
 }
 
 // REST offsets: a number is accepted exactly when it reads back as the text.

@@ -1,0 +1,217 @@
+#include "ftp/DataChannel.h"
+
+#include "ftp/Connection.h"
+#include "ftp/Limits.h"
+#include "ftp/Replies.h"
+#include "platform/IOError.h"
+
+namespace FTP {
+
+DataChannel::DataChannel(StreamKind kind) : mKind(kind)
+{
+    mNextTurn.SetPeriod(0);
+    mNextTurn.Action = [this](EventTimer&) { PumpSend(); };
+}
+
+DataChannel::~DataChannel()
+{
+    Settled = nullptr;
+    Finished = nullptr;
+    Close();
+}
+
+bool DataChannel::IsConnected() const
+{
+    return mSocket && mState >= State::Open && mSocket->IsConnected();
+}
+
+bool DataChannel::IsStillOpen() const { return IsConnected() && mSocket->IsEstablished(); }
+
+qint64 DataChannel::QuietMicroseconds() const { return MicrosecondCounter() - mLastMoved; }
+
+void DataChannel::NewSocket()
+{
+    Close();
+    mSocket = SocketFactory::NewDataSocket(mKind, Limits::kDataReadBuffer);
+    mSocket->OnConnected = [this](EventSocket&) { OnConnected(); };
+    mSocket->OnDataAvailable = [this](EventSocket&) { OnDataAvailable(); };
+    mSocket->OnError = [this](EventSocket&) { OnError(); };
+    mSocket->OnSendProgress = [this](EventSocket&, qint64, qint64) {
+        NoteMoved();
+        PumpSend();
+        return false;
+    };
+    mSocket->OnPeerRefused = [this](EventSocket&, const QString& peer) {
+        if (Log)
+            Log(Text::DataConnectionRefused.arg(peer));
+    };
+}
+
+// A port that cannot be bound is never named: another random one is tried.
+std::optional<DataEndpoint> DataChannel::Listen(const NetworkInterface& networkInterface, const QString& peer)
+{
+    for (int attempt = 0; attempt < Limits::kPassiveListenAttempts; ++attempt) {
+        NewSocket();
+        mSocket->SetInterface(networkInterface);
+        mSocket->SetPort(quint16(RandomInRange(Limits::kPassivePortLow, Limits::kPassivePortHigh)));
+        // SECURITY: only the control connection's peer may open the data
+        // connection; otherwise anyone who guesses the port takes the file.
+        mSocket->SetAllowedPeer(peer);
+        if (mSocket->Listen()) {
+            mState = State::Listening;
+            return EndpointOf(networkInterface.IPv4, mSocket->LocalPort());
+        }
+    }
+    Close();
+    return std::nullopt;
+}
+
+void DataChannel::Connect(const DataEndpoint& endpoint, const NetworkInterface& networkInterface)
+{
+    NewSocket();
+    mSocket->SetInterface(networkInterface);
+    mSocket->SetAddress(DottedAddress(endpoint));
+    mSocket->SetPort(endpoint.Port);
+    mState = State::Connecting;
+    mSocket->Connect();
+}
+
+void DataChannel::Close()
+{
+    mState = State::Closed;
+    mSource = nullptr;
+    mSink = nullptr;
+    mNextTurn.SetRunMode(EventTimer::RunMode::Off);
+    if (mSocket) {
+        mSocket->Flush();
+        mSocket->Close();
+        mSocket.reset();
+    }
+}
+
+void DataChannel::Send(DataSource& source)
+{
+    mSource = &source;
+    mSourceDone = false;
+    mState = State::Sending;
+    NoteMoved();
+    PumpSend();
+}
+
+void DataChannel::Receive(ByteStream& file)
+{
+    mSink = &file;
+    mState = State::Receiving;
+    NoteMoved();
+    // Bytes may have come before the transfer began.
+    DrainInto();
+}
+
+void DataChannel::Abort()
+{
+    if (IsTransferring())
+        Finish(426);
+}
+
+void DataChannel::OnConnected()
+{
+    mState = State::Open;
+    if (Settled)
+        Settled(true);
+}
+
+void DataChannel::OnDataAvailable()
+{
+    // Bytes nobody takes stay in the socket's bounded buffer: a client
+    // sending without an upload cannot make the session hold more.
+    if (mState == State::Receiving && DrainInto())
+        NoteMoved();
+}
+
+void DataChannel::OnError()
+{
+    const int code = mSocket->LastErrorCode();
+    const State state = mState;
+    if (code != SocketErrorCode::Disconnected && Log)
+        Log(SocketErrorMessage(*mSocket));
+    if (state == State::Receiving) {
+        // The last bytes of an upload may still sit in the socket when the client closes.
+        if (!DrainInto())
+            return;
+        if (code == SocketErrorCode::Disconnected)
+            Finish(226, Text::UploadComplete);
+        else
+            Finish(426);
+        return;
+    }
+    if (state == State::Sending) {
+        Finish(426);
+        return;
+    }
+    Close();
+    if ((state == State::Listening || state == State::Connecting) && Settled)
+        Settled(false);
+}
+
+// Tops the connection's queue up from the source, a few pieces per turn,
+// while it holds less than the low-water mark; each send-progress
+// notification calls again. Finishes once the source is exhausted and the
+// queue is empty.
+void DataChannel::PumpSend()
+{
+    if (mState != State::Sending || mPumping)
+        return;
+    mPumping = true;
+    try {
+        for (int chunks = 0; chunks < Limits::kChunksPerTurn && mState == State::Sending && !mSourceDone &&
+                             mSocket->BytesToWrite() < Limits::kSendQueueLowWater;
+             ++chunks) {
+            const QByteArray chunk = mSource->Next(Limits::kDownloadChunk);
+            if (chunk.isEmpty())
+                mSourceDone = true;
+            else
+                mSocket->Write(chunk);
+        }
+    } catch (const IOError& error) {
+        mPumping = false;
+        Finish(451, Text::ErrorReadingFile + error.Message());
+        return;
+    }
+    mPumping = false;
+    if (mState != State::Sending || mSocket->BytesToWrite() > 0)
+        return;
+    if (mSourceDone)
+        Finish(226);
+    else
+        mNextTurn.SetRunMode(EventTimer::RunMode::Single);
+}
+
+// Writes what the socket holds to the file; false when writing failed and the
+// transfer has ended.
+bool DataChannel::DrainInto()
+{
+    try {
+        for (QByteArray chunk = mSocket->ReadAll(); !chunk.isEmpty(); chunk = mSocket->ReadAll())
+            mSink->Write(chunk);
+    } catch (const IOError& error) {
+        Finish(451, Text::ErrorWritingFile + error.Message());
+        return false;
+    }
+    return true;
+}
+
+void DataChannel::Finish(qint64 code, const QString& text)
+{
+    Close();
+    if (Finished)
+        Finished(code, text);
+}
+
+void DataChannel::NoteMoved()
+{
+    mLastMoved = MicrosecondCounter();
+    if (Moved && IsTransferring())
+        Moved();
+}
+
+} // namespace FTP

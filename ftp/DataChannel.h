@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ftp/DataEndpoint.h"
+#include "platform/ByteStream.h"
+#include "platform/EventTimer.h"
+#include "platform/Machine.h"
+#include "platform/SocketFactory.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace FTP {
+
+// What a download or a listing sends, piece by piece.
+class DataSource {
+public:
+    virtual ~DataSource() = default;
+    // At most max bytes; empty once everything has been given. Throws IOError.
+    virtual QByteArray Next(qint64 max) = 0;
+};
+
+// One session's data connection: listening for it (PASV) with the peer check,
+// connecting out for it (PORT), and the one transfer that runs on it at a
+// time, sending as fast as the connection takes the bytes and receiving as
+// they come. A transfer ends with exactly one Finished, after the connection
+// has been closed; what the session sent or received stays the session's.
+class DataChannel {
+public:
+    enum class State { Closed, Listening, Connecting, Open, Sending, Receiving };
+
+    explicit DataChannel(StreamKind kind = StreamKind::Plain);
+    ~DataChannel();
+    DataChannel(const DataChannel&) = delete;
+    DataChannel& operator=(const DataChannel&) = delete;
+
+    // A connection being set up came up (true) or failed (false).
+    std::function<void(bool connected)> Settled;
+    // A transfer ended: the reply that says how.
+    std::function<void(qint64 code, const QString& text)> Finished;
+    // Bytes of a transfer moved.
+    std::function<void()> Moved;
+    std::function<void(const QString& line)> Log;
+
+    State CurrentState() const { return mState; }
+    // Listening or connecting: the connection may still come.
+    bool IsPending() const { return mState == State::Listening || mState == State::Connecting; }
+    // Connected, with or without a transfer, as far as the notifications so far tell.
+    bool IsConnected() const;
+    // Connected and not closed by the peer at this moment.
+    bool IsStillOpen() const;
+    bool IsTransferring() const { return mState == State::Sending || mState == State::Receiving; }
+    // Microseconds since the transfer in progress last moved a byte (or began).
+    qint64 QuietMicroseconds() const;
+
+    // Listens on a random passive port of the interface for a connection
+    // from the peer address only; the endpoint, or none when no port could be bound.
+    std::optional<DataEndpoint> Listen(const NetworkInterface& networkInterface, const QString& peer);
+    // Connects out from the interface to the endpoint.
+    void Connect(const DataEndpoint& endpoint, const NetworkInterface& networkInterface);
+    // Closes the connection, ending a transfer without a Finished.
+    void Close();
+
+    // Sends everything the source gives, then closes: 226.
+    void Send(DataSource& source);
+    // Writes what arrives to the file until the peer closes: 226 "Upload complete".
+    void Receive(ByteStream& file);
+    // Ends the transfer in progress with 426.
+    void Abort();
+
+private:
+    void NewSocket();
+    void OnConnected();
+    void OnDataAvailable();
+    void OnError();
+    void PumpSend();
+    bool DrainInto();
+    void Finish(qint64 code, const QString& text = QString());
+    void NoteMoved();
+
+    StreamKind mKind;
+    State mState = State::Closed;
+    SocketFactory::DataSocketPointer mSocket;
+    DataSource* mSource = nullptr;
+    ByteStream* mSink = nullptr;
+    bool mSourceDone = false;
+    bool mPumping = false;
+    qint64 mLastMoved = 0;
+    // Brings the next turn of a send whose bytes all left at once, when no
+    // progress notification will.
+    EventTimer mNextTurn;
+};
+
+} // namespace FTP
