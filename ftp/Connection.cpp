@@ -33,6 +33,8 @@ QString SocketErrorMessage(const EventSocket& socket)
         if (entry.Code == code)
             suffix = QString::fromUtf8(entry.Suffix);
     }
+    if (code == SocketErrorCode::TlsFailed)
+        suffix = Text::TlsFailedSuffix.arg(socket.TlsFailureReason());
     return Text::SocketError.arg(code).arg(suffix);
 }
 

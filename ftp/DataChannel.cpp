@@ -36,6 +36,7 @@ void DataChannel::NewSocket()
     mSocket->OnConnected = [this](EventSocket&) { OnConnected(); };
     mSocket->OnDataAvailable = [this](EventSocket&) { OnDataAvailable(); };
     mSocket->OnError = [this](EventSocket&) { OnError(); };
+    mSocket->OnEncrypted = [this](EventSocket&) { OnEncrypted(); };
     mSocket->OnSendProgress = [this](EventSocket&, qint64, qint64) {
         NoteMoved();
         PumpSend();
@@ -116,6 +117,11 @@ void DataChannel::Abort()
 void DataChannel::OnConnected()
 {
     mState = State::Open;
+    mSecured = false;
+    // Clients begin the handshake when they please, some only after the 1xx
+    // reply: the connection counts as open, and a transfer waits for it.
+    if (mProtection)
+        mSocket->StartServerTls(mProtection->Context, mProtection->SessionContext, {}, Limits::kTlsHandshakeMilliseconds, false);
     if (Settled)
         Settled(true);
 }
@@ -128,17 +134,46 @@ void DataChannel::OnDataAvailable()
         NoteMoved();
 }
 
+void DataChannel::OnEncrypted()
+{
+    const bool resumed = mSocket->TlsResumed();
+    if (Log)
+        Log(Text::TlsDataSecured.arg(mSocket->TlsVersion(), resumed ? Text::TlsSessionResumed : Text::TlsSessionNew));
+    // SECURITY: a data connection that resumes the control connection's
+    // session comes from the client that logged on; anyone else who reached
+    // the port first can only make a new session.
+    if (mProtection->RequireReuse && !resumed) {
+        if (IsTransferring())
+            Finish(425, Text::TlsSessionReuseRequired);
+        else
+            Close();
+        return;
+    }
+    mSecured = true;
+    if (mState == State::Sending)
+        PumpSend();
+    else if (mState == State::Receiving && DrainInto())
+        NoteMoved();
+}
+
 void DataChannel::OnError()
 {
     const int code = mSocket->LastErrorCode();
     const State state = mState;
     if (code != SocketErrorCode::Disconnected && Log)
         Log(SocketErrorMessage(*mSocket));
+    // No byte moved over a connection whose handshake failed.
+    if (code == SocketErrorCode::TlsFailed && !mSecured && IsTransferring()) {
+        Finish(425);
+        return;
+    }
     if (state == State::Receiving) {
         // The last bytes of an upload may still sit in the socket when the client closes.
         if (!DrainInto())
             return;
-        if (code == SocketErrorCode::Disconnected)
+        // Over TLS the close notification marks the end; a client that
+        // closes with bytes unread (say, an alert) resets instead.
+        if (code == SocketErrorCode::Disconnected || mSocket->TlsPeerClosed())
             Finish(226, Text::UploadComplete);
         else
             Finish(426);
@@ -159,7 +194,7 @@ void DataChannel::OnError()
 // queue is empty.
 void DataChannel::PumpSend()
 {
-    if (mState != State::Sending || mPumping)
+    if (mState != State::Sending || mPumping || mSocket->IsHandshaking())
         return;
     mPumping = true;
     try {

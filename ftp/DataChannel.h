@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/DataEndpoint.h"
+#include "ftp/TlsSettings.h"
 #include "platform/ByteStream.h"
 #include "platform/EventTimer.h"
 #include "platform/Machine.h"
@@ -53,6 +54,12 @@ public:
     // Microseconds since the transfer in progress last moved a byte (or began).
     qint64 QuietMicroseconds() const;
 
+    // Protects the data connections made from now on (none: in clear). A
+    // protected connection does the server's TLS handshake before any byte
+    // of a transfer moves.
+    void SetProtection(std::optional<DataProtection> protection) { mProtection = std::move(protection); }
+    bool IsProtected() const { return mProtection.has_value(); }
+
     // Listens on a random passive port of the interface for a connection
     // from the peer address only; the endpoint, or none when no port could be bound.
     std::optional<DataEndpoint> Listen(const NetworkInterface& networkInterface, const QString& peer);
@@ -73,12 +80,15 @@ private:
     void OnConnected();
     void OnDataAvailable();
     void OnError();
+    void OnEncrypted();
     void PumpSend();
     bool DrainInto();
     void Finish(qint64 code, const QString& text = QString());
     void NoteMoved();
 
     StreamKind mKind;
+    std::optional<DataProtection> mProtection;
+    bool mSecured = false;
     State mState = State::Closed;
     SocketFactory::DataSocketPointer mSocket;
     DataSource* mSource = nullptr;

@@ -32,4 +32,10 @@ constexpr qint64 kDownloadChunk = 256 * 1024;
 constexpr qint64 kSendQueueLowWater = 512 * 1024;
 constexpr int kChunksPerTurn = 8;
 
+
+// TLS. A handshake that has not ended in this time ends its connection (and a
+// control connection's session): a client that stalls costs no more.
+constexpr int kTlsHandshakeMilliseconds = 10000;
+constexpr qsizetype kTlsSessionContextBytes = 16;
+
 } // namespace FTP::Limits

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace FTP {
 
 namespace {
@@ -50,6 +52,12 @@ LineFramer::Next LineFramer::TakeNext()
 qsizetype LineFramer::Room() const
 {
     return mDiscarding ? kDiscardChunk : mMaximum + 2 - mBuffer.size();
+}
+
+QByteArray LineFramer::TakeRemainder()
+{
+    mDiscarding = false;
+    return std::exchange(mBuffer, QByteArray());
 }
 
 CommandLine ParseCommandLine(const QString& line)

@@ -22,6 +22,9 @@ public:
     Next TakeNext();
     // How many bytes may be appended before the next TakeNext.
     qsizetype Room() const;
+    // Everything not yet taken as a line, the framer emptied: the bytes that
+    // followed the last line taken belong to whatever the stream carries next.
+    QByteArray TakeRemainder();
 
 private:
     qsizetype mMaximum;

@@ -31,6 +31,7 @@ constexpr DefaultText kDefaultTexts[] = {
     {228, "Entering long passive mode."},
     {229, "Extended passive mode entered."},
     {230, "User logged in successfully, proceed."},
+    {234, "Security data exchange complete."},
     {250, "The requested file action was successful."},
     {257, "The requested directory action was successful."},
     {331, "Username received. Proceed by sending the password."},

@@ -84,10 +84,23 @@ inline const QString StatusOf = QStringLiteral("-Status of ");
 inline const QString StatusOfEnd = QStringLiteral(": ");
 inline const QString EndOfStatus = QStringLiteral("End of status");
 
+// TLS.
+inline const QString ProceedWithTls = QStringLiteral("Proceed with TLS negotiation.");
+inline const QString ProtectionBufferSizeZero = QStringLiteral("PBSZ=0");
+inline const QString TlsRequired = QStringLiteral("TLS required.");
+inline const QString DataMustBeProtected = QStringLiteral("Data connections must be protected.");
+inline const QString TlsSessionReuseRequired =
+    QStringLiteral("Data connection must resume the TLS session of the control connection.");
+
 // Log lines.
 inline const QString RemoteHostConnected = QStringLiteral("Remote host connected from %1 on port %2");
 inline const QString RemoteHostClosed = QStringLiteral("Remote host closed the connection.");
 inline const QString SocketError = QStringLiteral("Socket error %1%2");
+inline const QString TlsEstablished = QStringLiteral("TLS established on the control connection: %1");
+inline const QString TlsDataSecured = QStringLiteral("Data connection secured: %1, session %2");
+inline const QString TlsSessionResumed = QStringLiteral("resumed");
+inline const QString TlsSessionNew = QStringLiteral("new (not resumed)");
+inline const QString TlsFailedSuffix = QStringLiteral(": TLS failed: %1");
 inline const QString DataConnectionRefused = QStringLiteral("Data connection refused from %1: not the client's address.");
 } // namespace Text
 

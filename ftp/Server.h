@@ -8,6 +8,7 @@
 #include "ftp/LineFramer.h"
 #include "ftp/Limits.h"
 #include "ftp/Replies.h"
+#include "ftp/TlsSettings.h"
 
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     QString WorkingDirectory();
     qint64 TimeOutPeriod() const { return mTimeOutPeriod; }
     void SetTimeOutPeriod(qint64 milliseconds);
+    // Offers TLS (AUTH, PBSZ, PROT) when the settings have a certificate.
+    void SetTls(const TlsSettings& settings);
     // How long a transfer may move no byte before it ends with 426.
     void SetStallLimit(qint64 milliseconds) { mStallLimit = milliseconds; }
 
@@ -62,6 +65,7 @@ protected:
     void HandleConnected() override;
     void HandleDataAvailable() override;
     void OnDisconnected() override;
+    void HandleEncrypted() override;
 
     // The file of the download or upload in progress.
     std::unique_ptr<ByteStream> DataBuffer;
@@ -116,6 +120,15 @@ private:
     void DoVerb_OPTS(const QString& verb, const QString& argument);
     // Status.
     void DoVerb_STAT(const QString& verb, const QString& argument);
+    // TLS.
+    void DoVerb_AUTH(const QString& verb, const QString& argument);
+    void DoVerb_PBSZ(const QString& verb, const QString& argument);
+    void DoVerb_PROT(const QString& verb, const QString& argument);
+    void DoVerb_CCC(const QString& verb, const QString& argument);
+    // Whether the logon of this user may go ahead in clear.
+    bool MayLogOnInClear(const QString& user) const;
+    // Whether a data command may run with the data protection in force.
+    bool DataProtectionAllowed() const;
 
     // Paths.
     bool ChildOfParent(const FileItem& child, const FileItem& parent) const;
@@ -169,6 +182,11 @@ private:
     std::optional<AwaitedCommand> mAwaitingData;
     std::unique_ptr<EventTimer> DataWaitTimer;
     std::optional<FileItem> RNF;
+
+    TlsSettings mTls;
+    // Where the session stands in the TLS negotiation.
+    enum class TlsStage { Clear, Secured, BufferSizeSet } mTlsStage = TlsStage::Clear;
+    QByteArray mTlsSessionContext;
 
     LineFramer mFramer{Limits::kMaximumCommandLine};
     bool mAwaitingLogon = false;

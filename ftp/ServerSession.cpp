@@ -16,12 +16,16 @@ bool IsAnonymousName(const QString& name)
 
 } // namespace
 
-// What a verb needs before its handler runs; checked centrally, write access
-// first, then the data connection.
+// What a verb needs before its handler runs; checked centrally: the logon
+// first, then write access, then the data connection.
 namespace Requires {
 constexpr unsigned Nothing = 0;
 constexpr unsigned WriteAccess = 1;
 constexpr unsigned DataConnection = 2;
+// Runs before logon too.
+constexpr unsigned NoLogon = 4;
+// Exists only when TLS is offered; otherwise an unknown verb.
+constexpr unsigned TlsOffered = 8;
 } // namespace Requires
 
 struct Server::VerbEntry {
@@ -34,7 +38,9 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
 {
     static const VerbEntry kVerbs[] = {
         {"ACCT", &Server::DoVerb_ACCT, Requires::Nothing},
+        {"AUTH", &Server::DoVerb_AUTH, Requires::NoLogon | Requires::TlsOffered},
         {"APPE", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
+        {"CCC", &Server::DoVerb_CCC, Requires::NoLogon | Requires::TlsOffered},
         {"CDUP", &Server::DoVerb_CDUP, Requires::Nothing},
         {"CWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"XCWD", &Server::DoVerb_CWD, Requires::Nothing},
@@ -48,9 +54,11 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
         {"MLST", &Server::DoVerb_MLST, Requires::Nothing},
         {"NOOP", &Server::DoVerb_NOOP, Requires::Nothing},
         {"OPTS", &Server::DoVerb_OPTS, Requires::Nothing},
-        {"PASS", &Server::DoVerb_PASS, Requires::Nothing},
+        {"PASS", &Server::DoVerb_PASS, Requires::NoLogon},
         {"PASV", &Server::DoVerb_PASV, Requires::Nothing},
+        {"PBSZ", &Server::DoVerb_PBSZ, Requires::NoLogon | Requires::TlsOffered},
         {"PORT", &Server::DoVerb_PORT, Requires::Nothing},
+        {"PROT", &Server::DoVerb_PROT, Requires::NoLogon | Requires::TlsOffered},
         {"PWD", &Server::DoVerb_PWD, Requires::Nothing},
         {"XPWD", &Server::DoVerb_PWD, Requires::Nothing},
         {"QUIT", &Server::DoVerb_QUIT, Requires::Nothing},
@@ -66,7 +74,7 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
         {"STOU", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
         {"SYST", &Server::DoVerb_SYST, Requires::Nothing},
         {"TYPE", &Server::DoVerb_TYPE, Requires::Nothing},
-        {"USER", &Server::DoVerb_USER, Requires::Nothing},
+        {"USER", &Server::DoVerb_USER, Requires::NoLogon},
     };
     static const QHash<QString, const VerbEntry*> kByVerb = [] {
         QHash<QString, const VerbEntry*> byVerb;
@@ -85,6 +93,10 @@ bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, cons
     }
     if (!(entry.Requirements & Requires::DataConnection))
         return true;
+    if (!DataProtectionAllowed()) {
+        DoResponse(521, Text::DataMustBeProtected);
+        return false;
+    }
     if (!mDataChannel.IsConnected()) {
         // Clients send RETR, LIST or STOR right after PORT or PASV, often
         // before the data connection is up: one being set up counts as open.
@@ -265,12 +277,13 @@ void Server::ParseVerb(const QByteArray& line)
         const bool isPass = command.Verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0;
         LogLine(command.Verb + u' ' + (isPass ? QString() : command.Argument));
         RestartIdleCountdown();
-        const bool isLogonVerb = isPass || command.Verb.compare(QStringLiteral("USER"), Qt::CaseInsensitive) == 0;
-        if (!LoginOK && !isLogonVerb) {
+        const VerbEntry* entry = FindVerb(command.Verb);
+        if (entry && (entry->Requirements & Requires::TlsOffered) && !mTls.IsOn())
+            entry = nullptr;
+        if (!LoginOK && !(entry && (entry->Requirements & Requires::NoLogon))) {
             DoResponse(530);
             return;
         }
-        const VerbEntry* entry = FindVerb(command.Verb);
         if (!entry) {
             DoResponse(500);
             return;
@@ -300,6 +313,10 @@ void Server::DoVerb_SYST(const QString&, const QString&) { DoResponse(215, Text:
 
 void Server::DoVerb_USER(const QString&, const QString& argument)
 {
+    if (!MayLogOnInClear(argument.trimmed())) {
+        DoResponse(530, Text::TlsRequired);
+        return;
+    }
     Username = argument.trimmed();
     LoginOK = false;
     if (Anonymous && IsAnonymousName(Username))
@@ -329,6 +346,22 @@ void Server::DoVerb_PASS(const QString&, const QString& argument)
         self->FinishLogon(accepted);
         self->ProcessInput();
     });
+}
+
+// SECURITY: with TLS required, a password never crosses the network in
+// clear; only the anonymous logon may be exempted.
+bool Server::MayLogOnInClear(const QString& user) const
+{
+    if (!mTls.Required || mTlsStage != TlsStage::Clear)
+        return true;
+    return mTls.AnonymousExempt && Anonymous && IsAnonymousName(user);
+}
+
+bool Server::DataProtectionAllowed() const
+{
+    if (!mTls.Required || mDataChannel.IsProtected())
+        return true;
+    return mTls.AnonymousExempt && Anonymous && IsAnonymousName(Username);
 }
 
 void Server::FinishLogon(bool accepted)

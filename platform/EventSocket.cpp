@@ -1,6 +1,7 @@
 #include "platform/EventSocket.h"
 
 #include "platform/SocketFactory.h"
+#include "platform/TlsStream.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -18,6 +19,12 @@ namespace {
 // A closed socket that still has bytes queued keeps sending them on its own,
 // but no longer than this: a peer that never reads must not hold it forever.
 constexpr int kLingerMilliseconds = 30000;
+// Ciphertext taken from the socket ahead of the owner's reads; the rest stays
+// in the socket's bounded buffer and TCP holds back the peer.
+constexpr qint64 kTlsIncomingBound = 256 * 1024;
+// What one ReadAll of an encrypted stream decrypts at most.
+constexpr qint64 kTlsReadAllBound = 1024 * 1024;
+constexpr qint64 kTlsReadPiece = 64 * 1024;
 
 struct ErrorMapping {
     QAbstractSocket::SocketError Qt;
@@ -68,6 +75,7 @@ EventSocket::EventSocket(StreamKind kind, QObject* parent) : QObject(parent), mK
 
 EventSocket::~EventSocket()
 {
+    mTls.reset();
     ReleaseDescriptor();
     if (mSocket) {
         mSocket->disconnect(this);
@@ -124,7 +132,7 @@ quint16 EventSocket::LocalPort() const
     return mListener ? mListener->serverPort() : 0;
 }
 
-qint64 EventSocket::BytesToWrite() const { return mSocket ? mSocket->bytesToWrite() : 0; }
+qint64 EventSocket::BytesToWrite() const { return mSocket ? mSocket->bytesToWrite() + mTlsHeldBack.size() : 0; }
 
 void EventSocket::Connect()
 {
@@ -217,13 +225,14 @@ void EventSocket::Attach(QTcpSocket* socket)
     mBytesSent = 0;
     if (mReadBufferSize > 0)
         socket->setReadBufferSize(mReadBufferSize);
-    connect(socket, &QTcpSocket::readyRead, this, [this] { HandleDataAvailable(); });
+    connect(socket, &QTcpSocket::readyRead, this, &EventSocket::OnReadable);
     connect(socket, &QTcpSocket::errorOccurred, this, &EventSocket::OnSocketError);
     connect(socket, &QTcpSocket::bytesWritten, this, &EventSocket::OnBytesWritten);
 }
 
 void EventSocket::DetachSocket()
 {
+    EndTls();
     ReleaseDescriptor();
     if (!mSocket)
         return;
@@ -253,6 +262,15 @@ void EventSocket::Write(const QByteArray& bytes)
 {
     if (!mSocket)
         return;
+    if (mTls) {
+        if (IsHandshaking()) {
+            mTlsHeldBack += bytes;
+            return;
+        }
+        mTls->Write(bytes);
+        SendTlsOutgoing();
+        return;
+    }
     mSocket->write(bytes);
     mSocket->flush();
 }
@@ -263,11 +281,32 @@ void EventSocket::Flush()
         mSocket->flush();
 }
 
-QByteArray EventSocket::Read(qint64 count) { return mSocket ? mSocket->read(count) : QByteArray(); }
-QByteArray EventSocket::ReadAll() { return mSocket ? mSocket->readAll() : QByteArray(); }
+QByteArray EventSocket::Read(qint64 count)
+{
+    if (!mSocket)
+        return {};
+    return mTls ? ReadTls(count) : mSocket->read(count);
+}
+
+QByteArray EventSocket::ReadAll()
+{
+    if (!mSocket)
+        return {};
+    if (!mTls)
+        return mSocket->readAll();
+    QByteArray all;
+    for (QByteArray piece = ReadTls(kTlsReadPiece); !piece.isEmpty() && all.size() < kTlsReadAllBound;
+         piece = ReadTls(kTlsReadPiece))
+        all += piece;
+    return all;
+}
 
 void EventSocket::OnSocketError(QAbstractSocket::SocketError error)
 {
+    if (IsHandshaking()) {
+        FailTls(QStringLiteral("the connection ended during the handshake"));
+        return;
+    }
     mLastError = SocketErrorCodeFor(error);
     if (mLastError == SocketErrorCode::Disconnected && PeerReset())
         mLastError = SocketErrorCode::ConnectionReset;
@@ -313,6 +352,12 @@ bool EventSocket::HandleSendProgress(qint64 sent, qint64 left)
     return OnSendProgress ? OnSendProgress(*this, sent, left) : false;
 }
 
+void EventSocket::HandleEncrypted()
+{
+    if (OnEncrypted)
+        OnEncrypted(*this);
+}
+
 void EventSocket::PrepareConnection()
 {
     // Replies and the ends of transfers are small writes: without this, each
@@ -343,4 +388,135 @@ bool EventSocket::PeerReset() const
     socklen_t length = sizeof info;
     return mKeptDescriptor >= 0 && ::getsockopt(mKeptDescriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
            info.tcpi_state == TCP_CLOSE;
+}
+
+void EventSocket::StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionContext,
+                                 const QByteArray& alreadyReceived, int deadlineMilliseconds, bool issueTickets)
+{
+    if (!mSocket || mTls)
+        return;
+    mTls = std::make_unique<TlsStream>(std::move(context), sessionContext, issueTickets);
+    mTlsFailure.clear();
+    mTls->Feed(alreadyReceived);
+    mHandshakeDeadline = new QTimer(this);
+    mHandshakeDeadline->setSingleShot(true);
+    connect(mHandshakeDeadline, &QTimer::timeout, this,
+            [this] { FailTls(QStringLiteral("the handshake did not finish in time")); });
+    mHandshakeDeadline->start(deadlineMilliseconds);
+    // The peer's first bytes may already be here, with no notification to come.
+    QMetaObject::invokeMethod(this, [this] { if (mTls) OnReadable(); }, Qt::QueuedConnection);
+}
+
+bool EventSocket::IsHandshaking() const { return mTls && !mTls->IsEstablished() && mTlsFailure.isEmpty(); }
+
+bool EventSocket::TlsPeerClosed() const { return mTls && mTls->PeerClosed(); }
+
+bool EventSocket::TlsResumed() const { return mTls && mTls->Resumed(); }
+
+QString EventSocket::TlsVersion() const { return mTls ? mTls->Version() : QString(); }
+
+void EventSocket::OnReadable()
+{
+    if (!mTls) {
+        HandleDataAvailable();
+        return;
+    }
+    if (!mTlsFailure.isEmpty())
+        return;
+    PumpTlsIncoming();
+    if (IsHandshaking()) {
+        AdvanceHandshake();
+        return;
+    }
+    HandleDataAvailable();
+}
+
+void EventSocket::PumpTlsIncoming()
+{
+    while (mSocket && mTls->BufferedCiphertext() < kTlsIncomingBound) {
+        const QByteArray bytes = mSocket->read(kTlsIncomingBound - mTls->BufferedCiphertext());
+        if (bytes.isEmpty())
+            break;
+        mTls->Feed(bytes);
+    }
+}
+
+// Queued, not flushed: a flush may report an error at once, and the owner's
+// error handling would then run in the middle of a TLS step.
+void EventSocket::SendTlsOutgoing()
+{
+    const QByteArray bytes = mTls->TakeOutgoing();
+    if (!bytes.isEmpty() && mSocket && mSocket->state() == QAbstractSocket::ConnectedState)
+        mSocket->write(bytes);
+}
+
+void EventSocket::AdvanceHandshake()
+{
+    const TlsStream::Progress progress = mTls->Handshake();
+    SendTlsOutgoing();
+    if (progress == TlsStream::Progress::Failed) {
+        FailTls(mTls->FailureReason());
+        return;
+    }
+    if (progress != TlsStream::Progress::Established)
+        return;
+    mHandshakeDeadline->stop();
+    if (!mTlsHeldBack.isEmpty()) {
+        mTls->Write(std::exchange(mTlsHeldBack, QByteArray()));
+        SendTlsOutgoing();
+    }
+    QPointer<EventSocket> self(this);
+    HandleEncrypted();
+    // The peer may have sent data right behind its last handshake message.
+    if (self && mTls && mTls->BufferedCiphertext() > 0)
+        HandleDataAvailable();
+}
+
+QByteArray EventSocket::ReadTls(qint64 count)
+{
+    if (IsHandshaking() || !mTlsFailure.isEmpty())
+        return {};
+    PumpTlsIncoming();
+    const QByteArray bytes = mTls->Read(count);
+    if (mTls->PeerClosed()) {
+        // Clients wait for our close notification before they close.
+        mTls->Shutdown();
+    }
+    SendTlsOutgoing();
+    if (!mTls->FailureReason().isEmpty() && mTlsFailure.isEmpty()) {
+        const QString reason = mTls->FailureReason();
+        // Reported from the event loop: the reader may be inside a notification.
+        QMetaObject::invokeMethod(this, [this, reason] { if (mTls) FailTls(reason); }, Qt::QueuedConnection);
+    }
+    return bytes;
+}
+
+void EventSocket::FailTls(const QString& reason)
+{
+    if (!mTlsFailure.isEmpty())
+        return;
+    mTlsFailure = reason;
+    mLastError = SocketErrorCode::TlsFailed;
+    mTlsHeldBack.clear();
+    if (mHandshakeDeadline)
+        mHandshakeDeadline->stop();
+    // The alert, if the library made one, tells the peer why.
+    SendTlsOutgoing();
+    HandleError();
+}
+
+void EventSocket::EndTls()
+{
+    if (!mTls)
+        return;
+    if (mSocket && mSocket->state() == QAbstractSocket::ConnectedState && mTls->IsEstablished() && mTlsFailure.isEmpty()) {
+        mTls->Shutdown();
+        SendTlsOutgoing();
+    }
+    mTls.reset();
+    mTlsHeldBack.clear();
+    if (mHandshakeDeadline) {
+        mHandshakeDeadline->deleteLater();
+        mHandshakeDeadline = nullptr;
+    }
 }

@@ -6,9 +6,13 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
+class TlsContext;
+class TlsStream;
 
 // Socket error codes that the system distinguishes.
 namespace SocketErrorCode {
@@ -24,6 +28,9 @@ constexpr int CouldNotBind = 107;
 constexpr int OutOfMemory = 108;
 // The peer reset the connection; reported only by sockets that detect resets.
 constexpr int ConnectionReset = 109;
+// The TLS handshake failed or did not finish in time, or the encrypted
+// stream broke; TlsFailureReason says why.
+constexpr int TlsFailed = 110;
 } // namespace SocketErrorCode
 
 // The system's code for a Qt socket error.
@@ -91,6 +98,25 @@ public:
     // from the event loop.
     void Accept(qintptr descriptor);
 
+    // Becomes the server side of TLS on the connection: what the peer has
+    // already sent (alreadyReceived first, then what the socket holds) goes
+    // to the handshake, and from now on nothing moves in clear. Bytes written
+    // during the handshake wait for its end. The encrypted notification
+    // follows the handshake; a handshake that fails or does not end within
+    // the deadline ends in an error with TlsFailed.
+    // issueTickets: see TlsStream.
+    void StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionContext,
+                        const QByteArray& alreadyReceived, int deadlineMilliseconds, bool issueTickets);
+    // TLS is on and its handshake still runs: no data can move yet.
+    bool IsHandshaking() const;
+    // The handshake resumed an earlier session of the same session context.
+    bool TlsResumed() const;
+    QString TlsVersion() const;
+    QString TlsFailureReason() const { return mTlsFailure; }
+    // The peer ended its encrypted stream properly (a close notification):
+    // whatever follows at the TCP level, everything it sent has arrived.
+    bool TlsPeerClosed() const;
+
     // Callbacks for owners that do not subclass.
     std::function<void(EventSocket&)> OnConnected;
     std::function<void(EventSocket&)> OnDataAvailable;
@@ -98,6 +124,7 @@ public:
     std::function<void(EventSocket&, bool userAborted)> OnSendComplete;
     std::function<bool(EventSocket&, qint64 sent, qint64 left)> OnSendProgress;
     std::function<void(EventSocket&, const QString& peerAddress)> OnPeerRefused;
+    std::function<void(EventSocket&)> OnEncrypted;
 
 signals:
     // The socket was closed by Close; an owner pool releases it then.
@@ -109,6 +136,7 @@ protected:
     virtual void HandleError();
     virtual void HandleSendComplete(bool userAborted);
     virtual bool HandleSendProgress(qint64 sent, qint64 left);
+    virtual void HandleEncrypted();
 
 private:
     class ListeningServer;
@@ -122,6 +150,13 @@ private:
     void KeepDescriptor();
     void ReleaseDescriptor();
     bool PeerReset() const;
+    void OnReadable();
+    void PumpTlsIncoming();
+    void SendTlsOutgoing();
+    void AdvanceHandshake();
+    void FailTls(const QString& reason);
+    void EndTls();
+    QByteArray ReadTls(qint64 count);
 
     StreamKind mKind;
     QString mAddress;
@@ -137,4 +172,9 @@ private:
     qint64 mBytesSent = 0;
     QTcpSocket* mSocket = nullptr;
     ListeningServer* mListener = nullptr;
+    std::unique_ptr<TlsStream> mTls;
+    // What the owner wrote while the handshake ran.
+    QByteArray mTlsHeldBack;
+    QString mTlsFailure;
+    QTimer* mHandshakeDeadline = nullptr;
 };

@@ -31,7 +31,9 @@ QString HeadlessUsage()
 {
     return QStringLiteral(
         "Usage: tavrin-ftp [--headless [--interface IPV4] [--port N] [--users FILE]\n"
-        "                  [--anonymous-root DIR] [--inactivity-timeout]]\n"
+        "                  [--anonymous-root DIR] [--inactivity-timeout]\n"
+        "                  [--tls-cert FILE --tls-key FILE [--tls-required]\n"
+        "                   [--tls-exempt-anonymous] [--no-tls-require-reuse]]]\n"
         "\n"
         "Without --headless the server opens its window.\n"
         "  --headless            serve without a window; log lines go to standard output\n"
@@ -40,6 +42,12 @@ QString HeadlessUsage()
         "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
         "  --inactivity-timeout  end sessions that stay idle for one minute\n"
+        "  --tls-cert FILE       offer TLS (AUTH TLS) with this PEM certificate (chain)\n"
+        "  --tls-key FILE        ... and this PEM private key\n"
+        "  --tls-required        refuse logons and data connections without TLS\n"
+        "  --tls-exempt-anonymous  let anonymous logons go without TLS even when it is required\n"
+        "  --no-tls-require-reuse  accept protected data connections that do not resume\n"
+        "                        the control connection's TLS session\n"
         "  --help                show this text\n"
         "  --version             show the version\n");
 }
@@ -92,9 +100,24 @@ HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList
             if (!text || !FileItem::ForPath(*text).IsFolder())
                 return Failure(QStringLiteral("--anonymous-root needs an existing folder"));
             command.Options.AnonymousRoot = FileItem::ForPath(*text).AbsolutePath();
+        } else if (option == QStringLiteral("--tls-cert") || option == QStringLiteral("--tls-key")) {
+            const std::optional<QString> text = value();
+            if (!text || text->isEmpty())
+                return Failure(QStringLiteral("%1 needs a PEM file").arg(option));
+            (option == QStringLiteral("--tls-cert") ? command.Options.TlsCertificate : command.Options.TlsKey) = *text;
+        } else if (option == QStringLiteral("--tls-required")) {
+            command.Options.TlsRequired = true;
+        } else if (option == QStringLiteral("--tls-exempt-anonymous")) {
+            command.Options.TlsAnonymousExempt = true;
+        } else if (option == QStringLiteral("--no-tls-require-reuse")) {
+            command.Options.TlsRequireReuse = false;
         } else {
             return Failure(QStringLiteral("unknown option: %1 (see --help)").arg(option));
         }
     }
+    if (command.Options.TlsCertificate.isEmpty() != command.Options.TlsKey.isEmpty())
+        return Failure(QStringLiteral("--tls-cert and --tls-key go together"));
+    if (command.Options.TlsRequired && command.Options.TlsCertificate.isEmpty())
+        return Failure(QStringLiteral("--tls-required needs --tls-cert and --tls-key"));
     return command;
 }

@@ -14,6 +14,12 @@ struct HeadlessOptions {
     QString UsersFile;                   // empty: the default users file
     std::optional<QString> AnonymousRoot; // set: anonymous logon on, with this root
     bool InactivityTimeout = false;
+    // TLS: offered when both files are named.
+    QString TlsCertificate;
+    QString TlsKey;
+    bool TlsRequired = false;
+    bool TlsRequireReuse = true;
+    bool TlsAnonymousExempt = false;
 };
 
 struct HeadlessCommand {

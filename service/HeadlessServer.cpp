@@ -48,11 +48,22 @@ HeadlessServer::~HeadlessServer()
     }
 }
 
-void HeadlessServer::Start()
+bool HeadlessServer::Start()
 {
+    if (!mOptions.TlsCertificate.isEmpty()) {
+        FTP::TlsSettings policy;
+        policy.Required = mOptions.TlsRequired;
+        policy.RequireReuse = mOptions.TlsRequireReuse;
+        policy.AnonymousExempt = mOptions.TlsAnonymousExempt;
+        if (const std::optional<QString> failure = mCore.UseTls(mOptions.TlsCertificate, mOptions.TlsKey, policy)) {
+            PrintLine(stderr, *failure);
+            return false;
+        }
+    }
     mCore.OpenUsersFile(mUsersFile);
     WatchTerminationSignals();
     mCore.StartListening(mOptions.Interface, mOptions.Port);
+    return true;
 }
 
 void HeadlessServer::Stop()

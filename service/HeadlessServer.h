@@ -16,8 +16,9 @@ public:
     explicit HeadlessServer(const HeadlessOptions& options, QObject* parent = nullptr);
     ~HeadlessServer() override;
 
-    // Loads the users file and starts listening.
-    void Start();
+    // Loads the users file and the TLS certificate, and starts listening;
+    // false (with the reason on standard error) when the certificate cannot be used.
+    bool Start();
     // Stops listening and saves the users file (unless its last load was incomplete).
     void Stop();
 

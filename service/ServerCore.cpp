@@ -1,6 +1,7 @@
 #include "service/ServerCore.h"
 
 #include "ftp/Limits.h"
+#include "platform/TlsContext.h"
 
 ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     : mLogon(mAccounts), mSessions(mLogon, std::move(logHandler)), mLoggit(std::move(loggit))
@@ -22,8 +23,26 @@ void ServerCore::StartListening(const NetworkInterface& networkInterface, quint1
     FTPServer.SetInterface(networkInterface);
     FTPServer.SetPort(port);
     FTPServer.StartListening();
-    if (FTPServer.IsListening())
-        mLoggit(ServerTexts::ListeningOn.arg(networkInterface.IPv4).arg(FTPServer.ListeningPort()));
+    if (!FTPServer.IsListening())
+        return;
+    mLoggit(ServerTexts::ListeningOn.arg(networkInterface.IPv4).arg(FTPServer.ListeningPort()));
+    if (mSessions.Tls.IsOn())
+        mLoggit(ServerTexts::TlsFingerprint.arg(TlsFingerprint()));
+}
+
+std::optional<QString> ServerCore::UseTls(const QString& certificateFile, const QString& keyFile, FTP::TlsSettings policy)
+{
+    QString error;
+    policy.Context = TlsContext::Load(certificateFile, keyFile, error);
+    if (!policy.Context)
+        return ServerTexts::TlsNotLoaded.arg(error);
+    mSessions.Tls = policy;
+    return std::nullopt;
+}
+
+QString ServerCore::TlsFingerprint() const
+{
+    return mSessions.Tls.IsOn() ? mSessions.Tls.Context->Fingerprint() : QString();
 }
 
 std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& usersFilePath)

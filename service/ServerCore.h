@@ -14,6 +14,8 @@
 namespace ServerTexts {
 inline const QString ListenerError = QStringLiteral("ServerSocket error: ");
 inline const QString ListeningOn = QStringLiteral("Listening on %1 port %2");
+inline const QString TlsFingerprint = QStringLiteral("TLS certificate SHA-256 fingerprint: %1");
+inline const QString TlsNotLoaded = QStringLiteral("TLS certificate or key not usable: %1");
 inline const QString UsersFileNotSaved = QStringLiteral(
     "Users file not saved: it could not be read entirely when the program started, and saving would lose accounts.");
 } // namespace ServerTexts
@@ -39,6 +41,11 @@ public:
 
     // Loads the users file; logs a line when it exists but could not be read entirely.
     void OpenUsersFile(const QString& path);
+
+    // Offers TLS with the certificate and key (PEM files) to the sessions made
+    // from now on; the reason when they cannot be used (TLS stays as it was).
+    std::optional<QString> UseTls(const QString& certificateFile, const QString& keyFile, FTP::TlsSettings policy);
+    QString TlsFingerprint() const;
 
     // A failure to listen arrives later through FTPServer_Error; success is logged.
     void StartListening(const NetworkInterface& networkInterface, quint16 port);

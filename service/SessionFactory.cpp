@@ -14,6 +14,7 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     session->AllowWrite = true;
     session->SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
     session->SetInterface(networkInterface);
+    session->SetTls(Tls);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
                                 FTP::Server::LogonVerdict verdict) { UserLogonHandler(s, user, password, verdict); };

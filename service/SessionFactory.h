@@ -17,6 +17,8 @@ public:
 
     // Whether new sessions get the idle limit; sessions already made keep theirs.
     bool InactivityTimeout = false;
+    // How new sessions offer TLS.
+    FTP::TlsSettings Tls;
 
     FTP::Server* NewSession(const NetworkInterface& networkInterface);
 

@@ -62,7 +62,8 @@ int RunHeadless(int argc, char* argv[])
         break;
     }
     HeadlessServer server(command.Options);
-    server.Start();
+    if (!server.Start())
+        return 2;
     return application.exec();
 }
 

@@ -1,0 +1,69 @@
+#include "platform/TlsContext.h"
+
+#include <QFile>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace {
+
+// Sessions a context remembers for resumption; the oldest go first.
+constexpr long kSessionCacheSize = 1024;
+constexpr long kSessionLifetimeSeconds = 60 * 60;
+
+QString ColonHex(const unsigned char* bytes, unsigned length)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), int(length)).toHex(':').toUpper());
+}
+
+QString FingerprintOf(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return {};
+    return ColonHex(digest, length);
+}
+
+} // namespace
+
+QString TakeTlsErrorText()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return QStringLiteral("unknown error");
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+TlsContext::~TlsContext() { SSL_CTX_free(mContext); }
+
+std::shared_ptr<TlsContext> TlsContext::Load(const QString& certificateFile, const QString& keyFile, QString& error)
+{
+    ERR_clear_error();
+    SSL_CTX* native = SSL_CTX_new(TLS_server_method());
+    if (!native) {
+        error = TakeTlsErrorText();
+        return nullptr;
+    }
+    std::shared_ptr<TlsContext> context(new TlsContext(native));
+    // SECURITY: TLS 1.2 and 1.3 only, the library's default ciphers; no
+    // renegotiation, which a client could use to make the server work.
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_sess_set_cache_size(native, kSessionCacheSize);
+    SSL_CTX_set_timeout(native, kSessionLifetimeSeconds);
+    if (SSL_CTX_use_certificate_chain_file(native, QFile::encodeName(certificateFile).constData()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(native, QFile::encodeName(keyFile).constData(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(native) != 1) {
+        error = TakeTlsErrorText();
+        return nullptr;
+    }
+    context->mFingerprint = FingerprintOf(SSL_CTX_get0_certificate(native));
+    return context;
+}

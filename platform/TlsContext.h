@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+// One server certificate and key, loaded once and shared by every encrypted
+// connection that presents them. Sharing is what lets a client resume on its
+// data connection the session of its control connection: the session cache
+// and the ticket keys live here.
+class TlsContext {
+public:
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+
+    // Loads PEM files; nothing and the reason when they cannot be used.
+    static std::shared_ptr<TlsContext> Load(const QString& certificateFile, const QString& keyFile, QString& error);
+
+    SSL_CTX* Native() const { return mContext; }
+    // The certificate's SHA-256 fingerprint, as clients show it (AB:CD:...).
+    QString Fingerprint() const { return mFingerprint; }
+
+private:
+    explicit TlsContext(SSL_CTX* context) : mContext(context) {}
+    SSL_CTX* mContext;
+    QString mFingerprint;
+};
+
+// The oldest error of the calling thread's TLS library queue as text, the queue emptied.
+QString TakeTlsErrorText();
