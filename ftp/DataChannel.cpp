@@ -83,10 +83,16 @@ void DataChannel::Close()
     mSource = nullptr;
     mSink = nullptr;
     mNextTurn.SetRunMode(EventTimer::RunMode::Off);
-    if (mSocket) {
-        mSocket->Flush();
-        mSocket->Close();
-        mSocket.reset();
+    // Taken out and silenced first: flushing may report the connection's
+    // failure at once, and the channel must not hear of it while it closes.
+    if (SocketFactory::DataSocketPointer socket = std::move(mSocket)) {
+        socket->OnConnected = nullptr;
+        socket->OnDataAvailable = nullptr;
+        socket->OnError = nullptr;
+        socket->OnSendProgress = nullptr;
+        socket->OnEncrypted = nullptr;
+        socket->Flush();
+        socket->Close();
     }
 }
 

@@ -198,6 +198,26 @@ class ProtectedTransfers(TlsTestCase):
                     run("-C", "-", "-T", down, url + name)
                     self.assertEqual(file_digest(self.in_root(name)), digest(self.content))
 
+    @unittest.skipUnless(CURL, "curl is not installed")
+    def test_clients_that_vanish_mid_transfer(self):
+        # Downloads cut off by the client, data and control connections at once.
+        with open(self.in_root("huge.bin"), "wb") as f:
+            f.truncate(1 << 30)
+        url = f"ftp://127.0.0.1:{self.server.port}/huge.bin"
+        clients = [subprocess.Popen([CURL, "-s", "-k", "--ssl-reqd", "--disable-epsv", "-u", "alice:secret",
+                                     "--max-time", "4", "-o", os.devnull, url])
+                   for _ in range(10)]
+        for client in clients:
+            client.wait(timeout=30)
+        ftp = ReusingFTP_TLS(context=client_context())
+        ftp.connect("127.0.0.1", self.server.port, timeout=20)
+        ftp.login("alice", "secret")
+        ftp.prot_p()
+        received = bytearray()
+        ftp.retrbinary("RETR big.bin", received.extend)
+        self.assertEqual(digest(received), digest(self.content))
+        ftp.quit()
+
     @unittest.skipUnless(LFTP, "lftp is not installed")
     def test_lftp_forced_and_protected(self):
         os.makedirs(self.in_root("tree", "a"))
