@@ -78,15 +78,20 @@ void DataChannel::Connect(const DataEndpoint& endpoint, const NetworkInterface& 
 
 void DataChannel::Close()
 {
+    if (mSocket) {
+        mSocket->Flush();
+        mSocket->Close();
+    }
+    Release();
+}
+
+void DataChannel::Release()
+{
     mState = State::Closed;
     mSource = nullptr;
     mSink = nullptr;
     mNextTurn.SetRunMode(EventTimer::RunMode::Off);
-    if (mSocket) {
-        mSocket->Flush();
-        mSocket->Close();
-        mSocket.reset();
-    }
+    mSocket.reset();
 }
 
 void DataChannel::Send(DataSource& source)
@@ -107,10 +112,16 @@ void DataChannel::Receive(ByteStream& file)
     DrainInto();
 }
 
+// What was queued is dropped: the client learns of the abort from the reset
+// at once, even while it is not reading.
 void DataChannel::Abort()
 {
-    if (IsTransferring())
-        Finish(426);
+    if (!IsTransferring())
+        return;
+    mSocket->Abort();
+    Release();
+    if (Finished)
+        Finished(426, QString());
 }
 
 void DataChannel::OnConnected()

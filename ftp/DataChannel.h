@@ -76,6 +76,7 @@ private:
     void PumpSend();
     bool DrainInto();
     void Finish(qint64 code, const QString& text = QString());
+    void Release();
     void NoteMoved();
 
     StreamKind mKind;

@@ -249,6 +249,16 @@ void EventSocket::Close()
     emit Closed();
 }
 
+void EventSocket::Abort()
+{
+    if (mSocket && mSocket->socketDescriptor() >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(int(mSocket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        mSocket->abort();
+    }
+    Close();
+}
+
 void EventSocket::Write(const QByteArray& bytes)
 {
     if (!mSocket)

@@ -81,6 +81,8 @@ public:
     // Listens on Port of the interface's address; false (with LastErrorCode set) when binding fails.
     bool Listen();
     virtual void Close();
+    // Closes at once, dropping what is queued: the peer sees a reset.
+    void Abort();
     // Queues the bytes and starts sending at once.
     virtual void Write(const QByteArray& bytes);
     void Flush();

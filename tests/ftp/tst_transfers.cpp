@@ -115,6 +115,48 @@ private slots:
         QCOMPARE(client.ReadLine(), kSent);
     }
 
+    // The client's close may not have been noticed when its next PASV comes:
+    // that PASV still gets a new address, never 125 for a connection gone.
+    void pasvRightAfterTheClientClosedGetsANewAddress()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        for (int i = 0; i < 20; ++i) {
+            auto data = DataLink::OpenPassive(client);
+            QVERIFY2(data, qPrintable(QStringLiteral("round %1").arg(i)));
+            QTest::qWait(5);
+            data->close();
+        }
+    }
+
+    // A transfer whose client neither reads nor sends ends with 426 once
+    // no byte has moved for the stall limit.
+    void stalledTransfersEndWith426_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("download nobody reads") << QByteArray("RETR big.bin");
+        QTest::newRow("upload that sends nothing") << QByteArray("STOR new.bin");
+    }
+
+    void stalledTransfersEndWith426()
+    {
+        QFETCH(QByteArray, command);
+        EngineHarness engine;
+        ConfigureSessions(engine, [](FTP::Server& session) { session.SetStallLimit(300); });
+        engine.Make(QStringLiteral("big.bin"), RandomBytes(48 * 1024 * 1024));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        data->setReadBufferSize(64 * 1024);
+        QCOMPARE(client.Command(command), kStart);
+        QCOMPARE(client.ReadLine(), kAborted);
+        DataLink::ReadUntilClosed(*data);
+        QVERIFY(DataLink::IsClosed(*data, 0));
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    }
+
     void pasvWithoutABindablePortAnswers425()
     {
         EngineHarness engine;
@@ -174,6 +216,10 @@ private slots:
         QTest::newRow("other network") << QByteArray("10,0,0,5,19,137");
         QTest::newRow("other loopback address") << QByteArray("127,0,0,2,19,137");
         QTest::newRow("too few fields") << QByteArray("127,0,0");
+        QTest::newRow("256 would wrap to port 22") << QByteArray("127,0,0,1,256,22");
+        QTest::newRow("-1 would wrap") << QByteArray("127,0,0,1,-1,22");
+        QTest::newRow("privileged port 22") << QByteArray("127,0,0,1,0,22");
+        QTest::newRow("port 1023") << QByteArray("127,0,0,1,3,255");
     }
 
     void portToAnotherHostIsRefused()
