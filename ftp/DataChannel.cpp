@@ -41,6 +41,7 @@ void DataChannel::NewSocket()
         PumpSend();
         return false;
     };
+    mSocket->OnWritable = [this](EventSocket&) { PumpFile(); };
     mSocket->OnPeerRefused = [this](EventSocket&, const QString& peer) {
         if (Log)
             Log(Text::DataConnectionRefused.arg(peer));
@@ -90,6 +91,7 @@ void DataChannel::Release()
     mState = State::Closed;
     mSource = nullptr;
     mSink = nullptr;
+    mReceiveBuffer = QByteArray();
     mNextTurn.SetRunMode(EventTimer::RunMode::Off);
     mSocket.reset();
 }
@@ -100,13 +102,21 @@ void DataChannel::Send(DataSource& source)
     mSourceDone = false;
     mState = State::Sending;
     NoteMoved();
-    PumpSend();
+    ByteStream* file = source.File();
+    mSendingFile = file && mSocket->CanSendFile();
+    if (mSendingFile) {
+        mFileOffset = qint64(file->Position());
+        PumpFile();
+    } else {
+        PumpSend();
+    }
 }
 
 void DataChannel::Receive(ByteStream& file)
 {
     mSink = &file;
     mState = State::Receiving;
+    mReceiveBuffer.resize(Limits::kReceivePiece);
     NoteMoved();
     // Bytes may have come before the transfer began.
     DrainInto();
@@ -170,7 +180,7 @@ void DataChannel::OnError()
 // queue is empty.
 void DataChannel::PumpSend()
 {
-    if (mState != State::Sending || mPumping)
+    if (mState != State::Sending || mPumping || mSendingFile)
         return;
     mPumping = true;
     try {
@@ -197,13 +207,46 @@ void DataChannel::PumpSend()
         mNextTurn.SetRunMode(EventTimer::RunMode::Single);
 }
 
-// Writes what the socket holds to the file; false when writing failed and the
-// transfer has ended.
+// Sends from the kernel, at most a bounded amount per turn so that many fast
+// downloads leave the event loop free between turns; the next turn comes when
+// the connection can take more.
+void DataChannel::PumpFile()
+{
+    if (mState != State::Sending)
+        return;
+    const int descriptor = mSource->File()->Descriptor();
+    qint64 budget = Limits::kSendPerTurn;
+    while (budget > 0) {
+        const qint64 before = mFileOffset;
+        switch (mSocket->SendFile(descriptor, mFileOffset, budget)) {
+        case EventSocket::FileSend::Sent:
+            budget -= mFileOffset - before;
+            break;
+        case EventSocket::FileSend::Full:
+            budget = 0;
+            break;
+        case EventSocket::FileSend::EndOfFile:
+            Finish(226);
+            return;
+        case EventSocket::FileSend::Failed:
+            if (mSocket->LastErrorCode() != SocketErrorCode::Disconnected && Log)
+                Log(SocketErrorMessage(*mSocket));
+            Finish(426);
+            return;
+        }
+    }
+    NoteMoved();
+    mSocket->NotifyWhenWritable();
+}
+
+// Writes what the socket holds to the file, through one buffer kept for the
+// transfer; false when writing failed and the transfer has ended.
 bool DataChannel::DrainInto()
 {
     try {
-        for (QByteArray chunk = mSocket->ReadAll(); !chunk.isEmpty(); chunk = mSocket->ReadAll())
-            mSink->Write(chunk);
+        for (qint64 got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()); got > 0;
+             got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()))
+            mSink->Write(mReceiveBuffer.constData(), got);
     } catch (const IOError& error) {
         Finish(451, Text::ErrorWritingFile + error.Message());
         return false;

@@ -18,6 +18,9 @@ public:
     virtual ~DataSource() = default;
     // At most max bytes; empty once everything has been given. Throws IOError.
     virtual QByteArray Next(qint64 max) = 0;
+    // The open file whose bytes from its position on are the source's, when
+    // it is one: a plain connection then sends it from the kernel.
+    virtual ByteStream* File() { return nullptr; }
 };
 
 // One session's data connection: listening for it (PASV) with the peer check,
@@ -74,6 +77,7 @@ private:
     void OnDataAvailable();
     void OnError();
     void PumpSend();
+    void PumpFile();
     bool DrainInto();
     void Finish(qint64 code, const QString& text = QString());
     void Release();
@@ -84,6 +88,9 @@ private:
     SocketFactory::DataSocketPointer mSocket;
     DataSource* mSource = nullptr;
     ByteStream* mSink = nullptr;
+    QByteArray mReceiveBuffer;
+    bool mSendingFile = false;
+    qint64 mFileOffset = 0;
     bool mSourceDone = false;
     bool mPumping = false;
     qint64 mLastMoved = 0;

@@ -18,6 +18,7 @@ class FileSource : public DataSource {
 public:
     explicit FileSource(ByteStream& file) : mFile(file) {}
     QByteArray Next(qint64 max) override { return mFile.Read(max); }
+    ByteStream* File() override { return &mFile; }
 
 private:
     ByteStream& mFile;

@@ -69,9 +69,11 @@ QByteArray ByteStream::Read(qint64 count)
     return bytes;
 }
 
-void ByteStream::Write(const QByteArray& bytes)
+void ByteStream::Write(const QByteArray& bytes) { Write(bytes.constData(), bytes.size()); }
+
+void ByteStream::Write(const char* bytes, qint64 count)
 {
-    if (mFile.write(bytes) != bytes.size())
+    if (mFile.write(bytes, count) != count)
         throw IOError(mFile.errorString());
 }
 

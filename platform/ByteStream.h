@@ -21,6 +21,10 @@ public:
     QByteArray Read(qint64 count);
     // Throws IOError unless every byte was written.
     void Write(const QByteArray& bytes);
+    void Write(const char* bytes, qint64 count);
+    quint64 Position() const { return quint64(mFile.pos()); }
+    // The open file's descriptor, for sending it from the kernel.
+    int Descriptor() const { return mFile.handle(); }
     void Close();
 
 private:

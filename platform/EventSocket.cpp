@@ -3,6 +3,7 @@
 #include "platform/SocketFactory.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <cerrno>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,6 +228,8 @@ void EventSocket::Attach(QTcpSocket* socket)
 void EventSocket::DetachSocket()
 {
     ReleaseDescriptor();
+    delete mWritable;
+    mWritable = nullptr;
     if (!mSocket)
         return;
     QTcpSocket* socket = mSocket;
@@ -275,6 +280,51 @@ void EventSocket::Flush()
 
 QByteArray EventSocket::Read(qint64 count) { return mSocket ? mSocket->read(count) : QByteArray(); }
 QByteArray EventSocket::ReadAll() { return mSocket ? mSocket->readAll() : QByteArray(); }
+
+qint64 EventSocket::ReadInto(char* buffer, qint64 max)
+{
+    return mSocket ? qMax<qint64>(0, mSocket->read(buffer, max)) : 0;
+}
+
+bool EventSocket::CanSendFile() const
+{
+    return mKind == StreamKind::Plain && IsConnected() && mSocket->bytesToWrite() == 0;
+}
+
+EventSocket::FileSend EventSocket::SendFile(int fileDescriptor, qint64& offset, qint64 max)
+{
+    off_t position = off_t(offset);
+    const ssize_t sent = ::sendfile(int(mSocket->socketDescriptor()), fileDescriptor, &position, size_t(max));
+    if (sent > 0) {
+        offset = qint64(position);
+        return FileSend::Sent;
+    }
+    if (sent == 0)
+        return FileSend::EndOfFile;
+    if (errno == EAGAIN || errno == EINTR)
+        return FileSend::Full;
+    mLastError = errno == EPIPE ? SocketErrorCode::Disconnected
+                 : errno == ECONNRESET ? SocketErrorCode::ConnectionReset
+                                       : SocketErrorCode::Unknown;
+    return FileSend::Failed;
+}
+
+// Qt's own write notifier on this descriptor is idle while nothing is
+// queued through Write, which is the only time a file is sent.
+void EventSocket::NotifyWhenWritable()
+{
+    if (!mSocket)
+        return;
+    if (!mWritable) {
+        mWritable = new QSocketNotifier(mSocket->socketDescriptor(), QSocketNotifier::Write, this);
+        connect(mWritable, &QSocketNotifier::activated, this, [this] {
+            mWritable->setEnabled(false);
+            if (OnWritable)
+                OnWritable(*this);
+        });
+    }
+    mWritable->setEnabled(true);
+}
 
 void EventSocket::OnSocketError(QAbstractSocket::SocketError error)
 {

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 
 // Socket error codes that the system distinguishes.
@@ -88,6 +89,17 @@ public:
     void Flush();
     QByteArray Read(qint64 count);
     QByteArray ReadAll();
+    // Up to max bytes into the buffer; the count taken (0 when none is buffered).
+    qint64 ReadInto(char* buffer, qint64 max);
+
+    // Sending a file from the kernel, without copying it through the program.
+    // Only a plain stream with nothing queued can.
+    bool CanSendFile() const;
+    // Up to max bytes of the open file from *offset, which advances.
+    enum class FileSend { Sent, Full, EndOfFile, Failed };
+    FileSend SendFile(int fileDescriptor, qint64& offset, qint64 max);
+    // Raises OnWritable once, when the connection can take more after a SendFile answered Full.
+    void NotifyWhenWritable();
 
     // Takes over an accepted connection; the connected notification follows
     // from the event loop.
@@ -100,6 +112,7 @@ public:
     std::function<void(EventSocket&, bool userAborted)> OnSendComplete;
     std::function<bool(EventSocket&, qint64 sent, qint64 left)> OnSendProgress;
     std::function<void(EventSocket&, const QString& peerAddress)> OnPeerRefused;
+    std::function<void(EventSocket&)> OnWritable;
 
 signals:
     // The socket was closed by Close; an owner pool releases it then.
@@ -138,5 +151,6 @@ private:
     int mLastError = SocketErrorCode::None;
     qint64 mBytesSent = 0;
     QTcpSocket* mSocket = nullptr;
+    QSocketNotifier* mWritable = nullptr;
     ListeningServer* mListener = nullptr;
 };

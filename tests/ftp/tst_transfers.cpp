@@ -5,6 +5,7 @@
 #include "common/DataLink.h"
 #include "common/EngineHarness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -44,6 +45,15 @@ QByteArray FileContent(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// What this process's open descriptors refer to.
+QStringList OpenDescriptorTargets()
+{
+    QStringList targets;
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        targets.append(entry.symLinkTarget());
+    return targets;
 }
 
 // Sessions made from now on get this extra configuration.
@@ -344,6 +354,7 @@ private slots:
         QTest::newRow("CR, LF and NUL after TYPE A") << binary << QByteArray("TYPE A");
         QTest::newRow("CR, LF and NUL after TYPE I") << binary << QByteArray("TYPE I");
         QTest::newRow("many chunks") << RandomBytes(5 * FTP::Limits::kDownloadChunk + 12345) << QByteArray("TYPE I");
+        QTest::newRow("many turns of the event loop") << RandomBytes(40 * FTP::Limits::kSendPerTurn + 7) << QByteArray();
     }
 
     void downloadsAreByteExact()
@@ -428,6 +439,53 @@ private slots:
         QCOMPARE(second.End, kSent);
     }
 
+    // Offsets anywhere in a file sent from the kernel over many turns.
+    void restOffsetsInALargeFile()
+    {
+        EngineHarness engine;
+        const QByteArray content = RandomBytes(20 * FTP::Limits::kSendPerTurn + 11);
+        engine.Make(QStringLiteral("f.bin"), content);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        for (const qint64 offset : {qint64(1), FTP::Limits::kSendPerTurn, 7 * FTP::Limits::kSendPerTurn + 3,
+                                    qint64(content.size() - 1)}) {
+            client.Command("REST " + QByteArray::number(offset));
+            const DataLink::Exchange download = DataLink::OverPassive(client, "RETR f.bin");
+            QCOMPARE(download.Start, kStart);
+            QVERIFY2(download.Data == content.mid(offset), qPrintable(QString::number(offset)));
+            QCOMPARE(download.End, kSent);
+        }
+    }
+
+    // The client resets the connection halfway through a download: 426, the
+    // file is closed, and the session goes on.
+    void aResetDataConnectionAbortsTheDownload()
+    {
+        EngineHarness engine;
+        const QByteArray content = RandomBytes(64 * 1024 * 1024);
+        engine.Make(QStringLiteral("big.bin"), content);
+        const QString path = QDir(engine.RootPath()).canonicalPath() + QStringLiteral("/big.bin");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        QCOMPARE(client.Command("RETR big.bin"), kStart);
+        QByteArray received;
+        QVERIFY(RawClient::SpinUntil([&] {
+            received += data->readAll();
+            return received.size() >= 4 * 1024 * 1024;
+        }));
+        QVERIFY(received == content.left(received.size()));
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(int(data->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        data->abort();
+        QCOMPARE(client.ReadLine(), kAborted);
+        QVERIFY(RawClient::SpinUntil([&] { return !OpenDescriptorTargets().contains(path); }));
+        const DataLink::Exchange again = DataLink::OverPassive(client, "NLST big.bin");
+        QCOMPARE(again.Data, QByteArray("big.bin\r\n"));
+        QCOMPARE(again.End, kSent);
+    }
+
     void restBeyondTheEndIsRefusedBeforeAnything()
     {
         EngineHarness engine;
@@ -461,6 +519,9 @@ private slots:
         const QByteArray content = RandomBytes(3 * FTP::Limits::kDataReadBuffer + 99);
         QCOMPARE(Upload(client, "STOR new.bin", content), (QList<QByteArray>{kStart, kUploaded}));
         QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/new.bin")) == content);
+        const QByteArray large = RandomBytes(24 * 1024 * 1024 + 5);
+        QCOMPARE(Upload(client, "STOR large.bin", large), (QList<QByteArray>{kStart, kUploaded}));
+        QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/large.bin")) == large);
         QCOMPARE(Upload(client, "STOR empty.bin", {}), (QList<QByteArray>{kStart, kUploaded}));
         QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/empty.bin")), QByteArray());
 
