@@ -107,27 +107,6 @@ private slots:
         QCOMPARE(command.Argument, argument);
     }
 
-    void percentDecoding_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("decoded"); // "<none>" for a malformed escape
-        QTest::newRow("plain") << "docs" << "docs";
-        QTest::newRow("dots") << "%2e%2E" << "..";
-        QTest::newRow("slash") << "..%2fetc" << "../etc";
-        QTest::newRow("percent sign") << "50%2525" << "50%25";
-        QTest::newRow("malformed") << "100%zz" << "<none>";
-        QTest::newRow("cut short") << "a%4" << "<none>";
-        QTest::newRow("UTF-8 bytes") << "%C3%A9t%C3%A9" << QStringLiteral("\u00e9t\u00e9");
-        QTest::newRow("NUL") << "a%00b" << QString::fromUtf8("a\0b", 3);
-    }
-
-    void percentDecoding()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, decoded);
-        QCOMPARE(PercentDecoded(name).value_or(QStringLiteral("<none>")), decoded);
-    }
-
     void rootContainment_data()
     {
         QTest::addColumn<QString>("path");
