@@ -37,7 +37,8 @@ public:
 
     bool AllowWrite = false;
     QString Banner = Text::DefaultBanner;
-    bool UTFMode = false;
+    // UTF-8 from the start (RFC 2640): most clients never send OPTS UTF8 ON.
+    bool UTFMode = true;
 
     FileItem RootDirectory();
     void SetRootDirectory(const FileItem& root);

@@ -171,16 +171,20 @@ private slots:
         QTest::addColumn<bool>("utfMode");
         const QByteArray done = "200 Command successful.";
         const QByteArray refused = "504 Command not implemented for that parameter.";
+        // Sessions start in UTF-8 mode: clients that never send OPTS UTF8 ON
+        // still see names outside ASCII.
+        QTest::newRow("nothing sent") << Lines{} << Lines{} << true;
         QTest::newRow("UTF8 ON") << Lines{"OPTS UTF8 ON"} << Lines{done} << true;
-        QTest::newRow("UTF8 OFF after ON") << Lines{"OPTS UTF8 ON", "OPTS UTF8 OFF"} << Lines{done, done} << false;
-        QTest::newRow("any letter case") << Lines{"opts utf8 on"} << Lines{done} << true;
-        QTest::newRow("UTF8 YES") << Lines{"OPTS UTF8 YES"} << Lines{refused} << false;
-        QTest::newRow("UTF8 without a value") << Lines{"OPTS UTF8"} << Lines{refused} << false;
-        QTest::newRow("a refusal keeps the mode") << Lines{"OPTS UTF8 ON", "OPTS UTF8 YES", "OPTS UTF8"}
-                                                  << Lines{done, refused, refused} << true;
-        QTest::newRow("no option") << Lines{"OPTS"} << Lines{refused} << false;
-        QTest::newRow("MLST facts") << Lines{"OPTS MLST type;size;"} << Lines{refused} << false;
-        QTest::newRow("another option without a handler") << Lines{"OPTS MODE ON"} << Lines{refused} << false;
+        QTest::newRow("UTF8 OFF") << Lines{"OPTS UTF8 OFF"} << Lines{done} << false;
+        QTest::newRow("UTF8 ON after OFF") << Lines{"OPTS UTF8 OFF", "OPTS UTF8 ON"} << Lines{done, done} << true;
+        QTest::newRow("any letter case") << Lines{"opts utf8 off"} << Lines{done} << false;
+        QTest::newRow("UTF8 YES") << Lines{"OPTS UTF8 YES"} << Lines{refused} << true;
+        QTest::newRow("UTF8 without a value") << Lines{"OPTS UTF8"} << Lines{refused} << true;
+        QTest::newRow("a refusal keeps the mode") << Lines{"OPTS UTF8 OFF", "OPTS UTF8 YES", "OPTS UTF8"}
+                                                  << Lines{done, refused, refused} << false;
+        QTest::newRow("no option") << Lines{"OPTS"} << Lines{refused} << true;
+        QTest::newRow("MLST facts") << Lines{"OPTS MLST type;size;"} << Lines{refused} << true;
+        QTest::newRow("another option without a handler") << Lines{"OPTS MODE ON"} << Lines{refused} << true;
     }
 
     void options()
@@ -231,7 +235,7 @@ private slots:
         QCOMPARE(seen, (QStringList{QStringLiteral("FOO on"), QStringLiteral("BAR off")}));
     }
 
-    // After OPTS UTF8 ON, names outside ASCII travel as UTF-8 both ways.
+    // Names outside ASCII travel as UTF-8 both ways from the start.
     void repliesInUtf8()
     {
         EngineHarness engine;
@@ -241,7 +245,6 @@ private slots:
         SetMode(QDir(engine.RootPath()).filePath(QStringLiteral("café/é.txt")), 0644);
         RawClient client;
         QVERIFY(engine.LogIn(client));
-        QCOMPARE(client.Command("OPTS UTF8 ON"), Line("200 Command successful."));
         QCOMPARE(client.Command("CWD caf\xc3\xa9"), Line("250 The requested file action was successful."));
         QCOMPARE(client.Command("PWD"), Line("257 \"/caf\xc3\xa9\""));
         client.SendLine("STAT \xc3\xa9.txt");

@@ -283,31 +283,26 @@ private slots:
         QVERIFY(client.NothingArrives());
     }
 
+    // UTF-8 from the start; OPTS UTF8 OFF switches the session to ASCII.
     void namesOutsideASCII_data()
     {
-        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QByteArray>("option");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("ASCII mode") << false << QByteArray("caf?.txt\r\n");
-        QTest::newRow("UTF-8 mode") << true << QByteArray("caf\xc3\xa9.txt\r\n");
+        QTest::newRow("from the start") << QByteArray() << QByteArray("caf\xc3\xa9.txt\r\n");
+        QTest::newRow("after OPTS UTF8 OFF") << QByteArray("OPTS UTF8 OFF") << QByteArray("caf?.txt\r\n");
+        QTest::newRow("after OPTS UTF8 ON") << QByteArray("OPTS UTF8 ON") << QByteArray("caf\xc3\xa9.txt\r\n");
     }
 
     void namesOutsideASCII()
     {
-        QFETCH(bool, utf8);
+        QFETCH(QByteArray, option);
         QFETCH(QByteArray, line);
         EngineHarness engine;
         engine.Make(QStringLiteral("caf\u00e9.txt"), "x");
-        // The mode that OPTS UTF8 switches, set as the session connects.
-        auto make = engine.Listener().AddSocket;
-        engine.Listener().AddSocket = [make, utf8]() -> EventSocket* {
-            auto* session = static_cast<FTP::Server*>(make());
-            session->UTFMode = utf8;
-            return session;
-        };
-        engine.Listener().StopListening();
-        engine.Listener().StartListening();
         RawClient client;
         QVERIFY(engine.LogIn(client));
+        if (!option.isEmpty())
+            QCOMPARE(client.Command(option), QByteArray("200 Command successful.\r\n"));
         const DataLink::Exchange listing = DataLink::OverPassive(client, "NLST");
         QCOMPARE(listing.Data, line);
         QCOMPARE(listing.End, kSent);
