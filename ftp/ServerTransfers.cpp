@@ -66,7 +66,7 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
     }
     DataBuffer = std::move(file);
     BeginTransfer(TransferDirection::Sending, 150);
-    ArmRETRTimer(Limits::kTransferTickMilliseconds);
+    SendQueued();
 }
 
 void Server::DoVerb_STOR(const QString& verb, const QString& argument)
