@@ -9,4 +9,14 @@ std::optional<qint64> ParseRestOffset(const QString& argument)
     return isNumber ? std::optional<qint64>(offset) : std::nullopt;
 }
 
+QString WithoutListOptions(const QString& argument)
+{
+    QString path = argument.trimmed();
+    while (path.startsWith(u'-')) {
+        const qsizetype space = path.indexOf(u' ');
+        path = space < 0 ? QString() : path.mid(space + 1).trimmed();
+    }
+    return path;
+}
+
 } // namespace FTP

@@ -10,4 +10,9 @@ namespace FTP {
 // fit 64 bits.
 std::optional<qint64> ParseRestOffset(const QString& argument);
 
+// The path of a LIST or NLST argument: leading words that begin with "-" are
+// `ls` options that clients send (-a, -la, -l) and are dropped; what follows
+// them, if anything, is the path, spaces and all.
+QString WithoutListOptions(const QString& argument);
+
 } // namespace FTP

@@ -33,6 +33,8 @@ inline const QString UseDataConnectionFirst =
 // Data connections, listings and transfers.
 inline const QString EnteringPassiveMode = QStringLiteral("Entering Passive Mode (%1).");
 inline const QString DirectoryDoesNotExist = QStringLiteral("That directory does not exist.");
+inline const QString NothingToList = QStringLiteral("No such file or directory.");
+inline const QString NoFolderToList = QStringLiteral("No such directory.");
 inline const QString ListingHeader = QStringLiteral("250- Listing ");
 inline const QString End = QStringLiteral("End");
 inline const QString IsADirectory = QStringLiteral("That's a directory.");

@@ -6,6 +6,7 @@
 #include "platform/FileItem.h"
 #include "ftp/LineFramer.h"
 #include "ftp/Limits.h"
+#include "ftp/ListingFormat.h"
 #include "ftp/Replies.h"
 
 #include <functional>
@@ -53,7 +54,8 @@ public:
     // Sends one reply line and logs it; an empty text takes the code's default text.
     virtual void DoResponse(qint64 code, const QString& text = QString());
     // The listing text of an item in the mode a listing verb names: the
-    // entries of a folder, or the one line of a file; empty when nothing is there.
+    // entries of a folder, or the one line of a file; for MLST the one line of
+    // the item itself. Empty when nothing is there.
     virtual QString FileListing(const FileItem& item, const QString& mode);
     virtual std::optional<FileItem> FindFile(const QString& path, bool allowMissing);
     virtual QString FindPath(const FileItem& item);
@@ -159,7 +161,7 @@ private:
     void ReleaseTransfer();
     void AbortTransfer();
     std::unique_ptr<ByteStream> OpenUploadTarget(const QString& verb, const QString& argument, QString& startText);
-    FileItem ListedItem(const QString& argument);
+    std::optional<FileItem> ListedItem(ListingMode mode, const QString& argument);
 
     std::optional<FileItem> mRootDirectory;
     std::optional<FileItem> mWorkingDirectory;

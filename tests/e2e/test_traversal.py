@@ -24,6 +24,7 @@ REFUSALS = {
     "RNFR": "550 No such file or directory exists.",
     "RNTO": "501 You must specify a new name.",
     "STAT": "450 " + NOT_RECOGNIZED,
+    "MLST": "550 No such file or directory.",
     "RETR": "451 " + NOT_RECOGNIZED,
     "STOR": "553 " + NOT_RECOGNIZED,
     "APPE": "553 " + NOT_RECOGNIZED,

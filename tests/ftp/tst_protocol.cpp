@@ -174,6 +174,25 @@ private slots:
         QCOMPARE(ParseRestOffset(argument).value_or(-2), offset);
     }
 
+    void listOptions_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("a path") << "docs" << "docs";
+        QTest::newRow("options only") << "-la" << "";
+        QTest::newRow("options, then a path") << "-la /docs" << "/docs";
+        QTest::newRow("several option words") << "-a  -l my docs" << "my docs";
+        QTest::newRow("a dash inside the path") << "a-b -c" << "a-b -c";
+    }
+
+    void listOptions()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, path);
+        QCOMPARE(WithoutListOptions(argument), path);
+    }
+
     void socketErrorMessages_data()
     {
         QTest::addColumn<int>("code");
