@@ -38,7 +38,6 @@ inline const QString NoFolderToList = QStringLiteral("No such directory.");
 inline const QString ListingHeader = QStringLiteral("250- Listing ");
 inline const QString End = QStringLiteral("End");
 inline const QString IsADirectory = QStringLiteral("That's a directory.");
-inline const QString FilenameTaken = QStringLiteral("Filename taken.");
 inline const QString UploadComplete = QStringLiteral("Upload complete");
 inline const QString ErrorOpeningFile = QStringLiteral("Error opening file: ");
 inline const QString ErrorCreatingFile = QStringLiteral("Error creating file: ");
