@@ -74,6 +74,7 @@ inline const QString ErrorSettingPermissions = QStringLiteral("Error setting per
 inline const QString NoModificationTime = QStringLiteral("The file has no modification time.");
 inline const QString ErrorAccessingFilePrefix = QStringLiteral("Error accessing file: ");
 inline const QString FeaturesHeader = QStringLiteral("211-Features:");
+inline const QString ModifyFact = QStringLiteral("Modify=%1; %2");
 
 // Status.
 inline const QString ServerStatusHeader = QStringLiteral("211-FTP Server status:");

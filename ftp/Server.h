@@ -118,6 +118,7 @@ private:
     // File facts and features.
     void DoVerb_SIZE(const QString& verb, const QString& argument);
     void DoVerb_MDTM(const QString& verb, const QString& argument);
+    void DoVerb_MFMT(const QString& verb, const QString& argument);
     void DoVerb_FEAT(const QString& verb, const QString& argument);
     void DoVerb_OPTS(const QString& verb, const QString& argument);
     // Status.

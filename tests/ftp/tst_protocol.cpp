@@ -193,6 +193,31 @@ private slots:
         QCOMPARE(WithoutListOptions(argument), path);
     }
 
+    void machineTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("time"); // invalid for "refused"
+        const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+        };
+        QTest::newRow("seconds") << "20240229235958" << utc(2024, 2, 29, 23, 59, 58);
+        QTest::newRow("fraction") << "20240101120000.25" << utc(2024, 1, 1, 12, 0, 0, 250);
+        QTest::newRow("long fraction") << "20240101120000.123456789" << utc(2024, 1, 1, 12, 0, 0, 123);
+        QTest::newRow("no such day") << "20230229000000" << QDateTime();
+        QTest::newRow("hour 24") << "20240101240000" << QDateTime();
+        QTest::newRow("too short") << "202401011200" << QDateTime();
+        QTest::newRow("empty fraction") << "20240101120000." << QDateTime();
+        QTest::newRow("other digits") << QStringLiteral("2024010112000\u0661") << QDateTime();
+        QTest::newRow("signed") << "+20240101120000" << QDateTime();
+    }
+
+    void machineTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, time);
+        QCOMPARE(ParseMachineTime(text).value_or(QDateTime()), time);
+    }
+
     void socketErrorMessages_data()
     {
         QTest::addColumn<int>("code");
