@@ -33,7 +33,9 @@ QString Server::FileListing(const FileItem& item, const QString& mode)
 
 // No path: the working folder. A path that names nothing is an error, never
 // the working folder instead: a client walking a tree would list it again
-// and again. MLSD lists folders only.
+// and again. It is 550 for every verb: clients such as rclone take that code,
+// and only that one, for "no such folder yet" before they copy into it. MLSD
+// lists folders only (RFC 3659: 501 for anything else).
 std::optional<FileItem> Server::ListedItem(ListingMode mode, const QString& argument)
 {
     const bool takesOptions = mode == ListingMode::LIST || mode == ListingMode::NLST;
@@ -46,13 +48,12 @@ std::optional<FileItem> Server::ListedItem(ListingMode mode, const QString& argu
         return std::nullopt;
     }
     const std::optional<FileItem> item = FindFile(path, false);
-    const bool found = item && item->Exists();
-    if (mode == ListingMode::MLSD && !(found && item->IsFolder())) {
-        DoResponse(501, Text::NoFolderToList);
+    if (!item || !item->Exists()) {
+        DoResponse(550, Text::NothingToList);
         return std::nullopt;
     }
-    if (!found) {
-        DoResponse(550, Text::NothingToList);
+    if (mode == ListingMode::MLSD && !item->IsFolder()) {
+        DoResponse(501, Text::NotAFolderToList);
         return std::nullopt;
     }
     return item;

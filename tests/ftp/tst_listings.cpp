@@ -292,14 +292,14 @@ private slots:
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("reply");
         const QByteArray missing = "550 No such file or directory.\r\n";
-        const QByteArray noFolder = "501 No such directory.\r\n";
+        const QByteArray notAFolder = "501 Not a directory.\r\n";
         QTest::newRow("LIST") << QByteArray("LIST nothing-here") << missing;
         QTest::newRow("LIST with options") << QByteArray("LIST -la nothing-here") << missing;
         QTest::newRow("LIST in a missing folder") << QByteArray("LIST nothing/a.txt") << missing;
         QTest::newRow("LIST above the root") << QByteArray("LIST ../docs") << missing;
         QTest::newRow("NLST") << QByteArray("NLST nothing-here") << missing;
-        QTest::newRow("MLSD") << QByteArray("MLSD nothing-here") << noFolder;
-        QTest::newRow("MLSD of a file") << QByteArray("MLSD docs/a.txt") << noFolder;
+        QTest::newRow("MLSD") << QByteArray("MLSD nothing-here") << missing;
+        QTest::newRow("MLSD of a file") << QByteArray("MLSD docs/a.txt") << notAFolder;
     }
 
     void missingPathsAreRefused()
