@@ -78,12 +78,19 @@ void AppendModeBits(QString& line, bool folder, int mode)
     }
 }
 
+// Written digit by digit into place: two of these per entry of a LIST.
 void AppendPadded(QString& line, quint64 number, qsizetype width)
 {
-    const QString digits = QString::number(number);
-    for (qsizetype pad = width - digits.size(); pad > 0; --pad)
+    char16_t digits[20];
+    qsizetype count = 0;
+    do {
+        digits[count++] = char16_t(u'0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    for (qsizetype pad = width - count; pad > 0; --pad)
         line += u' ';
-    line += digits;
+    while (count > 0)
+        line += QChar(digits[--count]);
 }
 
 void AppendTwoDigits(QString& line, int number)
@@ -104,11 +111,11 @@ QString LongListLine(const FileFacts& facts, const QString& name, const QDateTim
     // Never from the locale: clients parse English month names.
     static const char16_t* const kMonths[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                               u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-    const QDateTime modified = facts.Modified.isValid() ? facts.Modified.toUTC() : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    const QDateTime modified = facts.Modified.isValid() ? facts.Modified : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     const qint64 age = now.toSecsSinceEpoch() - modified.toSecsSinceEpoch();
     const QDate date = modified.date();
     QString line;
-    line.reserve(64 + name.size());
+    line.reserve(72 + name.size()); // room for the CR LF that ListingLine adds
     AppendModeBits(line, facts.IsFolder, facts.Permissions);
     line += u' ';
     AppendPadded(line, facts.Links, 4);
@@ -137,8 +144,11 @@ QString LongListLine(const FileFacts& facts, const QString& name, const QDateTim
 QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name, const QDateTime& now)
 {
     switch (mode) {
-    case ListingMode::LIST:
-        return LongListLine(facts, name, now) + CRLF();
+    case ListingMode::LIST: {
+        QString line = LongListLine(facts, name, now);
+        line += u"\r\n";
+        return line;
+    }
     case ListingMode::NLST:
         return name + CRLF();
     case ListingMode::MLSD:
