@@ -36,5 +36,7 @@ constexpr int kChunksPerTurn = 8;
 // A download sent from the kernel moves at most this much per turn of the
 // event loop, so that many fast downloads cannot hold a command's reply back.
 constexpr qint64 kSendPerTurn = 512 * 1024;
+// A folder is listed this many entries at a time, a few batches per turn.
+constexpr int kListingEntriesPerBatch = 128;
 
 } // namespace FTP::Limits

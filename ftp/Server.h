@@ -54,9 +54,9 @@ public:
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
     virtual void DoResponse(qint64 code, const QString& text = QString());
-    // The listing text of an item in the mode a listing verb names: the
-    // entries of a folder, or the one line of a file; for MLST the one line of
-    // the item itself. Empty when nothing is there.
+    // The one listing line of an item in the mode a listing verb names (a
+    // folder's entries are listed as the data connection takes them); empty
+    // when nothing is there.
     virtual QString FileListing(const FileItem& item, const QString& mode);
     virtual std::optional<FileItem> FindFile(const QString& path, bool allowMissing);
     virtual QString FindPath(const FileItem& item);

@@ -1,5 +1,6 @@
 // Listings: LIST, NLST and MLSD over the data connection, MLST on the
-// control connection. A folder is read in one pass.
+// control connection. A folder is listed as the data connection takes it, a
+// batch of entries at a time, never whole in memory.
 #include "ftp/Server.h"
 
 #include "ftp/Arguments.h"
@@ -10,13 +11,44 @@ namespace FTP {
 
 namespace {
 
-class ListingSource : public DataSource {
+// The one line of a file's listing.
+class LineListing : public DataSource {
 public:
-    explicit ListingSource(QByteArray bytes) : mBytes(std::move(bytes)) {}
+    explicit LineListing(QByteArray bytes) : mBytes(std::move(bytes)) {}
     QByteArray Next(qint64) override { return std::exchange(mBytes, {}); }
 
 private:
     QByteArray mBytes;
+};
+
+// A folder's listing, produced a batch of entries at a time as the data
+// connection drains; every line is dated against the same moment.
+class FolderListing : public DataSource {
+public:
+    FolderListing(const FileItem& folder, ListingMode mode, bool utf8)
+        : mReader(folder, mode != ListingMode::NLST), mMode(mode), mUtf8(utf8),
+          mNow(QDateTime::currentDateTimeUtc())
+    {
+        mFirst = NextBatch();
+    }
+
+    bool IsEmpty() const { return mFirst.isEmpty(); }
+    QByteArray Next(qint64) override { return mFirst.isEmpty() ? NextBatch() : std::exchange(mFirst, {}); }
+
+private:
+    QByteArray NextBatch()
+    {
+        QString text;
+        for (const FileFacts& entry : mReader.Next(Limits::kListingEntriesPerBatch))
+            text += ListingLine(mMode, entry, entry.Name, mNow);
+        return ListingBytes(text, mUtf8);
+    }
+
+    FolderReader mReader;
+    ListingMode mMode;
+    bool mUtf8;
+    QDateTime mNow;
+    QByteArray mFirst;
 };
 
 } // namespace
@@ -33,15 +65,8 @@ QString Server::FileListing(const FileItem& item, const QString& mode)
         const QString path = FindPath(item);
         return facts.Exists ? ListingLine(listing, facts, path.isEmpty() ? QStringLiteral("/") : path, now) : QString();
     }
-    QString text;
-    if (item.IsFolder()) {
-        // NLST shows names only: its entries need no status query.
-        for (const FileFacts& entry : FolderEntries(item, listing != ListingMode::NLST))
-            text += ListingLine(listing, entry, entry.Name, now);
-    } else if (const FileFacts facts = FactsOf(item); facts.Exists) {
-        text = ListingLine(listing, facts, facts.Name, now);
-    }
-    return text;
+    const FileFacts facts = FactsOf(item);
+    return facts.Exists ? ListingLine(listing, facts, facts.Name, now) : QString();
 }
 
 // No path: the working folder. A path that names nothing is an error, never
@@ -79,8 +104,15 @@ void Server::DoVerb_LIST(const QString& verb, const QString& argument)
         mDataChannel.Close();
         return;
     }
+    // An empty listing is announced as one that opens its connection.
+    if (item->IsFolder()) {
+        auto listing = std::make_unique<FolderListing>(*item, ListingModeFor(verb), UTFMode);
+        const qint64 code = listing->IsEmpty() ? 150 : 125;
+        BeginSending(std::move(listing), code);
+        return;
+    }
     const QString text = FileListing(*item, verb);
-    BeginSending(std::make_unique<ListingSource>(ListingBytes(text, UTFMode)), text.isEmpty() ? 150 : 125);
+    BeginSending(std::make_unique<LineListing>(ListingBytes(text, UTFMode)), text.isEmpty() ? 150 : 125);
 }
 
 void Server::DoVerb_MLST(const QString& verb, const QString& argument)

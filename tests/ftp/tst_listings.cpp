@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QTest>
 
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(FileFacts)
@@ -240,6 +242,54 @@ private slots:
         QCOMPARE(SortedLines(listing.Data), expected);
         QCOMPARE(listing.End, kSent);
         QVERIFY(client.NothingArrives());
+    }
+
+    // A folder listed in many batches comes whole, in the folder's own order,
+    // byte for byte; also when the client stops reading halfway for a while
+    // (the server meanwhile answers others), then reads on.
+    void largeFoldersAreListedWholeAcrossBatches()
+    {
+        EngineHarness engine;
+        const QString big = engine.RootPath() + QStringLiteral("/big");
+        engine.Make(QStringLiteral("big/"));
+        const int count = 60 * FTP::Limits::kListingEntriesPerBatch + 5;
+        for (int i = 0; i < count; ++i) {
+            QFile file(big + QStringLiteral("/%1-").arg(i, 5, 10, QChar(u'0')) + QString(150, QChar(u'n')));
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray(i % 97, 'x'));
+        }
+        QStringList order;
+        DIR* folder = ::opendir(QFile::encodeName(big).constData());
+        while (const dirent* entry = ::readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                order.append(QFile::decodeName(entry->d_name));
+        }
+        ::closedir(folder);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        RawClient other;
+        QVERIFY(engine.LogIn(other));
+        for (const ListingMode mode : {ListingMode::LIST, ListingMode::NLST, ListingMode::MLSD}) {
+            QByteArray expected;
+            for (const QString& name : order)
+                expected += ExpectedLine(mode, big + u'/' + name, name);
+            const QByteArray verb = mode == ListingMode::LIST ? "LIST" : mode == ListingMode::NLST ? "NLST" : "MLSD";
+            auto data = DataLink::OpenPassive(client);
+            QVERIFY(data);
+            data->setReadBufferSize(16 * 1024);
+            QCOMPARE(client.Command(verb + " big"), kListed);
+            QByteArray received;
+            QVERIFY(RawClient::SpinUntil([&] {
+                received += data->readAll();
+                return received.size() >= 64 * 1024;
+            }));
+            QCOMPARE(other.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+            QTest::qWait(300);
+            received += DataLink::ReadUntilClosed(*data);
+            QCOMPARE(received.size(), expected.size());
+            QVERIFY2(received == expected, verb.constData());
+            QCOMPARE(client.ReadLine(), kSent);
+        }
     }
 
     void listingOfAFileIsItsOneLine()
