@@ -42,6 +42,7 @@ void DataChannel::NewSocket()
         PumpSend();
         return false;
     };
+    mSocket->OnWritable = [this](EventSocket&) { PumpFile(); };
     mSocket->OnPeerRefused = [this](EventSocket&, const QString& peer) {
         if (Log)
             Log(Text::DataConnectionRefused.arg(peer));
@@ -79,10 +80,6 @@ void DataChannel::Connect(const DataEndpoint& endpoint, const NetworkInterface& 
 
 void DataChannel::Close()
 {
-    mState = State::Closed;
-    mSource = nullptr;
-    mSink = nullptr;
-    mNextTurn.SetRunMode(EventTimer::RunMode::Off);
     // Taken out and silenced first: flushing may report the connection's
     // failure at once, and the channel must not hear of it while it closes.
     if (SocketFactory::DataSocketPointer socket = std::move(mSocket)) {
@@ -90,10 +87,22 @@ void DataChannel::Close()
         socket->OnDataAvailable = nullptr;
         socket->OnError = nullptr;
         socket->OnSendProgress = nullptr;
+        socket->OnWritable = nullptr;
         socket->OnEncrypted = nullptr;
         socket->Flush();
         socket->Close();
     }
+    Release();
+}
+
+void DataChannel::Release()
+{
+    mState = State::Closed;
+    mSource = nullptr;
+    mSink = nullptr;
+    mReceiveBuffer = QByteArray();
+    mNextTurn.SetRunMode(EventTimer::RunMode::Off);
+    mSocket.reset();
 }
 
 void DataChannel::Send(DataSource& source)
@@ -102,22 +111,36 @@ void DataChannel::Send(DataSource& source)
     mSourceDone = false;
     mState = State::Sending;
     NoteMoved();
-    PumpSend();
+    ByteStream* file = source.File();
+    mSendingFile = file && mSocket->CanSendFile();
+    if (mSendingFile) {
+        mFileOffset = qint64(file->Position());
+        PumpFile();
+    } else {
+        PumpSend();
+    }
 }
 
 void DataChannel::Receive(ByteStream& file)
 {
     mSink = &file;
     mState = State::Receiving;
+    mReceiveBuffer.resize(Limits::kReceivePiece);
     NoteMoved();
     // Bytes may have come before the transfer began.
     DrainInto();
 }
 
+// What was queued is dropped: the client learns of the abort from the reset
+// at once, even while it is not reading.
 void DataChannel::Abort()
 {
-    if (IsTransferring())
-        Finish(426);
+    if (!IsTransferring())
+        return;
+    mSocket->Abort();
+    Release();
+    if (Finished)
+        Finished(426, QString());
 }
 
 void DataChannel::OnConnected()
@@ -200,7 +223,7 @@ void DataChannel::OnError()
 // queue is empty.
 void DataChannel::PumpSend()
 {
-    if (mState != State::Sending || mPumping || mSocket->IsHandshaking())
+    if (mState != State::Sending || mPumping || mSendingFile || mSocket->IsHandshaking())
         return;
     mPumping = true;
     try {
@@ -227,13 +250,46 @@ void DataChannel::PumpSend()
         mNextTurn.SetRunMode(EventTimer::RunMode::Single);
 }
 
-// Writes what the socket holds to the file; false when writing failed and the
-// transfer has ended.
+// Sends from the kernel, at most a bounded amount per turn so that many fast
+// downloads leave the event loop free between turns; the next turn comes when
+// the connection can take more.
+void DataChannel::PumpFile()
+{
+    if (mState != State::Sending)
+        return;
+    const int descriptor = mSource->File()->Descriptor();
+    qint64 budget = Limits::kSendPerTurn;
+    while (budget > 0) {
+        const qint64 before = mFileOffset;
+        switch (mSocket->SendFile(descriptor, mFileOffset, budget)) {
+        case EventSocket::FileSend::Sent:
+            budget -= mFileOffset - before;
+            break;
+        case EventSocket::FileSend::Full:
+            budget = 0;
+            break;
+        case EventSocket::FileSend::EndOfFile:
+            Finish(226);
+            return;
+        case EventSocket::FileSend::Failed:
+            if (mSocket->LastErrorCode() != SocketErrorCode::Disconnected && Log)
+                Log(SocketErrorMessage(*mSocket));
+            Finish(426);
+            return;
+        }
+    }
+    NoteMoved();
+    mSocket->NotifyWhenWritable();
+}
+
+// Writes what the socket holds to the file, through one buffer kept for the
+// transfer; false when writing failed and the transfer has ended.
 bool DataChannel::DrainInto()
 {
     try {
-        for (QByteArray chunk = mSocket->ReadAll(); !chunk.isEmpty(); chunk = mSocket->ReadAll())
-            mSink->Write(chunk);
+        for (qint64 got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()); got > 0;
+             got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()))
+            mSink->Write(mReceiveBuffer.constData(), got);
     } catch (const IOError& error) {
         Finish(451, Text::ErrorWritingFile + error.Message());
         return false;

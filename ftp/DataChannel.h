@@ -19,6 +19,9 @@ public:
     virtual ~DataSource() = default;
     // At most max bytes; empty once everything has been given. Throws IOError.
     virtual QByteArray Next(qint64 max) = 0;
+    // The open file whose bytes from its position on are the source's, when
+    // it is one: a plain connection then sends it from the kernel.
+    virtual ByteStream* File() { return nullptr; }
 };
 
 // One session's data connection: listening for it (PASV) with the peer check,
@@ -82,8 +85,10 @@ private:
     void OnError();
     void OnEncrypted();
     void PumpSend();
+    void PumpFile();
     bool DrainInto();
     void Finish(qint64 code, const QString& text = QString());
+    void Release();
     void NoteMoved();
 
     StreamKind mKind;
@@ -93,6 +98,9 @@ private:
     SocketFactory::DataSocketPointer mSocket;
     DataSource* mSource = nullptr;
     ByteStream* mSink = nullptr;
+    QByteArray mReceiveBuffer;
+    bool mSendingFile = false;
+    qint64 mFileOffset = 0;
     bool mSourceDone = false;
     bool mPumping = false;
     qint64 mLastMoved = 0;

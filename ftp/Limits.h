@@ -26,11 +26,18 @@ constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
 // the event loop about 250 ms of system time instead of 650 ms at 256 KiB;
 // a client faster than the disk is held back by TCP.
 constexpr qint64 kDataReadBuffer = 1024 * 1024;
+// An upload is written to its file through one buffer of this size.
+constexpr qint64 kReceivePiece = 256 * 1024;
 // Downloads read the file in chunks and top the data socket's queue up while
 // it holds less than the low-water mark, a few chunks per turn of the event loop.
 constexpr qint64 kDownloadChunk = 256 * 1024;
 constexpr qint64 kSendQueueLowWater = 512 * 1024;
 constexpr int kChunksPerTurn = 8;
+// A download sent from the kernel moves at most this much per turn of the
+// event loop, so that many fast downloads cannot hold a command's reply back.
+constexpr qint64 kSendPerTurn = 512 * 1024;
+// A folder is listed this many entries at a time, a few batches per turn.
+constexpr int kListingEntriesPerBatch = 128;
 
 
 // TLS. A handshake that has not ended in this time ends its connection (and a

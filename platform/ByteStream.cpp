@@ -14,20 +14,34 @@ ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(i
         throw IOError(mFile.errorString());
 }
 
-std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item, Kinds kinds)
+namespace {
+
+// Opened without waiting: opening a FIFO would wait for its other end and
+// hold the whole event loop. Kept only when it is of the kinds asked for.
+int OpenWithoutWaiting(const FileItem& item, int flags, ByteStream::Kinds kinds)
 {
-    // Opened without waiting: opening a FIFO for reading would wait for a
-    // writer and hold the whole event loop.
-    const int descriptor = ::open(QFile::encodeName(item.AbsolutePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(QFile::encodeName(item.AbsolutePath()).constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (descriptor < 0)
         throw IOError(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat facts {};
-    if (::fstat(descriptor, &facts) != 0 || (kinds == Kinds::RegularFilesOnly && !S_ISREG(facts.st_mode))) {
+    if (::fstat(descriptor, &facts) != 0 || (kinds == ByteStream::Kinds::RegularFilesOnly && !S_ISREG(facts.st_mode))) {
         ::close(descriptor);
         throw IOError(QStringLiteral("Not a regular file"));
     }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    return std::unique_ptr<ByteStream>(new ByteStream(descriptor, QIODevice::ReadOnly));
+    return descriptor;
+}
+
+} // namespace
+
+std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item, Kinds kinds)
+{
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_RDONLY, kinds), QIODevice::ReadOnly));
+}
+
+std::unique_ptr<ByteStream> ByteStream::OpenForWriting(const FileItem& item)
+{
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_WRONLY | O_CREAT, Kinds::RegularFilesOnly), QIODevice::WriteOnly));
 }
 
 ByteStream::ByteStream(int descriptor, QIODevice::OpenMode mode)
@@ -69,9 +83,17 @@ QByteArray ByteStream::Read(qint64 count)
     return bytes;
 }
 
-void ByteStream::Write(const QByteArray& bytes)
+void ByteStream::Write(const QByteArray& bytes) { Write(bytes.constData(), bytes.size()); }
+
+void ByteStream::Write(const char* bytes, qint64 count)
 {
-    if (mFile.write(bytes) != bytes.size())
+    if (mFile.write(bytes, count) != count)
+        throw IOError(mFile.errorString());
+}
+
+void ByteStream::Truncate()
+{
+    if (!mFile.resize(mFile.pos()))
         throw IOError(mFile.errorString());
 }
 

@@ -14,6 +14,9 @@ public:
     static std::unique_ptr<ByteStream> OpenForReading(const FileItem& item, Kinds kinds = Kinds::RegularFilesOnly);
     static std::unique_ptr<ByteStream> OpenForReadingAndWriting(const FileItem& item);
     static std::unique_ptr<ByteStream> Create(const FileItem& item);
+    // Opens a regular file for writing at its start, creating it when missing;
+    // nothing is cut off until Truncate. Never waits: a FIFO is refused at once.
+    static std::unique_ptr<ByteStream> OpenForWriting(const FileItem& item);
 
     quint64 Length() const;
     void SetPosition(quint64 position);
@@ -21,6 +24,12 @@ public:
     QByteArray Read(qint64 count);
     // Throws IOError unless every byte was written.
     void Write(const QByteArray& bytes);
+    void Write(const char* bytes, qint64 count);
+    quint64 Position() const { return quint64(mFile.pos()); }
+    // The open file's descriptor, for sending it from the kernel.
+    int Descriptor() const { return mFile.handle(); }
+    // Cuts the file off at the current position; throws IOError.
+    void Truncate();
     void Close();
 
 private:

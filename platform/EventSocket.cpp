@@ -4,13 +4,17 @@
 #include "platform/TlsStream.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <cerrno>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -234,6 +238,8 @@ void EventSocket::DetachSocket()
 {
     EndTls();
     ReleaseDescriptor();
+    delete mWritable;
+    mWritable = nullptr;
     if (!mSocket)
         return;
     QTcpSocket* socket = mSocket;
@@ -256,6 +262,16 @@ void EventSocket::Close()
     StopListening();
     DetachSocket();
     emit Closed();
+}
+
+void EventSocket::Abort()
+{
+    if (mSocket && mSocket->socketDescriptor() >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(int(mSocket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        mSocket->abort();
+    }
+    Close();
 }
 
 void EventSocket::Write(const QByteArray& bytes)
@@ -299,6 +315,58 @@ QByteArray EventSocket::ReadAll()
          piece = ReadTls(kTlsReadPiece))
         all += piece;
     return all;
+}
+
+qint64 EventSocket::ReadInto(char* buffer, qint64 max)
+{
+    if (!mSocket)
+        return 0;
+    if (!mTls)
+        return qMax<qint64>(0, mSocket->read(buffer, max));
+    const QByteArray bytes = ReadTls(max);
+    std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+    return bytes.size();
+}
+
+bool EventSocket::CanSendFile() const
+{
+    // An encrypted stream's bytes pass through the TLS library, never straight from the file.
+    return mKind == StreamKind::Plain && !mTls && IsConnected() && mSocket->bytesToWrite() == 0;
+}
+
+EventSocket::FileSend EventSocket::SendFile(int fileDescriptor, qint64& offset, qint64 max)
+{
+    off_t position = off_t(offset);
+    const ssize_t sent = ::sendfile(int(mSocket->socketDescriptor()), fileDescriptor, &position, size_t(max));
+    if (sent > 0) {
+        offset = qint64(position);
+        return FileSend::Sent;
+    }
+    if (sent == 0)
+        return FileSend::EndOfFile;
+    if (errno == EAGAIN || errno == EINTR)
+        return FileSend::Full;
+    mLastError = errno == EPIPE ? SocketErrorCode::Disconnected
+                 : errno == ECONNRESET ? SocketErrorCode::ConnectionReset
+                                       : SocketErrorCode::Unknown;
+    return FileSend::Failed;
+}
+
+// Qt's own write notifier on this descriptor is idle while nothing is
+// queued through Write, which is the only time a file is sent.
+void EventSocket::NotifyWhenWritable()
+{
+    if (!mSocket)
+        return;
+    if (!mWritable) {
+        mWritable = new QSocketNotifier(mSocket->socketDescriptor(), QSocketNotifier::Write, this);
+        connect(mWritable, &QSocketNotifier::activated, this, [this] {
+            mWritable->setEnabled(false);
+            if (OnWritable)
+                OnWritable(*this);
+        });
+    }
+    mWritable->setEnabled(true);
 }
 
 void EventSocket::OnSocketError(QAbstractSocket::SocketError error)

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 class TlsContext;
@@ -88,11 +89,24 @@ public:
     // Listens on Port of the interface's address; false (with LastErrorCode set) when binding fails.
     bool Listen();
     virtual void Close();
+    // Closes at once, dropping what is queued: the peer sees a reset.
+    void Abort();
     // Queues the bytes and starts sending at once.
     virtual void Write(const QByteArray& bytes);
     void Flush();
     QByteArray Read(qint64 count);
     QByteArray ReadAll();
+    // Up to max bytes into the buffer; the count taken (0 when none is buffered).
+    qint64 ReadInto(char* buffer, qint64 max);
+
+    // Sending a file from the kernel, without copying it through the program.
+    // Only a plain stream with nothing queued can.
+    bool CanSendFile() const;
+    // Up to max bytes of the open file from *offset, which advances.
+    enum class FileSend { Sent, Full, EndOfFile, Failed };
+    FileSend SendFile(int fileDescriptor, qint64& offset, qint64 max);
+    // Raises OnWritable once, when the connection can take more after a SendFile answered Full.
+    void NotifyWhenWritable();
 
     // Takes over an accepted connection; the connected notification follows
     // from the event loop.
@@ -125,6 +139,7 @@ public:
     std::function<bool(EventSocket&, qint64 sent, qint64 left)> OnSendProgress;
     std::function<void(EventSocket&, const QString& peerAddress)> OnPeerRefused;
     std::function<void(EventSocket&)> OnEncrypted;
+    std::function<void(EventSocket&)> OnWritable;
 
 signals:
     // The socket was closed by Close; an owner pool releases it then.
@@ -171,6 +186,7 @@ private:
     int mLastError = SocketErrorCode::None;
     qint64 mBytesSent = 0;
     QTcpSocket* mSocket = nullptr;
+    QSocketNotifier* mWritable = nullptr;
     ListeningServer* mListener = nullptr;
     std::unique_ptr<TlsStream> mTls;
     // What the owner wrote while the handshake ran.

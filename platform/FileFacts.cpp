@@ -49,7 +49,7 @@ FileFacts ReadFacts(const Identity& identity, int folder, const char* path, cons
     FileFacts facts;
     facts.Name = name;
     struct statx status {};
-    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_BTIME;
     if (::statx(folder, path, AT_STATX_SYNC_AS_STAT, kWanted, &status) != 0 &&
         ::statx(folder, path, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kWanted, &status) != 0)
         return facts;
@@ -60,6 +60,7 @@ FileFacts ReadFacts(const Identity& identity, int folder, const char* path, cons
     facts.Modified = FromTimestamp(status.stx_mtime);
     facts.Created = (status.stx_mask & STATX_BTIME) ? FromTimestamp(status.stx_btime) : facts.Modified;
     facts.Permissions = int(status.stx_mode & 07777);
+    facts.Links = status.stx_nlink;
     return facts;
 }
 
@@ -70,22 +71,45 @@ FileFacts FactsOf(const FileItem& item)
     return ReadFacts(Identity(), AT_FDCWD, QFile::encodeName(item.AbsolutePath()).constData(), item.Name());
 }
 
-// readdir hands out the names in the file system's order in one pass; the
-// facts come from the open folder, so the path is never walked again.
-QList<FileFacts> FolderEntries(const FileItem& folder, bool withFacts)
+struct FolderReader::State {
+    DIR* Directory = nullptr;
+    bool WithFacts = true;
+    Identity Who;
+};
+
+FolderReader::FolderReader(const FileItem& folder, bool withFacts) : mState(std::make_unique<State>())
+{
+    mState->Directory = ::opendir(QFile::encodeName(folder.AbsolutePath()).constData());
+    mState->WithFacts = withFacts;
+}
+
+FolderReader::~FolderReader()
+{
+    if (mState->Directory)
+        ::closedir(mState->Directory);
+}
+
+// readdir hands out the names in the file system's order; the facts come
+// from the open folder, so the path is never walked again.
+QList<FileFacts> FolderReader::Next(int count)
 {
     QList<FileFacts> entries;
-    DIR* directory = ::opendir(QFile::encodeName(folder.AbsolutePath()).constData());
-    if (!directory)
+    if (!mState->Directory)
         return entries;
-    const int descriptor = ::dirfd(directory);
-    const Identity identity;
-    while (const struct dirent* entry = ::readdir(directory)) {
+    entries.reserve(count);
+    const int descriptor = ::dirfd(mState->Directory);
+    while (entries.size() < count) {
+        const struct dirent* entry = ::readdir(mState->Directory);
+        if (!entry) {
+            ::closedir(mState->Directory);
+            mState->Directory = nullptr;
+            break;
+        }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        if (withFacts) {
-            entries.append(ReadFacts(identity, descriptor, name, QFile::decodeName(name)));
+        if (mState->WithFacts) {
+            entries.append(ReadFacts(mState->Who, descriptor, name, QFile::decodeName(name)));
         } else {
             FileFacts facts;
             facts.Name = QFile::decodeName(name);
@@ -93,6 +117,5 @@ QList<FileFacts> FolderEntries(const FileItem& folder, bool withFacts)
             entries.append(std::move(facts));
         }
     }
-    ::closedir(directory);
     return entries;
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <memory>
 
 // What a listing shows of one file-system entry, read with one status query.
 // Symbolic links are followed; a link whose target is missing describes the
@@ -18,12 +19,27 @@ struct FileFacts {
     QDateTime Modified; // UTC
     QDateTime Created;  // UTC; the modification date where the file system keeps none
     int Permissions = 0; // POSIX mode bits (07777)
+    quint64 Links = 1;   // hard links to the entry
 };
 
 // The facts of one item; Exists is false when nothing is there.
 FileFacts FactsOf(const FileItem& item);
 
-// Every entry of a folder, hidden ones included, "." and ".." never, in the
-// file system's own order. The folder is read once, and each entry costs one
-// status query relative to it, or none when only the names are wanted.
-QList<FileFacts> FolderEntries(const FileItem& folder, bool withFacts = true);
+// A folder's entries, hidden ones included, "." and ".." never, in the file
+// system's own order, read a batch at a time so that a folder of any size
+// costs the memory of one batch. Each entry costs one status query relative
+// to the open folder, or none when only the names are wanted.
+class FolderReader {
+public:
+    FolderReader(const FileItem& folder, bool withFacts);
+    ~FolderReader();
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    // Up to count more entries; none once the folder has been read.
+    QList<FileFacts> Next(int count);
+
+private:
+    struct State;
+    std::unique_ptr<State> mState;
+};

@@ -62,6 +62,7 @@ QString FileItem::Name() const
 bool FileItem::Exists() const { return QFileInfo::exists(mPath); }
 bool FileItem::IsFolder() const { return QFileInfo(mPath).isDir(); }
 bool FileItem::IsSymbolicLink() const { return QFileInfo(mPath).isSymLink(); }
+quint64 FileItem::Length() const { return quint64(QFileInfo(mPath).size()); }
 
 // Read from stat itself: QFileInfo takes a time of exactly 0 (1970-01-01
 // 00:00:00) for "unknown" and answers an invalid date.
@@ -85,6 +86,15 @@ bool FileItem::HasEntries() const
 void FileItem::SetPermissions(int mode) const
 {
     if (::chmod(NativePath(mPath).constData(), mode_t(mode)) != 0)
+        throw IOError(SystemMessage(errno));
+}
+
+void FileItem::SetModificationDate(const QDateTime& time) const
+{
+    const qint64 milliseconds = time.toMSecsSinceEpoch();
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000}};
+    if (::utimensat(AT_FDCWD, NativePath(mPath).constData(), times, 0) != 0)
         throw IOError(SystemMessage(errno));
 }
 

@@ -24,6 +24,7 @@ public:
     bool Exists() const;
     bool IsFolder() const;
     bool IsSymbolicLink() const;
+    quint64 Length() const;
     QDateTime ModificationDate() const; // UTC
     // Whether a folder holds at least one entry (hidden ones count); false for
     // a file. Stops at the first entry, however large the folder.
@@ -31,6 +32,7 @@ public:
 
     // These throw IOError with the file system's message.
     void SetPermissions(int mode) const;
+    void SetModificationDate(const QDateTime& time) const;
     void Remove() const;
     void CreateAsFolder() const;
     void MoveTo(const FileItem& target) const;

@@ -179,6 +179,22 @@ class HostileClientsTest(unittest.TestCase):
                 self.assert_lists_normally(client)
         self.assertIsNone(self.server.process.poll())
 
+    def test_pasv_right_after_the_client_closed_its_data_connection(self):
+        # The close may still be on its way through the server's event loop
+        # when the next PASV arrives: that PASV needs a new address, not 125.
+        with self.logged_on() as client:
+            for _ in range(50):
+                client.data().close()
+            self.assert_lists_normally(client)
+
+    def test_port_names_only_unprivileged_ports_with_numbers_that_fit(self):
+        with self.logged_on() as client:
+            for argument in ("127,0,0,1,256,22", "127,0,0,1,-1,22", "127,0,0,1,0,21", "127,0,0,1,3,255",
+                             "127,0,0,1,0,4,1", "127,0,0,256,4,0"):
+                with self.subTest(argument=argument):
+                    self.assertEqual(client.command(f"PORT {argument}"), NOT_FOR_THAT_PARAMETER)
+                    self.assertEqual(client.command("NLST"), NO_DATA_CONNECTION)
+
     def test_a_thousand_passive_ports_leave_one_listening(self):
         with self.logged_on() as client:
             for _ in range(1000):

@@ -5,6 +5,7 @@
 #include "common/DataLink.h"
 #include "common/EngineHarness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -19,6 +20,8 @@ const QByteArray kSent = "226 The service has closed the data connection.\r\n";
 const QByteArray kUploaded = "226 Upload complete\r\n";
 const QByteArray kAborted = "426 The data connection has been closed and the transfer has been aborted.\r\n";
 const QByteArray kCannotOpen = "425 The service was unable to open the data connection.\r\n";
+const QByteArray kPending = "350 The requested file action is pending and requires further information to complete.\r\n";
+const QByteArray kInvalidOffset = "554 Requested action not taken: invalid REST parameter.\r\n";
 const QByteArray kNoDataConnection =
     "503 You must use PASV or PORT to open the data connection before using this command.\r\n";
 
@@ -44,6 +47,15 @@ QByteArray FileContent(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// What this process's open descriptors refer to.
+QStringList OpenDescriptorTargets()
+{
+    QStringList targets;
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        targets.append(entry.symLinkTarget());
+    return targets;
 }
 
 // Sessions made from now on get this extra configuration.
@@ -115,6 +127,48 @@ private slots:
         QCOMPARE(client.ReadLine(), kSent);
     }
 
+    // The client's close may not have been noticed when its next PASV comes:
+    // that PASV still gets a new address, never 125 for a connection gone.
+    void pasvRightAfterTheClientClosedGetsANewAddress()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        for (int i = 0; i < 20; ++i) {
+            auto data = DataLink::OpenPassive(client);
+            QVERIFY2(data, qPrintable(QStringLiteral("round %1").arg(i)));
+            QTest::qWait(5);
+            data->close();
+        }
+    }
+
+    // A transfer whose client neither reads nor sends ends with 426 once
+    // no byte has moved for the stall limit.
+    void stalledTransfersEndWith426_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("download nobody reads") << QByteArray("RETR big.bin");
+        QTest::newRow("upload that sends nothing") << QByteArray("STOR new.bin");
+    }
+
+    void stalledTransfersEndWith426()
+    {
+        QFETCH(QByteArray, command);
+        EngineHarness engine;
+        ConfigureSessions(engine, [](FTP::Server& session) { session.SetStallLimit(300); });
+        engine.Make(QStringLiteral("big.bin"), RandomBytes(48 * 1024 * 1024));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        data->setReadBufferSize(64 * 1024);
+        QCOMPARE(client.Command(command), kStart);
+        QCOMPARE(client.ReadLine(), kAborted);
+        DataLink::ReadUntilClosed(*data);
+        QVERIFY(DataLink::IsClosed(*data, 0));
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    }
+
     void pasvWithoutABindablePortAnswers425()
     {
         EngineHarness engine;
@@ -174,6 +228,10 @@ private slots:
         QTest::newRow("other network") << QByteArray("10,0,0,5,19,137");
         QTest::newRow("other loopback address") << QByteArray("127,0,0,2,19,137");
         QTest::newRow("too few fields") << QByteArray("127,0,0");
+        QTest::newRow("256 would wrap to port 22") << QByteArray("127,0,0,1,256,22");
+        QTest::newRow("-1 would wrap") << QByteArray("127,0,0,1,-1,22");
+        QTest::newRow("privileged port 22") << QByteArray("127,0,0,1,0,22");
+        QTest::newRow("port 1023") << QByteArray("127,0,0,1,3,255");
     }
 
     void portToAnotherHostIsRefused()
@@ -298,6 +356,7 @@ private slots:
         QTest::newRow("CR, LF and NUL after TYPE A") << binary << QByteArray("TYPE A");
         QTest::newRow("CR, LF and NUL after TYPE I") << binary << QByteArray("TYPE I");
         QTest::newRow("many chunks") << RandomBytes(5 * FTP::Limits::kDownloadChunk + 12345) << QByteArray("TYPE I");
+        QTest::newRow("many turns of the event loop") << RandomBytes(40 * FTP::Limits::kSendPerTurn + 7) << QByteArray();
     }
 
     void downloadsAreByteExact()
@@ -382,6 +441,53 @@ private slots:
         QCOMPARE(second.End, kSent);
     }
 
+    // Offsets anywhere in a file sent from the kernel over many turns.
+    void restOffsetsInALargeFile()
+    {
+        EngineHarness engine;
+        const QByteArray content = RandomBytes(20 * FTP::Limits::kSendPerTurn + 11);
+        engine.Make(QStringLiteral("f.bin"), content);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        for (const qint64 offset : {qint64(1), FTP::Limits::kSendPerTurn, 7 * FTP::Limits::kSendPerTurn + 3,
+                                    qint64(content.size() - 1)}) {
+            client.Command("REST " + QByteArray::number(offset));
+            const DataLink::Exchange download = DataLink::OverPassive(client, "RETR f.bin");
+            QCOMPARE(download.Start, kStart);
+            QVERIFY2(download.Data == content.mid(offset), qPrintable(QString::number(offset)));
+            QCOMPARE(download.End, kSent);
+        }
+    }
+
+    // The client resets the connection halfway through a download: 426, the
+    // file is closed, and the session goes on.
+    void aResetDataConnectionAbortsTheDownload()
+    {
+        EngineHarness engine;
+        const QByteArray content = RandomBytes(64 * 1024 * 1024);
+        engine.Make(QStringLiteral("big.bin"), content);
+        const QString path = QDir(engine.RootPath()).canonicalPath() + QStringLiteral("/big.bin");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        QCOMPARE(client.Command("RETR big.bin"), kStart);
+        QByteArray received;
+        QVERIFY(RawClient::SpinUntil([&] {
+            received += data->readAll();
+            return received.size() >= 4 * 1024 * 1024;
+        }));
+        QVERIFY(received == content.left(received.size()));
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(int(data->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        data->abort();
+        QCOMPARE(client.ReadLine(), kAborted);
+        QVERIFY(RawClient::SpinUntil([&] { return !OpenDescriptorTargets().contains(path); }));
+        const DataLink::Exchange again = DataLink::OverPassive(client, "NLST big.bin");
+        QCOMPARE(again.Data, QByteArray("big.bin\r\n"));
+        QCOMPARE(again.End, kSent);
+    }
+
     void restBeyondTheEndIsRefusedBeforeAnything()
     {
         EngineHarness engine;
@@ -405,24 +511,60 @@ private slots:
 
     // --- Uploads ------------------------------------------------------------
 
-    void storCreatesNewFilesOnly()
+    void storCreatesAndReplacesFiles()
     {
         EngineHarness engine;
-        engine.Make(QStringLiteral("taken.txt"), "old");
-        engine.Make(QStringLiteral("docs/"));
+        engine.Make(QStringLiteral("taken.txt"), "old content");
         RawClient client;
         QVERIFY(engine.LogIn(client));
         const QByteArray content = RandomBytes(3 * FTP::Limits::kDataReadBuffer + 99);
         QCOMPARE(Upload(client, "STOR new.bin", content), (QList<QByteArray>{kStart, kUploaded}));
         QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/new.bin")) == content);
+        const QByteArray large = RandomBytes(24 * 1024 * 1024 + 5);
+        QCOMPARE(Upload(client, "STOR large.bin", large), (QList<QByteArray>{kStart, kUploaded}));
+        QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/large.bin")) == large);
         QCOMPARE(Upload(client, "STOR empty.bin", {}), (QList<QByteArray>{kStart, kUploaded}));
         QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/empty.bin")), QByteArray());
+        // An existing file is replaced whole, also by a shorter one.
+        QCOMPARE(Upload(client, "STOR taken.txt", "new"), (QList<QByteArray>{kStart, kUploaded}));
+        QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/taken.txt")), QByteArray("new"));
+    }
 
-        // Refused: the data connection stays for the next command.
+    // REST n then STOR resumes an upload: bytes 0 to n-1 stay, the rest is
+    // what comes, and the offset is spent by that one STOR.
+    void restThenStorResumes()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), Counting());
+        const QString path = engine.RootPath() + QStringLiteral("/f.bin");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command("REST 100"), kPending);
+        QCOMPARE(Upload(client, "STOR f.bin", "tail"), (QList<QByteArray>{kStart, kUploaded}));
+        QVERIFY(FileContent(path) == Counting().left(100) + "tail");
+        QCOMPARE(client.Command("REST 104"), kPending);
+        QCOMPARE(Upload(client, "STOR f.bin", "more"), (QList<QByteArray>{kStart, kUploaded}));
+        QVERIFY(FileContent(path) == Counting().left(100) + "tailmore");
+        QCOMPARE(Upload(client, "STOR f.bin", "whole"), (QList<QByteArray>{kStart, kUploaded}));
+        QCOMPARE(FileContent(path), QByteArray("whole"));
+    }
+
+    // Refused before anything: the data connection stays for the next command.
+    void storRefusals()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), Counting());
+        engine.Make(QStringLiteral("docs/"));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
         auto data = DataLink::OpenPassive(client);
-        for (const QByteArray name : {"taken.txt", "docs"})
-            QCOMPARE(client.Command("STOR " + name), QByteArray("450 Filename taken.\r\n"));
-        QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/taken.txt")), QByteArray("old"));
+        QCOMPARE(client.Command("REST 1001"), kPending);
+        QCOMPARE(client.Command("STOR f.bin"), kInvalidOffset);
+        QCOMPARE(client.Command("REST 1"), kPending);
+        QCOMPARE(client.Command("STOR missing.bin"), kInvalidOffset);
+        QCOMPARE(client.Command("STOR docs"), QByteArray("550 That's a directory.\r\n"));
+        QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/f.bin")) == Counting());
+        QVERIFY(!QFile::exists(engine.RootPath() + QStringLiteral("/missing.bin")));
         QCOMPARE(client.Command("STOR other.txt"), kStart);
         DataLink::SendAll(*data, "x");
         data->disconnectFromHost();
