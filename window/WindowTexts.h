@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/Limits.h"
+
 #include <QString>
 
 // Every text that the window shows, in one place.
@@ -10,7 +12,7 @@ inline const QString Title = QStringLiteral("Tavrin FTP Server");
 inline const QString Listen = QStringLiteral("Listen");
 inline const QString Listening = QStringLiteral("Listening...");
 inline const QString ListenOn = QStringLiteral("Listen On:");
-inline const QString DefaultPort = QStringLiteral("2121");
+inline const QString DefaultPort = QString::number(FTP::Limits::kDefaultControlPort);
 inline const QString InactivityTimeout = QStringLiteral("Inactivity timeout");
 inline const QString NoInterfaceAddress = QStringLiteral("0.0.0.0");
 
