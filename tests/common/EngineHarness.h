@@ -19,6 +19,8 @@
 
 #include <sodium.h>
 
+#include <utility>
+
 class EngineHarness {
 public:
     using LogonHandler = std::function<void(FTP::Server&, const QString&, const QString&, FTP::Server::LogonVerdict)>;
@@ -47,11 +49,12 @@ public:
         mListener.SetPort(0);
         mListener.AddSocket = [this]() -> EventSocket* {
             FTP::Server* session = mFactory.NewSession(mListener.Interface());
-            mAccountLogon = session->UserLogon;
+            // The factory gives every session the same account check; `Logon`
+            // stands in front of it so that a test may replace it.
+            mAccountLogon = std::exchange(session->UserLogon, nullptr);
             session->AllowWrite = AllowWrite;
             session->Anonymous = Anonymous;
             session->SetTimeOutPeriod(TimeOutPeriod);
-            session->UserLogon = nullptr;
             if (AttachLogon) {
                 session->UserLogon = [this](FTP::Server& s, const QString& u, const QString& p,
                                             FTP::Server::LogonVerdict v) { Logon(s, u, p, std::move(v)); };
