@@ -41,6 +41,8 @@ class HeadlessLogonTest(unittest.TestCase):
         self.assertEqual(str(refused.exception), "553 Name not recognized.")
         self.assertEqual(ftp.quit(), "221 Goodbye.")
 
+        # The log is read from the server's output as it comes: wait for its last line.
+        self.server.wait_for_line(r"^221 Goodbye\.$")
         log = self.server.log()
         self.assertIn("USER ALICE", log)
         self.assertIn("PASS ", log)
