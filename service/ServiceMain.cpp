@@ -16,7 +16,7 @@ QString ExecutableName(Executable executable)
     return executable == Executable::Window ? QStringLiteral("tavrin-ftp") : QStringLiteral("tavrin-ftpd");
 }
 
-// Password checks run on the global thread pool, and each Argon2id check holds
+// SECURITY: password checks run on the global thread pool, and each Argon2id check holds
 // 19 MiB while it runs: a cap on the pool bounds that memory whatever the core
 // count (25 logons at once would otherwise take 19 MiB per core), and leaving a
 // core to the event loop keeps its replies prompt while a burst is checked.

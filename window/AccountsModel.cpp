@@ -71,7 +71,7 @@ QVariant AccountsModel::data(const QModelIndex& index, int role) const
     const auto column = AccountTable::Column(index.column());
     if (column != AccountTable::PasswordColumn)
         return mAccounts.Cell(index.row(), column);
-    // The editor of a password starts empty: the cell never holds a password.
+    // SECURITY: the editor of a password starts empty: the cell never holds a password.
     if (role == Qt::EditRole)
         return QString();
     const bool hasPassword = mRows.at(index.row()).HashPending || !mAccounts.Cell(index.row(), column).isEmpty();
@@ -131,7 +131,7 @@ void AccountsModel::SetPassword(int row, const QString& clearText)
     RowState& state = mRows[row];
     const quint64 version = ++state.PasswordVersion;
     {
-        // The old password stops working now, not when the new hash is ready.
+        // SECURITY: the old password stops working now, not when the new hash is ready.
         QScopedValueRollback changing(mChangingTable, true);
         mAccounts.SetCell(row, AccountTable::PasswordColumn, QString());
     }

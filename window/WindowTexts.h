@@ -29,7 +29,7 @@ inline const QString AddUser = QStringLiteral("Add User");
 inline const QString RemoveUser = QStringLiteral("Remove User");
 inline const QString NewUserName = QStringLiteral("Set User Name");
 inline const QString NewRoot = QStringLiteral("Set Root");
-// Shown for every password, whatever its length, so the cell tells nothing about it.
+// SECURITY: shown for every password, whatever its length, so the cell tells nothing about it.
 inline const QString PasswordMask = QStringLiteral("••••••••");
 inline const QString AllowAnonymous = QStringLiteral("Allow Anonymous");
 inline const QString AnonymousRootChooserTitle = QStringLiteral("Select anonymous user's root directory");
