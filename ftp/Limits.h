@@ -13,6 +13,7 @@ constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value befor
 constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line, CR LF not counted
 constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket buffers while a line waits
 constexpr int kTransferTickMilliseconds = 200;       // a download starts on the first tick
+constexpr int kSessionsRefreshMilliseconds = 500;    // how often the window's list of sessions follows them
 
 // Data connections.
 constexpr qint64 kPassivePortLow = 1024;
