@@ -107,7 +107,9 @@ SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(pare
     mTable->setSelectionMode(QAbstractItemView::SingleSelection);
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->verticalHeader()->hide();
-    mTable->horizontalHeader()->setStretchLastSection(true);
+    // A few dozen rows at most: sizing to the contents costs next to nothing.
+    mTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    mTable->horizontalHeader()->setSectionResizeMode(SessionsModel::LastCommandColumn, QHeaderView::Stretch);
     mTable->setWordWrap(false);
 
     mKick = new QPushButton(WindowTexts::Kick, this);
