@@ -35,6 +35,9 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
         mConnected.RecordLogon(session, SessionLogon{outcome.UserName, outcome.ByAnonymousRule});
+        // The password was checked against a copy of the row: the operator
+        // may have removed the account while the check ran.
+        RevokeWithdrawnLogons();
     };
 }
 

@@ -1095,6 +1095,20 @@ void TestWindow::withdrawnAccessEndsTheSessionsHoldingIt()
     QCOMPARE(sessionOf(QStringLiteral("USER bob")), QStringLiteral("#2"));
     QCOMPARE(sessionOf(QStringLiteral("USER anonymous")), QStringLiteral("#3"));
     QCOMPARE(sessionOf(QStringLiteral("Listening on 127.0.0.1 port %1").arg(port)), QStringLiteral("-"));
+
+    // An account removed while its password is being checked: the check
+    // matched a copy of the row, and the logon is ended all the same.
+    RawClient late;
+    QVERIFY(late.ConnectTo(port));
+    QCOMPARE(late.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    late.Command("USER bob");
+    late.SendLine("PASS pw-b");
+    QVERIFY(QTest::qWaitFor([&] { return op.LogLines().count(QStringLiteral("PASS ")) == 4; }));
+    op.Users().setCurrentIndex(op.Users().model()->index(0, 0));
+    op.Button("PushButton2").click();
+    QCOMPARE(bob.ReadLine(), QByteArray("421 Access revoked by the server's operator.\r\n"));
+    QCOMPARE(late.ReadLine(), QByteArray("421 Access revoked by the server's operator.\r\n"));
+    QVERIFY(late.WaitForClose());
 }
 
 // Run also on a small screen with large text (see CMakeLists.txt).
