@@ -64,9 +64,25 @@ void LogModel::Append(const QString& text, quint64 session, QTime time, bool err
     endInsertRows();
 }
 
+// HH:mm:ss by hand: QTime::toString parses its format on every call, which
+// Copy All on a long log would pay once per line.
+void LogModel::AppendTimeText(QString& out, const Line& line)
+{
+    const int seconds = line.MillisecondsSinceMidnight / 1000;
+    const int fields[] = {seconds / 3600, seconds / 60 % 60, seconds % 60};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            out += u':';
+        out += QChar(u'0' + fields[i] / 10);
+        out += QChar(u'0' + fields[i] % 10);
+    }
+}
+
 QString LogModel::TimeText(const Line& line)
 {
-    return QTime::fromMSecsSinceStartOfDay(line.MillisecondsSinceMidnight).toString(QStringLiteral("HH:mm:ss"));
+    QString text;
+    AppendTimeText(text, line);
+    return text;
 }
 
 QString LogModel::SessionText(const Line& line)
@@ -74,14 +90,25 @@ QString LogModel::SessionText(const Line& line)
     return line.Session == 0 ? WindowTexts::NoSessionMark : u'#' + QString::number(line.Session);
 }
 
-QString LogModel::CopyText(const Line& line)
+void LogModel::AppendCopyText(QString& out, const Line& line)
 {
-    return TimeText(line) + u' ' + SessionText(line) + u' ' + line.Text;
+    AppendTimeText(out, line);
+    out += u' ';
+    if (line.Session == 0) {
+        out += WindowTexts::NoSessionMark;
+    } else {
+        out += u'#';
+        out += QString::number(line.Session);
+    }
+    out += u' ';
+    out += line.Text;
 }
 
 QString LogModel::CopyText(int row) const
 {
-    return CopyText(mLines.at(size_t(row)));
+    QString text;
+    AppendCopyText(text, mLines.at(size_t(row)));
+    return text;
 }
 
 void LogModel::Clear()
@@ -102,7 +129,7 @@ QString LogModel::AllText() const
     QString all;
     all.reserve(length);
     for (const Line& line : mLines) {
-        all += CopyText(line);
+        AppendCopyText(all, line);
         all += u'\n';
     }
     return all;

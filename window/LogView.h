@@ -63,9 +63,10 @@ private:
         bool NumericTag = false;
         bool Error = false;
     };
+    static void AppendTimeText(QString& out, const Line& line);
     static QString TimeText(const Line& line);
     static QString SessionText(const Line& line);
-    static QString CopyText(const Line& line);
+    static void AppendCopyText(QString& out, const Line& line);
     // Grows in blocks and never moves the lines it holds: one contiguous list
     // would copy every line each time it outgrew its memory, a stall that
     // grows with the log.
