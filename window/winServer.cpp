@@ -457,6 +457,9 @@ void winServer::closeEvent(QCloseEvent* event)
         return;
     }
     SaveSettings();
+    // Its windows go with it.
+    if (mSessions)
+        mSessions->close();
     event->accept();
 }
 

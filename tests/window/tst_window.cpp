@@ -1265,6 +1265,10 @@ void TestWindow::sessionsWindowFollowsARealClient()
     QCOMPARE(idle.ReadLine(), QByteArray("421 Session ended by the server's operator.\r\n"));
     QVERIFY(idle.WaitForClose());
     QCOMPARE(rows.rowCount(), 0);
+
+    // It closes with the window.
+    QVERIFY(window.close());
+    QVERIFY(!sessions->isVisible());
 }
 
 void TestWindow::settingsAreRemembered()
