@@ -144,12 +144,25 @@ int main(int argc, char* argv[])
             SessionsWindow& sessions = window.ShowSessions();
             sessions.move(window.geometry().topLeft() + QPoint(40, 60));
             // Both logged on and the download under way for a few refreshes.
-            QTimer::singleShot(4000, &application, [&] {
-                status = grab(sessions, sessionsOutput) ? 0 : 1;
-                window.Core().KickAll();
-                window.close();
-                application.exit(status);
+            auto* poll = new QTimer(&application);
+            QObject::connect(poll, &QTimer::timeout, &application, [&, poll] {
+                int loggedOn = 0;
+                qint64 moved = 0;
+                for (const SessionSummary& session : window.Core().Connected().Summaries()) {
+                    loggedOn += session.User.isEmpty() ? 0 : 1;
+                    moved += session.TransferBytes.value_or(0);
+                }
+                if (loggedOn < 2 || moved < 4 * 1024 * 1024)
+                    return;
+                poll->stop();
+                QTimer::singleShot(1500, &application, [&] {
+                    status = grab(sessions, sessionsOutput) ? 0 : 1;
+                    window.Core().KickAll();
+                    window.close();
+                    application.exit(status);
+                });
             });
+            poll->start(200);
         });
     });
     QObject::connect(&client, &QProcess::errorOccurred, &application, [&] { application.exit(1); });

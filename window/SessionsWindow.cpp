@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -67,14 +68,16 @@ double SessionsModel::RateOf(const SessionSummary& before, const SessionSummary&
     return double(*now.TransferBytes - earlier) * 1000.0 / double(milliseconds);
 }
 
-void SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds)
+bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds)
 {
+    bool newFaces = false;
     // Both lists ascend by number, and a new session's number is higher than
     // any before it: one walk removes, updates and appends.
     qsizetype next = 0;
     for (int row = 0; row < mRows.size();) {
         if (next < now.size() && now.at(next).Number == mRows.at(row).Summary.Number) {
             Row& kept = mRows[row];
+            newFaces = newFaces || kept.Summary.User != now.at(next).User;
             kept.BytesPerSecond = RateOf(kept.Summary, now.at(next), milliseconds);
             kept.Summary = now.at(next);
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
@@ -92,7 +95,9 @@ void SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds
         for (; next < now.size(); ++next)
             mRows.append(Row{now.at(next), 0});
         endInsertRows();
+        newFaces = true;
     }
+    return newFaces;
 }
 
 SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(parent, Qt::Window), mCore(core)
@@ -107,8 +112,9 @@ SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(pare
     mTable->setSelectionMode(QAbstractItemView::SingleSelection);
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->verticalHeader()->hide();
-    // A few dozen rows at most: sizing to the contents costs next to nothing.
-    mTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns are sized when sessions arrive, not at every refresh: sizing to
+    // the contents measures every cell, which would cost each refresh more
+    // than the refresh itself.
     mTable->horizontalHeader()->setSectionResizeMode(SessionsModel::LastCommandColumn, QHeaderView::Stretch);
     mTable->setWordWrap(false);
 
@@ -132,6 +138,17 @@ SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(pare
     resize(760, 300);
 }
 
+void SessionsWindow::FitColumns()
+{
+    mTable->resizeColumnsToContents();
+    // Room for a transfer that has not started yet.
+    const int transferWidth = mTable->fontMetrics().horizontalAdvance(WindowTexts::TransferRunning.arg(
+                                  QStringLiteral("1023.99 MiB"), QStringLiteral("1023.99 MiB")))
+        + 2 * mTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, mTable) + 8;
+    mTable->setColumnWidth(SessionsModel::TransferColumn,
+                           std::max(mTable->columnWidth(SessionsModel::TransferColumn), transferWidth));
+}
+
 void SessionsWindow::Refresh()
 {
     qint64 elapsed = 0;
@@ -139,7 +156,8 @@ void SessionsWindow::Refresh()
         elapsed = mSinceRefresh.restart();
     else
         mSinceRefresh.start();
-    mRows.Follow(mCore.Connected().Summaries(), elapsed);
+    if (mRows.Follow(mCore.Connected().Summaries(), elapsed))
+        FitColumns();
     const bool any = mRows.rowCount() > 0;
     mKick->setEnabled(any);
     mKickAll->setEnabled(any);

@@ -28,8 +28,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // `now` in ascending session numbers, as the registry gives them;
-    // `milliseconds` since the previous call.
-    void Follow(const QList<SessionSummary>& now, qint64 milliseconds);
+    // `milliseconds` since the previous call. True when a session arrived or
+    // logged on, which may widen the columns.
+    bool Follow(const QList<SessionSummary>& now, qint64 milliseconds);
     quint64 NumberAt(int row) const { return mRows.at(row).Summary.Number; }
 
 private:
@@ -59,6 +60,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void FitColumns();
     void KickSelected();
     void KickAll();
 
