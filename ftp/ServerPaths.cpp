@@ -49,8 +49,8 @@ std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)
         }
     }
     const QString rootPath = RootDirectory().AbsolutePath();
-    for (const QString& piece : path.split(u'/')) {
-        const QString name = PercentDecoded(piece).value_or(piece);
+    // Names are taken literally: FTP paths are not URLs, and no client escapes them.
+    for (const QString& name : path.split(u'/')) {
         if (name.isEmpty())
             continue;
         const QString trimmed = name.trimmed();
@@ -62,9 +62,9 @@ std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)
         } else if (trimmed == QStringLiteral(".") || trimmed.isEmpty()) {
             continue;
         } else {
-            // A decoded CR or LF in a name would end up inside reply lines
+            // SECURITY: a CR or LF in a name would end up inside reply lines
             // (PWD, STAT, MLST) and forge replies of the client's choosing.
-            if (name.contains(u'/') || name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n'))
+            if (name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n'))
                 return std::nullopt;
             current = current.Child(name);
             if (!allowMissing && !current.Exists())
