@@ -214,6 +214,14 @@ void Server::Close()
     Connection::Close();
 }
 
+void Server::EndByOperator(const QString& reason)
+{
+    if (mEnded)
+        return;
+    DoResponse(421, reason);
+    Close();
+}
+
 void Server::HandleConnected()
 {
     LogLine(Text::RemoteHostConnected.arg(RemoteAddress()).arg(LocalPort()));
@@ -270,7 +278,8 @@ void Server::ParseVerb(const QByteArray& line)
         const CommandLine command = ParseCommandLine(QString::fromUtf8(line));
         const bool isPass = command.Verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0;
         // SECURITY: a password never reaches the log.
-        LogLine(command.Verb + u' ' + (isPass ? QString() : command.Argument));
+        mLastCommand = command.Verb + u' ' + (isPass ? QString() : command.Argument);
+        LogLine(mLastCommand);
         RestartIdleCountdown();
         const bool isLogonVerb = isPass || command.Verb.compare(QStringLiteral("USER"), Qt::CaseInsensitive) == 0;
         if (!LoginOK && !isLogonVerb) {
