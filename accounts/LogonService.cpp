@@ -20,7 +20,7 @@ struct AccountMatch {
 
 bool IsUsableRoot(const QString& rootPath)
 {
-    // A relative text such as the new-row prompt "Set Root" would otherwise name
+    // SECURITY: a relative text such as the new-row prompt "Set Root" would otherwise name
     // a folder below whatever the current folder happens to be.
     return QDir::isAbsolutePath(rootPath) && FileItem::ForPath(rootPath).IsFolder();
 }
@@ -29,7 +29,7 @@ bool IsUsableRoot(const QString& rootPath)
 AccountMatch FindAccountUnguarded(const QList<Account>& candidates, const QString& password)
 {
     if (candidates.isEmpty()) {
-        // Spend the same time as a wrong password, so a refusal does not reveal
+        // SECURITY: spend the same time as a wrong password, so a refusal does not reveal
         // whether the user name exists.
         VerifyPassword(DummyPasswordHash(), password);
         return {};
@@ -93,7 +93,7 @@ void LogonService::UserLogonHandler(const QString& userName, const QString& pass
                          watcher->deleteLater();
                          const AccountMatch match = watcher->result();
                          const LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
-                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath)
+                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath, match.Row.UserName)
                                                 : LogonOutcome::RefusedForRoot(match.Row.UserName, match.Row.RootPath);
                          if (done)
                              done(outcome);
@@ -110,5 +110,5 @@ LogonOutcome LogonService::DecideWithoutAccount(const QString& userName) const
     const QString root = mAnonRoot.value_or(QString());
     if (!IsUsableRoot(root))
         return LogonOutcome::RefusedForRoot(AccountTexts::AnonymousUserName, root);
-    return LogonOutcome::AcceptedWith(root);
+    return LogonOutcome::AcceptedAnonymously(root);
 }

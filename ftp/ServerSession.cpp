@@ -167,7 +167,7 @@ Server::Server(QObject* parent) : Connection(parent)
                       QStringLiteral("MLST Type*;Size*;Modify*;Create*;"),
                       QStringLiteral("XPWD"),
                       QStringLiteral("XCWD")};
-    // Bounds what a client can make the session buffer while a line waits
+    // SECURITY: bounds what a client can make the session buffer while a line waits
     // (for instance during a logon check); TCP flow control holds the rest.
     SetReadBufferSize(Limits::kControlReadBuffer);
     WireDataChannel();
@@ -220,6 +220,14 @@ void Server::Close()
     mDataChannel.Close();
     ReleaseTransfer();
     Connection::Close();
+}
+
+void Server::EndByOperator(const QString& reason)
+{
+    if (mEnded)
+        return;
+    DoResponse(421, reason);
+    Close();
 }
 
 void Server::HandleConnected()
@@ -277,7 +285,9 @@ void Server::ParseVerb(const QByteArray& line)
     try {
         const CommandLine command = ParseCommandLine(QString::fromUtf8(line));
         const bool isPass = command.Verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0;
-        LogLine(command.Verb + u' ' + (isPass ? QString() : command.Argument));
+        // SECURITY: a password never reaches the log.
+        mLastCommand = command.Verb + u' ' + (isPass ? QString() : command.Argument);
+        LogLine(mLastCommand);
         RestartIdleCountdown();
         const VerbEntry* entry = FindVerb(command.Verb);
         if (entry && (entry->Requirements & Requires::TlsOffered) && !mTls.IsOn())
