@@ -107,6 +107,7 @@ void DataChannel::Release()
 
 void DataChannel::Send(DataSource& source)
 {
+    mBytesMoved = 0;
     mSource = &source;
     mSourceDone = false;
     mState = State::Sending;
@@ -123,6 +124,7 @@ void DataChannel::Send(DataSource& source)
 
 void DataChannel::Receive(ByteStream& file)
 {
+    mBytesMoved = 0;
     mSink = &file;
     mState = State::Receiving;
     mReceiveBuffer.resize(Limits::kReceivePiece);
@@ -233,8 +235,10 @@ void DataChannel::PumpSend()
             const QByteArray chunk = mSource->Next(Limits::kDownloadChunk);
             if (chunk.isEmpty())
                 mSourceDone = true;
-            else
+            else {
+                mBytesMoved += chunk.size();
                 mSocket->Write(chunk);
+            }
         }
     } catch (const IOError& error) {
         mPumping = false;
@@ -264,6 +268,7 @@ void DataChannel::PumpFile()
         switch (mSocket->SendFile(descriptor, mFileOffset, budget)) {
         case EventSocket::FileSend::Sent:
             budget -= mFileOffset - before;
+            mBytesMoved += mFileOffset - before;
             break;
         case EventSocket::FileSend::Full:
             budget = 0;
@@ -288,8 +293,10 @@ bool DataChannel::DrainInto()
 {
     try {
         for (qint64 got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()); got > 0;
-             got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()))
+             got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size())) {
             mSink->Write(mReceiveBuffer.constData(), got);
+            mBytesMoved += got;
+        }
     } catch (const IOError& error) {
         Finish(451, Text::ErrorWritingFile + error.Message());
         return false;

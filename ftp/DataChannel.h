@@ -54,6 +54,8 @@ public:
     // Connected and not closed by the peer at this moment.
     bool IsStillOpen() const;
     bool IsTransferring() const { return mState == State::Sending || mState == State::Receiving; }
+    // Bytes the transfer in progress has moved so far.
+    qint64 BytesMoved() const { return mBytesMoved; }
     // Microseconds since the transfer in progress last moved a byte (or began).
     qint64 QuietMicroseconds() const;
 
@@ -94,6 +96,7 @@ private:
     StreamKind mKind;
     std::optional<DataProtection> mProtection;
     bool mSecured = false;
+    qint64 mBytesMoved = 0;
     State mState = State::Closed;
     SocketFactory::DataSocketPointer mSocket;
     DataSource* mSource = nullptr;

@@ -194,7 +194,6 @@ private:
     std::unique_ptr<DataSource> mSource;
     std::optional<AwaitedCommand> mAwaitingData;
     std::unique_ptr<EventTimer> DataWaitTimer;
-    qint64 mTransferBytes = 0;
     QString mLastCommand;
     std::optional<FileItem> RNF;
 

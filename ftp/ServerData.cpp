@@ -108,4 +108,11 @@ void Server::FinishTransfer(qint64 code, const QString& text)
     DoResponse(code, text);
 }
 
+std::optional<qint64> Server::TransferBytes() const
+{
+    if (!mDataChannel.IsTransferring())
+        return std::nullopt;
+    return mDataChannel.BytesMoved();
+}
+
 } // namespace FTP

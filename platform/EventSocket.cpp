@@ -122,6 +122,8 @@ bool EventSocket::IsEstablished() const
            info.tcpi_state == TCP_ESTABLISHED;
 }
 
+quint16 EventSocket::RemotePort() const { return mSocket ? mSocket->peerPort() : 0; }
+
 QString EventSocket::LocalAddress() const
 {
     if (mSocket)
