@@ -97,6 +97,13 @@ class ControlConnection:
         assert self.ask("AUTH TLS") == PROCEED
         self.sock = client_context().wrap_socket(self.sock)
 
+    def features(self):
+        """The FEAT lines after its header, through "211 End"."""
+        lines = [self.reply()]
+        while lines[-1] != "211 End":
+            lines.append(self.reply())
+        return lines
+
     def close(self):
         self.sock.close()
 
@@ -263,7 +270,7 @@ class Refusals(TlsTestCase):
         self.assertEqual(control.ask("USER alice"), "331 Username received. Proceed by sending the password.")
         self.assertEqual(control.ask("PASS secret"), LOGGED_ON)
         self.assertEqual(control.ask("FEAT"), "211-Features:")
-        features = [control.reply() for _ in range(13)]
+        features = control.features()
         self.assertEqual(features[-4:], [" AUTH TLS", " PBSZ", " PROT", "211 End"])
         self.assertEqual(control.ask("PASV")[:4], "227 ")
         self.assertEqual(control.ask("LIST"), MUST_PROTECT)
@@ -327,7 +334,7 @@ class Refusals(TlsTestCase):
             for command in ("AUTH TLS", "PBSZ 0", "PROT P", "CCC"):
                 self.assertEqual(control.ask(command), UNKNOWN)
             self.assertEqual(control.ask("FEAT"), "211-Features:")
-            features = [control.reply() for _ in range(10)]
+            features = control.features()
             self.assertEqual(features[-1], "211 End")
             self.assertFalse(any("AUTH" in line for line in features))
             control.close()
