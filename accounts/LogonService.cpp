@@ -93,7 +93,7 @@ void LogonService::UserLogonHandler(const QString& userName, const QString& pass
                          watcher->deleteLater();
                          const AccountMatch match = watcher->result();
                          const LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
-                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath)
+                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath, match.Row.UserName)
                                                 : LogonOutcome::RefusedForRoot(match.Row.UserName, match.Row.RootPath);
                          if (done)
                              done(outcome);
@@ -110,5 +110,5 @@ LogonOutcome LogonService::DecideWithoutAccount(const QString& userName) const
     const QString root = mAnonRoot.value_or(QString());
     if (!IsUsableRoot(root))
         return LogonOutcome::RefusedForRoot(AccountTexts::AnonymousUserName, root);
-    return LogonOutcome::AcceptedWith(root);
+    return LogonOutcome::AcceptedAnonymously(root);
 }

@@ -100,6 +100,7 @@ void DataChannel::Send(DataSource& source)
 {
     mSource = &source;
     mSourceDone = false;
+    mBytesMoved = 0;
     mState = State::Sending;
     NoteMoved();
     ByteStream* file = source.File();
@@ -115,6 +116,7 @@ void DataChannel::Send(DataSource& source)
 void DataChannel::Receive(ByteStream& file)
 {
     mSink = &file;
+    mBytesMoved = 0;
     mState = State::Receiving;
     mReceiveBuffer.resize(Limits::kReceivePiece);
     NoteMoved();
@@ -188,10 +190,12 @@ void DataChannel::PumpSend()
                              mSocket->BytesToWrite() < Limits::kSendQueueLowWater;
              ++chunks) {
             const QByteArray chunk = mSource->Next(Limits::kDownloadChunk);
-            if (chunk.isEmpty())
+            if (chunk.isEmpty()) {
                 mSourceDone = true;
-            else
+            } else {
+                mBytesMoved += chunk.size();
                 mSocket->Write(chunk);
+            }
         }
     } catch (const IOError& error) {
         mPumping = false;
@@ -221,6 +225,7 @@ void DataChannel::PumpFile()
         switch (mSocket->SendFile(descriptor, mFileOffset, budget)) {
         case EventSocket::FileSend::Sent:
             budget -= mFileOffset - before;
+            mBytesMoved += mFileOffset - before;
             break;
         case EventSocket::FileSend::Full:
             budget = 0;
@@ -245,8 +250,10 @@ bool DataChannel::DrainInto()
 {
     try {
         for (qint64 got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()); got > 0;
-             got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()))
+             got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size())) {
             mSink->Write(mReceiveBuffer.constData(), got);
+            mBytesMoved += got;
+        }
     } catch (const IOError& error) {
         Finish(451, Text::ErrorWritingFile + error.Message());
         return false;

@@ -52,6 +52,15 @@ public:
 
     void Close() override;
 
+    // What the operator's list of sessions shows.
+    bool IsLoggedOn() const { return LoginOK; }
+    // The last command line as the log shows it (a password never).
+    const QString& LastCommand() const { return mLastCommand; }
+    // Bytes moved so far by the transfer in progress; nothing when none runs.
+    std::optional<qint64> TransferBytes() const;
+    // Ends the session as the operator asks: the reply, then the close.
+    void EndByOperator(const QString& reason);
+
     // Sends one reply line and logs it; an empty text takes the code's default text.
     virtual void DoResponse(qint64 code, const QString& text = QString());
     // The one listing line of an item in the mode a listing verb names (a
@@ -172,6 +181,7 @@ private:
     std::unique_ptr<DataSource> mSource;
     std::optional<AwaitedCommand> mAwaitingData;
     std::unique_ptr<EventTimer> DataWaitTimer;
+    QString mLastCommand;
     std::optional<FileItem> RNF;
 
     LineFramer mFramer{Limits::kMaximumCommandLine};

@@ -102,6 +102,13 @@ void Server::ReleaseTransfer()
     }
 }
 
+std::optional<qint64> Server::TransferBytes() const
+{
+    if (!mDataChannel.IsTransferring())
+        return std::nullopt;
+    return mDataChannel.BytesMoved();
+}
+
 void Server::FinishTransfer(qint64 code, const QString& text)
 {
     ReleaseTransfer();

@@ -210,6 +210,14 @@ void Server::Close()
     Connection::Close();
 }
 
+void Server::EndByOperator(const QString& reason)
+{
+    if (mEnded)
+        return;
+    DoResponse(421, reason);
+    Close();
+}
+
 void Server::HandleConnected()
 {
     LogLine(Text::RemoteHostConnected.arg(RemoteAddress()).arg(LocalPort()));
@@ -265,7 +273,8 @@ void Server::ParseVerb(const QByteArray& line)
     try {
         const CommandLine command = ParseCommandLine(QString::fromUtf8(line));
         const bool isPass = command.Verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0;
-        LogLine(command.Verb + u' ' + (isPass ? QString() : command.Argument));
+        mLastCommand = command.Verb + u' ' + (isPass ? QString() : command.Argument);
+        LogLine(mLastCommand);
         RestartIdleCountdown();
         const bool isLogonVerb = isPass || command.Verb.compare(QStringLiteral("USER"), Qt::CaseInsensitive) == 0;
         if (!LoginOK && !isLogonVerb) {

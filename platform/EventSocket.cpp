@@ -103,6 +103,8 @@ QString EventSocket::RemoteAddress() const
     return mSocket ? QHostAddress(mSocket->peerAddress().toIPv4Address()).toString() : QString();
 }
 
+quint16 EventSocket::RemotePort() const { return mSocket ? mSocket->peerPort() : 0; }
+
 bool EventSocket::IsEstablished() const
 {
     if (!IsConnected())

@@ -72,6 +72,7 @@ public:
     // kernel knows it now: the notification of a close may still be queued.
     bool IsEstablished() const;
     QString RemoteAddress() const;
+    quint16 RemotePort() const;
     QString LocalAddress() const;
     // The port of the connection, or the listening port while listening.
     quint16 LocalPort() const;

@@ -12,7 +12,7 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     auto* session = new FTP::Server;
     session->Banner = FTP::Text::DefaultBanner;
     session->AllowWrite = true;
-    session->SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
+    ApplyIdleLimit(*session);
     session->SetInterface(networkInterface);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
@@ -20,17 +20,25 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     return session;
 }
 
+void SessionFactory::ApplyIdleLimit(FTP::Server& session) const
+{
+    session.SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
+}
+
 void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user, const QString& password,
                                       const FTP::Server::LogonVerdict& verdict)
 {
     QPointer<FTP::Server> guarded(&session);
-    mLogon.UserLogonHandler(user, password, [guarded, verdict](const LogonOutcome& outcome) {
+    mLogon.UserLogonHandler(user, password, [this, guarded, verdict](const LogonOutcome& outcome) {
         if (!guarded)
             return;
         if (const QString line = outcome.LogLine(); !line.isEmpty())
             guarded->LogLine(line);
-        if (outcome.IsAccepted())
+        if (outcome.IsAccepted()) {
             guarded->SetRootDirectory(FileItem::ForPath(outcome.RootPath));
+            if (LoggedOn)
+                LoggedOn(*guarded, outcome);
+        }
         verdict(outcome.IsAccepted());
     });
 }
