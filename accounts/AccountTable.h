@@ -70,7 +70,7 @@ public:
     // it is and counts as success. Returns the file layer's message when the file
     // exists but could not be read entirely: if it could not be opened the table
     // is unchanged, if reading failed the rows read so far stay.
-    // Passwords in the clear are hashed here, so the table never holds them.
+    // SECURITY: passwords in the clear are hashed here, so the table never holds them.
     std::optional<QString> LoadUsersFromFile(const QString& path);
 
     // True when the last load left rows of its file unread: saving over that

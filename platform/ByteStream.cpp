@@ -16,7 +16,7 @@ ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(i
 
 namespace {
 
-// Opened without waiting: opening a FIFO would wait for its other end and
+// SECURITY: opened without waiting: opening a FIFO would wait for its other end and
 // hold the whole event loop. Kept only when it is of the kinds asked for.
 int OpenWithoutWaiting(const FileItem& item, int flags, ByteStream::Kinds kinds)
 {
