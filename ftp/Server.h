@@ -23,7 +23,22 @@ public:
     // The logon decision: the handler answers through the verdict, now or
     // later, on the event-loop thread. The session handles no further command
     // line until the verdict arrives.
-    using LogonVerdict = std::function<void(bool accepted)>;
+    class LogonVerdict {
+    public:
+        enum class Result { Refused, Accepted, TooManyWaiting };
+        LogonVerdict() = default;
+        explicit LogonVerdict(std::function<void(Result)> deliver) : mDeliver(std::move(deliver)) {}
+        void operator()(bool accepted) const { Deliver(accepted ? Result::Accepted : Result::Refused); }
+        void Deliver(Result result) const
+        {
+            if (mDeliver)
+                mDeliver(result);
+        }
+        explicit operator bool() const { return bool(mDeliver); }
+
+    private:
+        std::function<void(Result)> mDeliver;
+    };
 
     explicit Server(QObject* parent = nullptr);
     ~Server() override;
@@ -34,6 +49,9 @@ public:
     std::function<bool(const QString& option, bool on)> OPTS;
     std::function<bool(const QString& argument, qint64& code, QString& text)> SITE;
     std::function<void(Server& session, const QString& user, const QString& password, LogonVerdict verdict)> UserLogon;
+    // Asked when a client connects, before the greeting: a refused client gets
+    // 421 "Too many connections from your address." and is closed.
+    std::function<bool(Server& session)> Admit;
 
     bool AllowWrite = false;
     QString Banner = Text::DefaultBanner;
@@ -45,16 +63,25 @@ public:
     void SetWorkingDirectory(const QString& path);
     qint64 TimeOutPeriod() const { return mTimeOutPeriod; }
     void SetTimeOutPeriod(qint64 milliseconds);
+    // A connection not logged on within this time gets 421 and is closed.
+    void SetLogonDeadline(int milliseconds) { mLogonDeadline = milliseconds; }
+    // A failed logon is answered after this delay.
+    void SetFailedLogonDelay(int milliseconds) { mFailedLogonDelay = milliseconds; }
 
     bool Listen() override;
     void Close() override;
+    // The server is stopping: 421, the partial upload (kept) named in the log, close.
+    void EndService();
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
     virtual void DoResponse(qint64 code, const QString& text = QString());
     // The listing text of an item in the mode a listing verb names: the
     // entries of a folder, or the one line of a file; empty when nothing is there.
     virtual QString FileListing(const FileItem& item, const QString& mode);
+    // The item a path names, every link on the way followed.
     virtual std::optional<FileItem> FindFile(const QString& path, bool allowMissing);
+    // The existing entry a path names: a link at its end is the link itself.
+    std::optional<FileItem> FindEntry(const QString& path);
     virtual QString FindPath(const FileItem& item);
 
 protected:
@@ -66,6 +93,7 @@ protected:
     void OnDataConnected() override;
     void OnDataReceived() override;
     void OnDataEnded(int code) override;
+    bool HandleSendProgress(qint64 sent, qint64 left) override;
 
     std::unique_ptr<ByteStream> DataBuffer;
 
@@ -80,7 +108,10 @@ private:
     void ParseVerb(const QByteArray& line);
     void InactivityHandler();
     void RestartIdleCountdown();
-    void FinishLogon(bool accepted);
+    void FinishLogon(LogonVerdict::Result result);
+    void AnswerFailedLogon();
+    void LogonDeadlinePassed();
+    bool RepliesBackedUp() const { return BytesToWrite() > Limits::kMaximumUnsentReplies; }
 
     // Verbs answered in a line.
     void DoVerb_ACCT(const QString& verb, const QString& argument);
@@ -121,7 +152,10 @@ private:
     void DoVerb_STAT(const QString& verb, const QString& argument);
 
     // Paths.
-    bool ChildOfParent(const FileItem& child, const FileItem& parent) const;
+    enum class LastName { Followed, Itself };
+    std::optional<FileItem> Resolve(const QString& path, bool allowMissing, LastName last);
+    bool IsInsideRoot(const FileItem& item);
+    bool IsRoot(const FileItem& item) { return item == RootDirectory(); }
 
     // A reply that a handler has settled on.
     struct Reply {
@@ -179,6 +213,11 @@ private:
     bool mProcessingInput = false;
     bool mEnded = false;
     quint64 mLogonAttempt = 0;
+    int mLogonFailures = 0;
+    int mLogonDeadline = Limits::kLogonDeadlineMilliseconds;
+    int mFailedLogonDelay = Limits::kFailedLogonDelayMilliseconds;
+    std::unique_ptr<EventTimer> LogonTimer;
+    std::unique_ptr<EventTimer> FailedLogonTimer;
 };
 
 } // namespace FTP

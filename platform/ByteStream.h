@@ -21,6 +21,8 @@ public:
     void Write(const QByteArray& bytes);
     void Close();
     bool IsOpen() const { return mFile.isOpen(); }
+    // The local path it was opened by (empty for one opened by descriptor).
+    QString Path() const { return mFile.fileName(); }
 
 private:
     ByteStream(const FileItem& item, QIODevice::OpenMode mode);

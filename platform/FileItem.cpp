@@ -37,9 +37,14 @@ FileItem FileItem::TemporaryFolder()
     return ForPath(QDir::tempPath());
 }
 
+FileItem FileItem::Entry(const QString& name) const
+{
+    return FileItem(mPath.endsWith(u'/') ? mPath + name : mPath + u'/' + name);
+}
+
 FileItem FileItem::Child(const QString& name) const
 {
-    const QString joined = mPath.endsWith(u'/') ? mPath + name : mPath + u'/' + name;
+    const QString joined = Entry(name).mPath;
     const QFileInfo info(joined);
     if (info.isSymLink()) {
         const QString target = info.canonicalFilePath();

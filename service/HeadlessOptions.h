@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/Limits.h"
 #include "platform/Machine.h"
 
 #include <QString>
@@ -14,6 +15,7 @@ struct HeadlessOptions {
     QString UsersFile;                   // empty: the default users file
     std::optional<QString> AnonymousRoot; // set: anonymous logon on, with this root
     bool InactivityTimeout = false;
+    int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
 };
 
 struct HeadlessCommand {

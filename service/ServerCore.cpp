@@ -29,6 +29,7 @@ void ServerCore::StartListening(const NetworkInterface& networkInterface, quint1
 std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& usersFilePath)
 {
     FTPServer.StopListening();
+    mSessions.EndAll();
     if (mAccounts.SaveWouldLoseRows())
         return ServerTexts::UsersFileNotSaved;
     if (const std::optional<QString> failure = mAccounts.SaveUsersToFile(usersFilePath()))

@@ -19,6 +19,8 @@ public:
 
     // Configuration for sessions made after it is set.
     qint64 TimeOutPeriod = 0;
+    // Failed logons are answered at once unless a test asks for the delay.
+    int FailedLogonDelay = 0;
     bool AllowWrite = true;
     bool Anonymous = false;
     bool AttachLogon = true;
@@ -43,6 +45,7 @@ public:
             session->AllowWrite = AllowWrite;
             session->Anonymous = Anonymous;
             session->SetTimeOutPeriod(TimeOutPeriod);
+            session->SetFailedLogonDelay(FailedLogonDelay);
             session->SetInterface(mListener.Interface());
             session->FTPLog = [this](const QString& text) { Log.append(text); };
             if (AttachLogon) {

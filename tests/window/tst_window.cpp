@@ -786,7 +786,7 @@ void TestWindow::headerIsGreyAndBold()
 void TestWindow::openingLoadsUsersFile()
 {
     Operator op;
-    WriteBytes(op.UsersFile, "alice\tclear text\t/srv/a\nbob\n");
+    WriteBytes(op.UsersFile, "alice\tclear text\t/srv/a\nbob\t\t\n");
     winServer& window = op.Open();
     QCOMPARE(window.Core().Accounts().Count(), 2);
     QCOMPARE(op.Cell(0, 0), QStringLiteral("alice"));
