@@ -107,7 +107,7 @@ void LogonService::DropAbandoned()
 {
     for (auto check = mWaiting.begin(); check != mWaiting.end();) {
         if (check->StillWanted && !check->StillWanted()) {
-            Dequeue(check);
+            ForgetWaiting(check->ClientAddress);
             check = mWaiting.erase(check);
         } else {
             ++check;
@@ -115,9 +115,9 @@ void LogonService::DropAbandoned()
     }
 }
 
-void LogonService::Dequeue(std::deque<PendingCheck>::iterator check)
+void LogonService::ForgetWaiting(const QString& clientAddress)
 {
-    const auto count = mWaitingPerAddress.find(check->ClientAddress);
+    const auto count = mWaitingPerAddress.find(clientAddress);
     if (count != mWaitingPerAddress.end() && --count.value() <= 0)
         mWaitingPerAddress.erase(count);
 }
@@ -125,7 +125,7 @@ void LogonService::Dequeue(std::deque<PendingCheck>::iterator check)
 void LogonService::StartWaitingChecks()
 {
     while (mRunning < FTP::Limits::kConcurrentPasswordChecks && !mWaiting.empty()) {
-        Dequeue(mWaiting.begin());
+        ForgetWaiting(mWaiting.front().ClientAddress);
         PendingCheck check = std::move(mWaiting.front());
         mWaiting.pop_front();
         if (!check.StillWanted || check.StillWanted())

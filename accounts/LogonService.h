@@ -88,7 +88,7 @@ private:
     };
     bool HasRoomFor(const QString& clientAddress);
     void DropAbandoned();
-    void Dequeue(std::deque<PendingCheck>::iterator check);
+    void ForgetWaiting(const QString& clientAddress);
     void StartWaitingChecks();
     void Run(PendingCheck check);
     LogonOutcome DecideWithoutAccount(const QString& userName) const;
