@@ -29,7 +29,6 @@ BUILD = os.path.join(REPO, "build")
 USER = PASSWORD = "bench"
 CHUNK = 256 * 1024        # the server's download chunk: the raw copies read the file as it does
 RECEIVE = 1 << 20         # what every client reads at once
-TICK_MS = 200             # a download starts on the first tick of its timer
 MARK_BEGIN = "<!-- performance:begin (written by bench/ftpbench.py) -->"
 MARK_END = "<!-- performance:end -->"
 
@@ -382,9 +381,9 @@ def run_benchmarks(server, root, sizes, table):
         control.download("RETR big.bin")
         runs.append((time.perf_counter() - started, control.waited))
     seconds, waited = min(runs)
-    rate, without_tick = size / seconds, size / (seconds - waited)
+    rate = size / seconds
     table.add(f"Download of {size >> 20} MiB (RETR)", mib_s(rate), mib_s(ceiling),
-              f"{rate / ceiling:.0%} ({without_tick / ceiling:.0%} without the wait for the first tick)", server.peak_mib(),
+              f"{rate / ceiling:.0%} (first byte after {waited * 1000:.1f} ms)", server.peak_mib(),
               verdict(rate >= 0.8 * ceiling, "80 % of ceiling") + "; " + verdict(server.peak_mib() < 64, "< 64 MiB"))
 
     ceiling = max(raw_copy(big, sink_folder=root) for _ in range(repeats))
@@ -455,10 +454,8 @@ def run_benchmarks(server, root, sizes, table):
                   f"{raw_ms:.1f} ms for its {got:,} bytes", "", server.peak_mib(),
                   verdict(median < 100, "< 100 ms") if verb == "LIST" else "")
 
-    # Small files one after another: each waits for the first tick.
+    # Small files one after another, as a mirror fetches them.
     control.expect("250", "CWD /small")
-    # The tick is a coarse timer (Qt lets it fire up to 5 % early or late), so
-    # the wait is measured, from RETR to the first byte, rather than assumed.
     count = len(os.listdir(os.path.join(root, "small")))
     server.reset_peak()
     waits = []
@@ -470,7 +467,7 @@ def run_benchmarks(server, root, sizes, table):
     wait = statistics.mean(waits)
     table.add(f"{count} files of 4 KiB one after another (PASV, RETR, 226)",
               f"{per_file:.1f} ms per file, {wait:.1f} ms of it RETR to first byte",
-              f"{TICK_MS} ms first tick", f"{per_file - wait:.1f} ms per file besides that wait", server.peak_mib())
+              "", "", server.peak_mib())
 
     # Round trips of NOOP: idle, while others download, while others log on.
     trips = sizes["noops"]

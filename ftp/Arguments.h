@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -9,5 +10,15 @@ namespace FTP {
 // one means no offset); none for anything else, including numbers that do not
 // fit 64 bits.
 std::optional<qint64> ParseRestOffset(const QString& argument);
+
+// The path of a LIST or NLST argument: leading words that begin with "-" are
+// `ls` options that clients send (-a, -la, -l) and are dropped; what follows
+// them, if anything, is the path, spaces and all.
+QString WithoutListOptions(const QString& argument);
+
+// The time of an MFMT argument: fourteen digits, YYYYMMDDHHMMSS, in UTC,
+// optionally followed by "." and a fraction of a second; none for anything
+// else, including dates that do not exist.
+std::optional<QDateTime> ParseMachineTime(const QString& text);
 
 } // namespace FTP

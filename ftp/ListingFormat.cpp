@@ -56,11 +56,99 @@ QString MachineTime(const QDateTime& time)
     return digits;
 }
 
-QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name)
+namespace {
+
+// "rwx" for each of user, group and others, with set-user-id, set-group-id
+// and sticky shown in the execute places as ls shows them.
+void AppendModeBits(QString& line, bool folder, int mode)
+{
+    line += folder ? u'd' : u'-';
+    static const struct {
+        int Read, Write, Execute, Special;
+        char16_t WithExecute, WithoutExecute;
+    } kTriplets[] = {{0400, 0200, 0100, 04000, u's', u'S'}, {040, 020, 010, 02000, u's', u'S'}, {04, 02, 01, 01000, u't', u'T'}};
+    for (const auto& triplet : kTriplets) {
+        line += (mode & triplet.Read) ? u'r' : u'-';
+        line += (mode & triplet.Write) ? u'w' : u'-';
+        const bool execute = mode & triplet.Execute;
+        if (mode & triplet.Special)
+            line += execute ? triplet.WithExecute : triplet.WithoutExecute;
+        else
+            line += execute ? u'x' : u'-';
+    }
+}
+
+// Written digit by digit into place: two of these per entry of a LIST.
+void AppendPadded(QString& line, quint64 number, qsizetype width)
+{
+    char16_t digits[20];
+    qsizetype count = 0;
+    do {
+        digits[count++] = char16_t(u'0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    for (qsizetype pad = width - count; pad > 0; --pad)
+        line += u' ';
+    while (count > 0)
+        line += QChar(digits[--count]);
+}
+
+void AppendTwoDigits(QString& line, int number)
+{
+    line += QChar(u'0' + number / 10);
+    line += QChar(u'0' + number % 10);
+}
+
+// As vsftpd and ls: a time older than about six months, or in the future,
+// shows its year instead of the time of day.
+constexpr qint64 kRecentSeconds = 60 * 60 * 24 * 182;
+
+} // namespace
+
+// Sized once and appended to in place, as ListFacts: one per entry of a LIST.
+QString LongListLine(const FileFacts& facts, const QString& name, const QDateTime& now)
+{
+    // Never from the locale: clients parse English month names.
+    static const char16_t* const kMonths[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                              u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+    const QDateTime modified = facts.Modified.isValid() ? facts.Modified : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    const qint64 age = now.toSecsSinceEpoch() - modified.toSecsSinceEpoch();
+    const QDate date = modified.date();
+    QString line;
+    line.reserve(72 + name.size()); // room for the CR LF that ListingLine adds
+    AppendModeBits(line, facts.IsFolder, facts.Permissions);
+    line += u' ';
+    AppendPadded(line, facts.Links, 4);
+    // The owner and group are the server's business, not the client's.
+    line += QLatin1String(" ftp      ftp      ");
+    AppendPadded(line, facts.Length, 8);
+    line += u' ';
+    line += QStringView(kMonths[date.month() - 1]);
+    line += u' ';
+    AppendTwoDigits(line, date.day());
+    if (age < 0 || age > kRecentSeconds) {
+        line += u' ';
+        AppendPadded(line, quint64(qMax(0, date.year())), 5);
+    } else {
+        const QTime clock = modified.time();
+        line += u' ';
+        AppendTwoDigits(line, clock.hour());
+        line += u':';
+        AppendTwoDigits(line, clock.minute());
+    }
+    line += u' ';
+    line += name;
+    return line;
+}
+
+QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name, const QDateTime& now)
 {
     switch (mode) {
-    case ListingMode::LIST:
-        return u'S' + ListFacts(facts, name) + CRLF();
+    case ListingMode::LIST: {
+        QString line = LongListLine(facts, name, now);
+        line += u"\r\n";
+        return line;
+    }
     case ListingMode::NLST:
         return name + CRLF();
     case ListingMode::MLSD:

@@ -45,10 +45,11 @@ inline const QString UseDataConnectionFirst =
 // Data connections, listings and transfers.
 inline const QString EnteringPassiveMode = QStringLiteral("Entering Passive Mode (%1).");
 inline const QString DirectoryDoesNotExist = QStringLiteral("That directory does not exist.");
+inline const QString NothingToList = QStringLiteral("No such file or directory.");
+inline const QString NotAFolderToList = QStringLiteral("Not a directory.");
 inline const QString ListingHeader = QStringLiteral("250- Listing ");
 inline const QString End = QStringLiteral("End");
 inline const QString IsADirectory = QStringLiteral("That's a directory.");
-inline const QString FilenameTaken = QStringLiteral("Filename taken.");
 inline const QString UploadComplete = QStringLiteral("Upload complete");
 inline const QString ErrorOpeningFile = QStringLiteral("Error opening file: ");
 inline const QString ErrorCreatingFile = QStringLiteral("Error creating file: ");
@@ -88,6 +89,7 @@ inline const QString ErrorSettingPermissions = QStringLiteral("Error setting per
 inline const QString NoModificationTime = QStringLiteral("The file has no modification time.");
 inline const QString ErrorAccessingFilePrefix = QStringLiteral("Error accessing file: ");
 inline const QString FeaturesHeader = QStringLiteral("211-Features:");
+inline const QString ModifyFact = QStringLiteral("Modify=%1; %2");
 
 // Status.
 inline const QString ServerStatusHeader = QStringLiteral("211-FTP Server status:");

@@ -6,6 +6,7 @@
 #include "platform/FileItem.h"
 #include "ftp/LineFramer.h"
 #include "ftp/Limits.h"
+#include "ftp/ListingFormat.h"
 #include "ftp/Replies.h"
 
 #include <functional>
@@ -55,7 +56,8 @@ public:
 
     bool AllowWrite = false;
     QString Banner = Text::DefaultBanner;
-    bool UTFMode = false;
+    // UTF-8 from the start (RFC 2640): most clients never send OPTS UTF8 ON.
+    bool UTFMode = true;
 
     FileItem RootDirectory();
     void SetRootDirectory(const FileItem& root);
@@ -76,7 +78,8 @@ public:
     // Sends one reply line and logs it; an empty text takes the code's default text.
     virtual void DoResponse(qint64 code, const QString& text = QString());
     // The listing text of an item in the mode a listing verb names: the
-    // entries of a folder, or the one line of a file; empty when nothing is there.
+    // entries of a folder, or the one line of a file; for MLST the one line of
+    // the item itself. Empty when nothing is there.
     virtual QString FileListing(const FileItem& item, const QString& mode);
     // The item a path names, every link on the way followed.
     virtual std::optional<FileItem> FindFile(const QString& path, bool allowMissing);
@@ -146,6 +149,7 @@ private:
     // File facts and features.
     void DoVerb_SIZE(const QString& verb, const QString& argument);
     void DoVerb_MDTM(const QString& verb, const QString& argument);
+    void DoVerb_MFMT(const QString& verb, const QString& argument);
     void DoVerb_FEAT(const QString& verb, const QString& argument);
     void DoVerb_OPTS(const QString& verb, const QString& argument);
     // Status.
@@ -192,7 +196,7 @@ private:
     void ReleaseTransfer();
     void AbortTransfer();
     std::unique_ptr<ByteStream> OpenUploadTarget(const QString& verb, const QString& argument, QString& startText);
-    FileItem ListedItem(const QString& argument);
+    std::optional<FileItem> ListedItem(ListingMode mode, const QString& argument);
 
     std::optional<FileItem> mRootDirectory;
     std::optional<FileItem> mWorkingDirectory;

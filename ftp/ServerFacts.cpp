@@ -1,6 +1,7 @@
-// File facts and feature negotiation: SIZE, MDTM, FEAT and OPTS.
+// File facts and feature negotiation: SIZE, MDTM, MFMT, FEAT and OPTS.
 #include "ftp/Server.h"
 
+#include "ftp/Arguments.h"
 #include "platform/IOError.h"
 #include "ftp/ListingFormat.h"
 
@@ -45,6 +46,31 @@ void Server::DoVerb_MDTM(const QString&, const QString& argument)
     if (!modified.isValid())
         throw IOError(Text::NoModificationTime);
     DoResponse(213, MachineTime(modified));
+}
+
+// "MFMT YYYYMMDDHHMMSS path" sets a modification time, in UTC: clients use it
+// to keep a file's time on upload. Write access is the verb table's check;
+// the path is resolved inside the root as every other.
+void Server::DoVerb_MFMT(const QString&, const QString& argument)
+{
+    const qsizetype space = argument.indexOf(u' ');
+    const std::optional<QDateTime> time = ParseMachineTime(argument.left(space));
+    const QString path = space < 0 ? QString() : argument.mid(space + 1);
+    if (!time || path.isEmpty()) {
+        DoResponse(501);
+        return;
+    }
+    const std::optional<FileItem> item = FindFile(path, false);
+    if (!item || !item->Exists()) {
+        DoResponse(550, Text::NameNotRecognized);
+        return;
+    }
+    AnswerFileOperation(
+        [&] {
+            item->SetModificationDate(*time);
+            return Reply{213, Text::ModifyFact.arg(MachineTime(*time), path)};
+        },
+        {550, Text::ErrorAccessingFilePrefix});
 }
 
 void Server::DoVerb_FEAT(const QString&, const QString&)

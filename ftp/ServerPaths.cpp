@@ -59,9 +59,8 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
     // folder whose name begins or ends with spaces is another folder than the
     // one without them.
     FileItem current = path.startsWith(u'/') ? RootDirectory() : mWorkingDirectory.value_or(RootDirectory());
-    QStringList names;
-    for (const QString& piece : path.split(u'/'))
-        names.append(PercentDecoded(piece).value_or(piece));
+    // Names are taken literally: FTP paths are not URLs, and no client escapes them.
+    const QStringList names = path.split(u'/');
     // "link/." names the link as much as "link" does.
     const qsizetype lastNamed = [&] {
         for (qsizetype i = names.size() - 1; i >= 0; --i) {
@@ -84,9 +83,9 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
         } else if (trimmed == QStringLiteral(".") || trimmed.isEmpty()) {
             continue;
         } else {
-            // A decoded CR or LF in a name would end up inside reply lines
+            // SECURITY: a CR or LF in a name would end up inside reply lines
             // (PWD, STAT, MLST) and forge replies of the client's choosing.
-            if (name.contains(u'/') || name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n'))
+            if (name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n'))
                 return std::nullopt;
             // SECURITY: removing, renaming or changing the mode of a link acts
             // on the link; following it would reach a file outside the root.

@@ -66,7 +66,7 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
     }
     DataBuffer = std::move(file);
     BeginTransfer(TransferDirection::Sending, 150);
-    ArmRETRTimer(Limits::kTransferTickMilliseconds);
+    SendQueued();
 }
 
 void Server::DoVerb_STOR(const QString& verb, const QString& argument)
@@ -106,12 +106,22 @@ std::unique_ptr<ByteStream> Server::OpenUploadTarget(const QString& verb, const 
         return nullptr;
     }
     if (verb == QStringLiteral("STOR")) {
-        if (target->Exists()) {
-            DoResponse(450, Text::FilenameTaken);
+        // RFC 959: STOR replaces the file; after REST it resumes an upload,
+        // writing from the offset and cutting off what lay beyond.
+        if (target->IsFolder()) {
+            DoResponse(550, Text::IsADirectory);
+            return nullptr;
+        }
+        const quint64 offset = RestartPos > 0 ? quint64(RestartPos) : 0;
+        if (offset > (target->Exists() ? target->Length() : 0)) {
+            DoResponse(554);
             return nullptr;
         }
         try {
-            return ByteStream::Create(*target);
+            auto file = ByteStream::OpenForWriting(*target);
+            file->SetPosition(offset);
+            file->Truncate();
+            return file;
         } catch (const IOError& error) {
             DoResponse(550, Text::ErrorCreatingFile + error.Message());
             return nullptr;

@@ -8,17 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(item.AbsolutePath())
+ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(item.AbsolutePath()), mPath(item.AbsolutePath())
 {
     if (!mFile.open(mode | QIODevice::Unbuffered))
         throw IOError(mFile.errorString());
 }
 
-std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item)
+namespace {
+
+// Opened without waiting and kept only when it is a regular file: opening a
+// FIFO would wait for its other end and hold the whole event loop.
+int OpenRegularFile(const FileItem& item, int flags)
 {
-    // Opened without waiting and kept only when it is a regular file: opening
-    // a FIFO for reading would wait for a writer and hold the whole event loop.
-    const int descriptor = ::open(QFile::encodeName(item.AbsolutePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(QFile::encodeName(item.AbsolutePath()).constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (descriptor < 0)
         throw IOError(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat facts {};
@@ -27,10 +29,22 @@ std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item)
         throw IOError(QStringLiteral("Not a regular file"));
     }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    return std::unique_ptr<ByteStream>(new ByteStream(descriptor, QIODevice::ReadOnly));
+    return descriptor;
 }
 
-ByteStream::ByteStream(int descriptor, QIODevice::OpenMode mode)
+} // namespace
+
+std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item)
+{
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenRegularFile(item, O_RDONLY), QIODevice::ReadOnly, item));
+}
+
+std::unique_ptr<ByteStream> ByteStream::OpenForWriting(const FileItem& item)
+{
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenRegularFile(item, O_WRONLY | O_CREAT), QIODevice::WriteOnly, item));
+}
+
+ByteStream::ByteStream(int descriptor, QIODevice::OpenMode mode, const FileItem& item) : mPath(item.AbsolutePath())
 {
     if (!mFile.open(descriptor, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
@@ -72,6 +86,12 @@ QByteArray ByteStream::Read(qint64 count)
 void ByteStream::Write(const QByteArray& bytes)
 {
     if (mFile.write(bytes) != bytes.size())
+        throw IOError(mFile.errorString());
+}
+
+void ByteStream::Truncate()
+{
+    if (!mFile.resize(mFile.pos()))
         throw IOError(mFile.errorString());
 }
 

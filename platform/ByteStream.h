@@ -12,6 +12,9 @@ public:
     static std::unique_ptr<ByteStream> OpenForReading(const FileItem& item);
     static std::unique_ptr<ByteStream> OpenForReadingAndWriting(const FileItem& item);
     static std::unique_ptr<ByteStream> Create(const FileItem& item);
+    // Opens a regular file for writing at its start, creating it when missing;
+    // nothing is cut off until Truncate. Never waits: a FIFO is refused at once.
+    static std::unique_ptr<ByteStream> OpenForWriting(const FileItem& item);
 
     quint64 Length() const;
     void SetPosition(quint64 position);
@@ -19,14 +22,17 @@ public:
     QByteArray Read(qint64 count);
     // Throws IOError unless every byte was written.
     void Write(const QByteArray& bytes);
+    // Cuts the file off at the current position; throws IOError.
+    void Truncate();
     void Close();
     bool IsOpen() const { return mFile.isOpen(); }
-    // The local path it was opened by (empty for one opened by descriptor).
-    QString Path() const { return mFile.fileName(); }
+    // The local path it was opened by.
+    QString Path() const { return mPath; }
 
 private:
     ByteStream(const FileItem& item, QIODevice::OpenMode mode);
-    // Takes over an open descriptor.
-    ByteStream(int descriptor, QIODevice::OpenMode mode);
+    // Takes over a descriptor opened for the item.
+    ByteStream(int descriptor, QIODevice::OpenMode mode, const FileItem& item);
     QFile mFile;
+    QString mPath;
 };

@@ -49,7 +49,7 @@ FileFacts ReadFacts(const Identity& identity, int folder, const char* path, cons
     FileFacts facts;
     facts.Name = name;
     struct statx status {};
-    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_BTIME;
     if (::statx(folder, path, AT_STATX_SYNC_AS_STAT, kWanted, &status) != 0 &&
         ::statx(folder, path, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kWanted, &status) != 0)
         return facts;
@@ -60,6 +60,7 @@ FileFacts ReadFacts(const Identity& identity, int folder, const char* path, cons
     facts.Modified = FromTimestamp(status.stx_mtime);
     facts.Created = (status.stx_mask & STATX_BTIME) ? FromTimestamp(status.stx_btime) : facts.Modified;
     facts.Permissions = int(status.stx_mode & 07777);
+    facts.Links = status.stx_nlink;
     return facts;
 }
 

@@ -130,6 +130,15 @@ void FileItem::SetPermissions(int mode) const
         throw IOError(SystemMessage(errno));
 }
 
+void FileItem::SetModificationDate(const QDateTime& time) const
+{
+    const qint64 milliseconds = time.toMSecsSinceEpoch();
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000}};
+    if (::utimensat(AT_FDCWD, NativePath(mPath).constData(), times, 0) != 0)
+        throw IOError(SystemMessage(errno));
+}
+
 void FileItem::Remove() const
 {
     const QByteArray native = NativePath(mPath);

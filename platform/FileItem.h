@@ -44,6 +44,7 @@ public:
 
     // These throw IOError with the file system's message.
     void SetPermissions(int mode) const;
+    void SetModificationDate(const QDateTime& time) const;
     void Remove() const;
     void CreateAsFolder() const;
     void MoveTo(const FileItem& target) const;

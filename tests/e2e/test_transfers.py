@@ -98,9 +98,10 @@ class TransfersEndToEnd(unittest.TestCase):
                 self.assertEqual(ftp.storbinary(f"STOR {name}", io.BytesIO(self.content[:999999])),
                                  "226 Upload complete")
                 self.assertEqual(file_digest(self.in_root(name)), digest(self.content[:999999]))
-                with self.assertRaises(ftplib.error_temp) as taken:
-                    ftp.storbinary(f"STOR {name}", io.BytesIO(b"again"))
-                self.assertEqual(str(taken.exception), "450 Filename taken.")
+                # STOR onto an existing name replaces the file.
+                self.assertEqual(ftp.storbinary(f"STOR {name}", io.BytesIO(b"again")), "226 Upload complete")
+                self.assertEqual(file_digest(self.in_root(name)), digest(b"again"))
+                ftp.storbinary(f"STOR {name}", io.BytesIO(self.content[:999999]))
 
                 # Resume an upload: APPE from an offset.
                 ftp.sendcmd("REST 500000")

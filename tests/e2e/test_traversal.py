@@ -1,7 +1,8 @@
 """Path traversal against the real binary: every command that takes a path,
 aimed at the parent of the root and at sibling folders whose names extend the
-root's name, in plain and percent-encoded forms. Every one is refused, the
-working folder stays "/", and nothing outside the root is read or changed."""
+root's name. Every one is refused, the working folder stays "/", and nothing
+outside the root is read or changed. Percent escapes are no way out either:
+paths are taken literally, so "%2e%2e" is an ordinary name inside the root."""
 
 import os
 import tempfile
@@ -23,6 +24,7 @@ REFUSALS = {
     "RNFR": "550 No such file or directory exists.",
     "RNTO": "501 You must specify a new name.",
     "STAT": "450 " + NOT_RECOGNIZED,
+    "MLST": "550 No such file or directory.",
     "RETR": "451 " + NOT_RECOGNIZED,
     "STOR": "553 " + NOT_RECOGNIZED,
     "APPE": "553 " + NOT_RECOGNIZED,
@@ -34,11 +36,18 @@ TARGETS = ["", "rootx", "ROOT", "rootx/secret.txt", "ROOT/secret.txt", "rootx/em
 
 def escaping_paths():
     """Every target, reached through each form of "..": plain, from the top,
-    percent-encoded, with an encoded slash, and wholly encoded."""
-    paths = ["..", "/..", "%2e%2e", "../..", "%2e%2e/%2e%2e"]
+    and from a folder inside the root."""
+    paths = ["..", "/..", "../.."]
     for target in TARGETS:
-        paths += [f"../{target}", f"/../{target}", f"%2e%2e/{target}", f"..%2f{target}", f"%2e%2e%2f{target}",
-                  f"%2e%2e%2f{target.replace('/', '%2f')}", f"inside/../../{target}"]
+        paths += [f"../{target}", f"/../{target}", f"inside/../../{target}"]
+    return sorted(set(paths))
+
+
+def escaped_paths():
+    """Percent-encoded forms of the same paths: names inside the root."""
+    paths = ["%2e%2e", "%2e%2e/%2e%2e"]
+    for target in TARGETS[1:]:
+        paths += [f"%2e%2e/{target}", f"..%2f{target}", f"%2e%2e%2f{target.replace('/', '%2f')}"]
     return sorted(set(paths))
 
 
@@ -80,16 +89,10 @@ class PathTraversalTest(unittest.TestCase):
 
     def test_paths_leaving_the_root_are_refused(self):
         before = self.snapshot()
-        # A path that does not resolve makes MLST describe the working folder,
-        # here the root: that reply, and nothing from outside, is what comes back.
-        root_listing = self.client.command("MLST")
-        self.assertTrue(root_listing.startswith("250- Listing root\n"), root_listing)
-        self.assertNotIn("secret", root_listing)
-        refusals = dict(REFUSALS, MLST=root_listing)
         paths = escaping_paths()
         # One data connection serves every refused RETR, STOR and APPE.
         data = self.client.data()
-        for verb, refusal in refusals.items():
+        for verb, refusal in REFUSALS.items():
             for path in paths:
                 with self.subTest(verb=verb, path=path):
                     if verb == "RNTO":
@@ -102,6 +105,20 @@ class PathTraversalTest(unittest.TestCase):
         self.assertEqual(read_until_closed(data), b"")
         data.close()
         self.assertEqual(self.snapshot(), before)
+
+    def test_percent_escapes_are_names_inside_the_root(self):
+        outside = {name: tree_digests(os.path.join(self.base.name, name)) for name in ("rootx", "ROOT")}
+        for path in escaped_paths():
+            with self.subTest(path=path):
+                # Missing names: refused as any missing name is.
+                self.assertEqual(self.client.command(f"CWD {path}"), "553 " + NOT_RECOGNIZED)
+                self.assertEqual(self.client.command(f"SIZE {path}"), "550 " + NOT_RECOGNIZED)
+        # A name with escapes is made as written, below the root.
+        self.assertEqual(self.client.command("MKD %2e%2e%2frootx"), "257 The directory was created.")
+        self.assertTrue(os.path.isdir(os.path.join(self.root, "%2e%2e%2frootx")))
+        self.assertEqual(self.client.command("CWD %2e%2e%2frootx"), "250 The requested file action was successful.")
+        self.assertEqual(self.client.command("PWD"), '257 "/%2e%2e%2frootx"')
+        self.assertEqual({name: tree_digests(os.path.join(self.base.name, name)) for name in ("rootx", "ROOT")}, outside)
 
 
 if __name__ == "__main__":

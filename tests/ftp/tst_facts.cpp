@@ -1,5 +1,5 @@
-// File facts, features and status through real sockets: SIZE, MDTM, FEAT,
-// OPTS, UTF-8 replies and STAT, byte for byte.
+// File facts, features and status through real sockets: SIZE, MDTM, MFMT,
+// FEAT, OPTS, UTF-8 replies and STAT, byte for byte.
 
 #include "common/EngineHarness.h"
 
@@ -105,6 +105,57 @@ private slots:
         QVERIFY(client.NothingArrives(50));
     }
 
+    // MFMT sets the time that MDTM then reports; a refused one changes nothing.
+    void setModificationTime_data()
+    {
+        QTest::addColumn<bool>("allowWrite");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("modified"); // afterwards, seconds since 1970
+        const qint64 before = Utc(2005, 1, 7, 3, 4, 5);
+        const QByteArray syntax = "501 Syntax error in parameters or arguments.";
+        const QByteArray unknown = "550 Name not recognized.";
+        QTest::newRow("a file") << true << QByteArray("MFMT 20240229235958 old") << QByteArray("213 Modify=20240229235958; old")
+                                << "old" << Utc(2024, 2, 29, 23, 59, 58);
+        QTest::newRow("a name with spaces, by a path")
+            << true << QByteArray("MFMT 19991231000000 /d/a b.txt") << QByteArray("213 Modify=19991231000000; /d/a b.txt")
+            << "d/a b.txt" << Utc(1999, 12, 31, 0, 0, 0);
+        QTest::newRow("with a fraction") << true << QByteArray("MFMT 20240101120000.5 old")
+                                         << QByteArray("213 Modify=20240101120000; old") << "old" << Utc(2024, 1, 1, 12, 0, 0);
+        QTest::newRow("a folder") << true << QByteArray("MFMT 20200101000000 d") << QByteArray("213 Modify=20200101000000; d")
+                                  << "d" << Utc(2020, 1, 1, 0, 0, 0);
+        QTest::newRow("no such day") << true << QByteArray("MFMT 20230229000000 old") << syntax << "old" << before;
+        QTest::newRow("too few digits") << true << QByteArray("MFMT 2024010112 old") << syntax << "old" << before;
+        QTest::newRow("no path") << true << QByteArray("MFMT 20240101000000") << syntax << "old" << before;
+        QTest::newRow("path first") << true << QByteArray("MFMT old 20240101000000") << syntax << "old" << before;
+        QTest::newRow("a missing name") << true << QByteArray("MFMT 20240101000000 nowhere") << unknown << "old" << before;
+        QTest::newRow("above the root") << true << QByteArray("MFMT 20240101000000 ../old") << unknown << "old" << before;
+        QTest::newRow("without write access") << false << QByteArray("MFMT 20240101000000 old")
+                                              << QByteArray("550 Permission denied.") << "old" << before;
+    }
+
+    void setModificationTime()
+    {
+        QFETCH(bool, allowWrite);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, name);
+        QFETCH(qint64, modified);
+        EngineHarness engine;
+        engine.AllowWrite = allowWrite;
+        engine.ApplySettings();
+        const QDir root(engine.RootPath());
+        engine.Make(QStringLiteral("old"), "old");
+        engine.Make(QStringLiteral("d/a b.txt"), "x");
+        for (const QString& item : {QStringLiteral("old"), QStringLiteral("d")})
+            SetModified(root.filePath(item), Utc(2005, 1, 7, 3, 4, 5));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command(command), Line(reply));
+        QCOMPARE(QFileInfo(root.filePath(name)).lastModified().toSecsSinceEpoch(), modified);
+    }
+
     // The count is the file's length whatever the transfer type: line ends are
     // never converted.
     void sizeIgnoresTheTransferType()
@@ -151,13 +202,13 @@ private slots:
     }
 
     // Only the closing line is logged.
-    void featuresListsElevenLines()
+    void featuresListsTwelveLines()
     {
         EngineHarness engine;
         RawClient client;
         QVERIFY(engine.LogIn(client));
         client.SendLine("FEAT");
-        const Lines expected = {"211-Features:\r\n", " PASV\r\n", " UTF8\r\n",  " MDTM\r\n", " SIZE\r\n", " REST STREAM\r\n",
+        const Lines expected = {"211-Features:\r\n", " PASV\r\n", " UTF8\r\n",  " MDTM\r\n", " MFMT\r\n", " SIZE\r\n", " REST STREAM\r\n",
                                 " TVFS\r\n",         " MLST Type*;Size*;Modify*;Create*;\r\n", " XPWD\r\n", " XCWD\r\n", "211 End\r\n"};
         QCOMPARE(client.ReadReply(), expected);
         QVERIFY(client.NothingArrives(50));
@@ -171,16 +222,20 @@ private slots:
         QTest::addColumn<bool>("utfMode");
         const QByteArray done = "200 Command successful.";
         const QByteArray refused = "504 Command not implemented for that parameter.";
+        // Sessions start in UTF-8 mode: clients that never send OPTS UTF8 ON
+        // still see names outside ASCII.
+        QTest::newRow("nothing sent") << Lines{} << Lines{} << true;
         QTest::newRow("UTF8 ON") << Lines{"OPTS UTF8 ON"} << Lines{done} << true;
-        QTest::newRow("UTF8 OFF after ON") << Lines{"OPTS UTF8 ON", "OPTS UTF8 OFF"} << Lines{done, done} << false;
-        QTest::newRow("any letter case") << Lines{"opts utf8 on"} << Lines{done} << true;
-        QTest::newRow("UTF8 YES") << Lines{"OPTS UTF8 YES"} << Lines{refused} << false;
-        QTest::newRow("UTF8 without a value") << Lines{"OPTS UTF8"} << Lines{refused} << false;
-        QTest::newRow("a refusal keeps the mode") << Lines{"OPTS UTF8 ON", "OPTS UTF8 YES", "OPTS UTF8"}
-                                                  << Lines{done, refused, refused} << true;
-        QTest::newRow("no option") << Lines{"OPTS"} << Lines{refused} << false;
-        QTest::newRow("MLST facts") << Lines{"OPTS MLST type;size;"} << Lines{refused} << false;
-        QTest::newRow("another option without a handler") << Lines{"OPTS MODE ON"} << Lines{refused} << false;
+        QTest::newRow("UTF8 OFF") << Lines{"OPTS UTF8 OFF"} << Lines{done} << false;
+        QTest::newRow("UTF8 ON after OFF") << Lines{"OPTS UTF8 OFF", "OPTS UTF8 ON"} << Lines{done, done} << true;
+        QTest::newRow("any letter case") << Lines{"opts utf8 off"} << Lines{done} << false;
+        QTest::newRow("UTF8 YES") << Lines{"OPTS UTF8 YES"} << Lines{refused} << true;
+        QTest::newRow("UTF8 without a value") << Lines{"OPTS UTF8"} << Lines{refused} << true;
+        QTest::newRow("a refusal keeps the mode") << Lines{"OPTS UTF8 OFF", "OPTS UTF8 YES", "OPTS UTF8"}
+                                                  << Lines{done, refused, refused} << false;
+        QTest::newRow("no option") << Lines{"OPTS"} << Lines{refused} << true;
+        QTest::newRow("MLST facts") << Lines{"OPTS MLST type;size;"} << Lines{refused} << true;
+        QTest::newRow("another option without a handler") << Lines{"OPTS MODE ON"} << Lines{refused} << true;
     }
 
     void options()
@@ -231,7 +286,7 @@ private slots:
         QCOMPARE(seen, (QStringList{QStringLiteral("FOO on"), QStringLiteral("BAR off")}));
     }
 
-    // After OPTS UTF8 ON, names outside ASCII travel as UTF-8 both ways.
+    // Names outside ASCII travel as UTF-8 both ways from the start.
     void repliesInUtf8()
     {
         EngineHarness engine;
@@ -241,7 +296,6 @@ private slots:
         SetMode(QDir(engine.RootPath()).filePath(QStringLiteral("café/é.txt")), 0644);
         RawClient client;
         QVERIFY(engine.LogIn(client));
-        QCOMPARE(client.Command("OPTS UTF8 ON"), Line("200 Command successful."));
         QCOMPARE(client.Command("CWD caf\xc3\xa9"), Line("250 The requested file action was successful."));
         QCOMPARE(client.Command("PWD"), Line("257 \"/caf\xc3\xa9\""));
         client.SendLine("STAT \xc3\xa9.txt");

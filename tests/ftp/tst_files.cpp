@@ -80,8 +80,8 @@ private slots:
                                                       << S{"d/new/"} << S{"new"};
         QTest::newRow("MKD above the root") << S{} << Lines{"MKD ../up"} << Lines{"550 Invalid directory name."} << S{}
                                             << S{};
-        QTest::newRow("MKD of a name with an escaped slash")
-            << S{} << Lines{"MKD a%2fb"} << Lines{"550 Invalid directory name."} << S{} << S{"a"};
+        QTest::newRow("MKD of a name with a percent escape, taken as written")
+            << S{} << Lines{"MKD a%2fb"} << Lines{"257 The directory was created."} << S{"a%2fb/"} << S{"a"};
         QTest::newRow("MKD of an existing folder") << S{"d/"} << Lines{"MKD d"}
                                                    << Lines{"550 That directory already exists."} << S{"d/"} << S{};
         QTest::newRow("MKD of an existing file") << S{"f"} << Lines{"MKD f"}

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -22,24 +23,40 @@ const QByteArray kListed = "125 The data connection is already open; beginning t
 const QByteArray kEmpty = "150 Command acknowledged; about to open the data connection.\r\n";
 const QByteArray kSent = "226 The service has closed the data connection.\r\n";
 
-// 2024-03-01 12:00:00 UTC.
+// 2024-03-01 12:00:00 UTC, and the "now" of the line-form tables three months later.
 const QDateTime kMarch = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+const QDateTime kNow = QDateTime(QDate(2024, 6, 1), QTime(9, 30), Qt::UTC);
 
-FileFacts Facts(bool folder, quint64 length, int mode, bool readable = true)
+FileFacts Facts(bool folder, quint64 length, int mode, bool readable = true, const QDateTime& modified = kMarch,
+                quint64 links = 1)
 {
     FileFacts facts;
+    facts.Links = links;
     facts.Exists = true;
     facts.IsFolder = folder;
     facts.IsReadable = readable;
     facts.Length = length;
-    facts.Modified = kMarch;
+    facts.Modified = modified;
     facts.Created = kMarch.addSecs(-3600);
     facts.Permissions = mode;
     return facts;
 }
 
+// "rwxr-xr-x" of plain mode bits (the fixtures set no special ones).
+QByteArray ModeLetters(mode_t mode)
+{
+    QByteArray letters;
+    for (int shift = 6; shift >= 0; shift -= 3) {
+        letters += (mode >> shift) & 4 ? 'r' : '-';
+        letters += (mode >> shift) & 2 ? 'w' : '-';
+        letters += (mode >> shift) & 1 ? 'x' : '-';
+    }
+    return letters;
+}
+
 // The line the server should send for a fixture entry, from what the file
-// system says of it.
+// system says of it. LIST dates show the time of day within the last 182
+// days and the year otherwise.
 QByteArray ExpectedLine(ListingMode mode, const QString& path, const QString& shownName)
 {
     const QFileInfo info(path);
@@ -51,10 +68,16 @@ QByteArray ExpectedLine(ListingMode mode, const QString& path, const QString& sh
     const QByteArray stamp = modified.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
     const QByteArray born = created.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
     switch (mode) {
-    case ListingMode::LIST:
-        return "Sr," + (info.isDir() ? QByteArray("/,") : "s" + QByteArray::number(info.size()) + ",") + "m" +
-               QByteArray::number(modified.toSecsSinceEpoch()) + ",UP" +
-               QByteArray::number(status.st_mode & 07777).rightJustified(3, '0') + ",\t" + name + "\r\n";
+    case ListingMode::LIST: {
+        const qint64 age = modified.secsTo(QDateTime::currentDateTimeUtc());
+        const bool recent = age >= 0 && age <= 182 * 24 * 3600;
+        const QByteArray date =
+            QLocale::c().toString(modified, recent ? QStringLiteral("MMM dd HH:mm") : QStringLiteral("MMM dd  yyyy")).toLatin1();
+        return (info.isDir() ? "d" : "-") + ModeLetters(status.st_mode) + ' ' +
+               QByteArray::number(qulonglong(status.st_nlink)).rightJustified(4, ' ') + " ftp      ftp      " +
+               QByteArray::number(info.isDir() ? 0 : info.size()).rightJustified(8, ' ') + ' ' + date + ' ' + name +
+               "\r\n";
+    }
     case ListingMode::NLST:
         return name + "\r\n";
     case ListingMode::MLSD:
@@ -116,12 +139,24 @@ private slots:
         const int list = int(ListingMode::LIST);
         const int mlsd = int(ListingMode::MLSD);
         const int mlst = int(ListingMode::MLST);
+        // ls -l lines: a date within the six months before now shows its time
+        // of day; an older one, or one in the future, its year.
         QTest::newRow("LIST file") << list << Facts(false, 1234, 0644) << "notes.txt"
-                                   << "Sr,s1234,m1709294400,UP420,\tnotes.txt\r\n";
-        QTest::newRow("LIST folder") << list << Facts(true, 4096, 0755) << "docs" << "Sr,/,m1709294400,UP493,\tdocs\r\n";
-        QTest::newRow("LIST unreadable, mode padded") << list << Facts(false, 0, 07, false) << "x"
-                                                      << "Ss0,m1709294400,UP007,\tx\r\n";
-        QTest::newRow("LIST sticky folder") << list << Facts(true, 0, 01777) << "tmp" << "Sr,/,m1709294400,UP1023,\ttmp\r\n";
+                                   << "-rw-r--r--    1 ftp      ftp          1234 Mar 01 12:00 notes.txt\r\n";
+        QTest::newRow("LIST folder") << list << Facts(true, 0, 0755, true, kMarch, 3) << "docs"
+                                     << "drwxr-xr-x    3 ftp      ftp             0 Mar 01 12:00 docs\r\n";
+        QTest::newRow("LIST old file") << list << Facts(false, 5, 0600, true, QDateTime(QDate(2023, 12, 1), QTime(9, 0), Qt::UTC))
+                                       << "old.txt" << "-rw-------    1 ftp      ftp             5 Dec 01  2023 old.txt\r\n";
+        QTest::newRow("LIST future file") << list << Facts(false, 5, 0644, true, kNow.addDays(40)) << "next.txt"
+                                          << "-rw-r--r--    1 ftp      ftp             5 Jul 11  2024 next.txt\r\n";
+        QTest::newRow("LIST 182 days old") << list << Facts(false, 5, 0644, true, kNow.addDays(-182)) << "edge"
+                                           << "-rw-r--r--    1 ftp      ftp             5 Dec 02 09:30 edge\r\n";
+        QTest::newRow("LIST special bits") << list << Facts(false, 0, 06644, false) << "x"
+                                           << "-rwSr-Sr--    1 ftp      ftp             0 Mar 01 12:00 x\r\n";
+        QTest::newRow("LIST sticky folder") << list << Facts(true, 0, 01777, true, kMarch, 12) << "tmp"
+                                            << "drwxrwxrwt   12 ftp      ftp             0 Mar 01 12:00 tmp\r\n";
+        QTest::newRow("LIST set-user-id program") << list << Facts(false, 123456789012, 04755, true, kMarch, 10000) << "- a b"
+                                                  << "-rwsr-xr-x 10000 ftp      ftp      123456789012 Mar 01 12:00 - a b\r\n";
         QTest::newRow("NLST") << int(ListingMode::NLST) << Facts(true, 0, 0755) << "a b" << "a b\r\n";
         QTest::newRow("MLSD file") << mlsd << Facts(false, 5, 0644) << "a.txt"
                                    << "Type=file;Size=5;Modify=20240301120000;Create=20240301110000; a.txt\r\n";
@@ -138,7 +173,7 @@ private slots:
         QFETCH(FileFacts, facts);
         QFETCH(QString, name);
         QFETCH(QString, line);
-        QCOMPARE(FTP::ListingLine(ListingMode(mode), facts, name), line);
+        QCOMPARE(FTP::ListingLine(ListingMode(mode), facts, name, kNow), line);
     }
 
     void modesByVerb()
@@ -176,10 +211,13 @@ private slots:
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<int>("mode");
         const int list = int(ListingMode::LIST);
-        for (const char* command : {"LIST", "LIST -a", "LIST -A", "LIST -la", "LIST -l", "LIST nothing-here", "list"})
+        // Leading words that begin with "-" are ls options, ignored.
+        for (const char* command : {"LIST", "LIST -a", "LIST -A", "LIST -la", "LIST -l", "list", "LIST -a -l ."})
             QTest::newRow(command) << QByteArray(command) << list;
         QTest::newRow("LIST of the folder by path") << QByteArray("LIST /docs") << list;
+        QTest::newRow("LIST with options and a path") << QByteArray("LIST -la /docs") << list;
         QTest::newRow("NLST") << QByteArray("NLST") << int(ListingMode::NLST);
+        QTest::newRow("NLST -a") << QByteArray("NLST -a") << int(ListingMode::NLST);
         QTest::newRow("MLSD") << QByteArray("MLSD") << int(ListingMode::MLSD);
         QTest::newRow("MLSD .") << QByteArray("MLSD .") << int(ListingMode::MLSD);
     }
@@ -247,67 +285,127 @@ private slots:
         QVERIFY(client.NothingArrives());
     }
 
-    void mlstAnswersOnTheControlConnection_data()
+    // A path that names nothing, or for MLSD a file, is refused before any
+    // transfer starts, and the data connection is closed unused.
+    void missingPathsAreRefused_data()
     {
-        QTest::addColumn<QByteArray>("argument");
-        QTest::addColumn<QString>("header");
-        QTest::addColumn<QStringList>("entries"); // paths below the root
-        QTest::newRow("root") << QByteArray() << QString() << QStringList{"docs", "empty"};
-        QTest::newRow("folder") << QByteArray("docs") << "docs" << QStringList{"docs/a.txt", "docs/sub"};
-        QTest::newRow("file") << QByteArray("/docs/a.txt") << "a.txt" << QStringList{"docs/a.txt"};
-        QTest::newRow("empty folder") << QByteArray("empty") << "empty" << QStringList{};
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray missing = "550 No such file or directory.\r\n";
+        const QByteArray notAFolder = "501 Not a directory.\r\n";
+        QTest::newRow("LIST") << QByteArray("LIST nothing-here") << missing;
+        QTest::newRow("LIST with options") << QByteArray("LIST -la nothing-here") << missing;
+        QTest::newRow("LIST in a missing folder") << QByteArray("LIST nothing/a.txt") << missing;
+        QTest::newRow("LIST above the root") << QByteArray("LIST ../docs") << missing;
+        QTest::newRow("NLST") << QByteArray("NLST nothing-here") << missing;
+        QTest::newRow("MLSD") << QByteArray("MLSD nothing-here") << missing;
+        QTest::newRow("MLSD of a file") << QByteArray("MLSD docs/a.txt") << notAFolder;
     }
 
-    void mlstAnswersOnTheControlConnection()
+    void missingPathsAreRefused()
     {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        EngineHarness engine;
+        MakeFixture(engine);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        QCOMPARE(client.Command(command), reply);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray());
+        QVERIFY(client.NothingArrives());
+    }
+
+    // MLST describes the object it names, in one facts line between the
+    // 250- line and 250 End, with its path below the root.
+    void mlstDescribesTheObject_data()
+    {
+        QTest::addColumn<QByteArray>("cwd");
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("path"); // below the root; empty for the root
+        QTest::newRow("the root") << QByteArray() << QByteArray() << QString() << QString();
+        QTest::newRow("a folder") << QByteArray() << QByteArray("docs") << "docs" << "docs";
+        QTest::newRow("the working folder") << QByteArray("docs") << QByteArray() << "docs" << "docs";
+        QTest::newRow("a file") << QByteArray() << QByteArray("/docs/a.txt") << "a.txt" << "docs/a.txt";
+        QTest::newRow("a file, relative") << QByteArray("docs") << QByteArray("a.txt") << "a.txt" << "docs/a.txt";
+        QTest::newRow("an empty folder") << QByteArray() << QByteArray("empty") << "empty" << "empty";
+    }
+
+    void mlstDescribesTheObject()
+    {
+        QFETCH(QByteArray, cwd);
         QFETCH(QByteArray, argument);
         QFETCH(QString, header);
-        QFETCH(QStringList, entries);
+        QFETCH(QString, path);
         EngineHarness engine;
         MakeFixture(engine);
         if (header.isEmpty())
             header = QFileInfo(engine.RootPath()).fileName();
         RawClient client;
         QVERIFY(engine.LogIn(client));
+        if (!cwd.isEmpty())
+            QCOMPARE(client.Command("CWD " + cwd), QByteArray("250 The requested file action was successful.\r\n"));
         // No data connection is needed.
-        QCOMPARE(client.Command("MLST " + argument), "250- Listing " + header.toUtf8() + "\r\n");
-        QByteArray body;
-        for (int i = 0; i < entries.size(); ++i)
-            body += client.ReadLine();
-        QList<QByteArray> expected;
-        for (const QString& path : entries)
-            expected.append(ExpectedLine(ListingMode::MLST, engine.RootPath() + u'/' + path, path));
-        std::sort(expected.begin(), expected.end());
-        QCOMPARE(SortedLines(body), expected);
-        QCOMPARE(client.ReadLine(), QByteArray("250 End\r\n"));
+        client.SendLine(argument.isEmpty() ? QByteArray("MLST") : "MLST " + argument);
+        const QList<QByteArray> expected{
+            "250- Listing " + header.toUtf8() + "\r\n",
+            ExpectedLine(ListingMode::MLST, engine.RootPath() + u'/' + path, path.isEmpty() ? QStringLiteral("/") : path),
+            "250 End\r\n"};
+        QCOMPARE(client.ReadReply(), expected);
         QVERIFY(client.NothingArrives());
     }
 
+    void mlstOfAMissingPath()
+    {
+        EngineHarness engine;
+        MakeFixture(engine);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        for (const QByteArray path : {"nothing-here", "docs/nothing", "../docs"})
+            QCOMPARE(client.Command("MLST " + path), QByteArray("550 No such file or directory.\r\n"));
+        QVERIFY(client.NothingArrives());
+    }
+
+    // A recent file shows its time of day, as clients expect of a fresh upload.
+    void recentFileShowsItsTime()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("fresh.txt"), "new");
+        const QString path = engine.RootPath() + QStringLiteral("/fresh.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3 * 3600), QFileDevice::FileModificationTime));
+        file.close();
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const DataLink::Exchange listing = DataLink::OverPassive(client, "LIST");
+        const QByteArray expected = ExpectedLine(ListingMode::LIST, path, QStringLiteral("fresh.txt"));
+        QVERIFY2(expected.contains(':'), expected.constData());
+        QCOMPARE(listing.Data, expected);
+    }
+
+    // UTF-8 from the start; OPTS UTF8 OFF switches the session to ASCII.
     void namesOutsideASCII_data()
     {
-        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QByteArray>("option");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("ASCII mode") << false << QByteArray("caf?.txt\r\n");
-        QTest::newRow("UTF-8 mode") << true << QByteArray("caf\xc3\xa9.txt\r\n");
+        QTest::newRow("from the start") << QByteArray() << QByteArray("caf\xc3\xa9.txt\r\n");
+        QTest::newRow("after OPTS UTF8 OFF") << QByteArray("OPTS UTF8 OFF") << QByteArray("caf?.txt\r\n");
+        QTest::newRow("after OPTS UTF8 ON") << QByteArray("OPTS UTF8 ON") << QByteArray("caf\xc3\xa9.txt\r\n");
     }
 
     void namesOutsideASCII()
     {
-        QFETCH(bool, utf8);
+        QFETCH(QByteArray, option);
         QFETCH(QByteArray, line);
         EngineHarness engine;
         engine.Make(QStringLiteral("caf\u00e9.txt"), "x");
-        // The mode that OPTS UTF8 switches, set as the session connects.
-        auto make = engine.Listener().AddSocket;
-        engine.Listener().AddSocket = [make, utf8]() -> EventSocket* {
-            auto* session = static_cast<FTP::Server*>(make());
-            session->UTFMode = utf8;
-            return session;
-        };
-        engine.Listener().StopListening();
-        engine.Listener().StartListening();
         RawClient client;
         QVERIFY(engine.LogIn(client));
+        if (!option.isEmpty())
+            QCOMPARE(client.Command(option), QByteArray("200 Command successful.\r\n"));
         const DataLink::Exchange listing = DataLink::OverPassive(client, "NLST");
         QCOMPARE(listing.Data, line);
         QCOMPARE(listing.End, kSent);

@@ -48,7 +48,6 @@ private slots:
             MakeFolder(mBase.filePath(QString::fromUtf8(folder)));
         MakeFile(mBase.filePath(QStringLiteral("ftp/file.txt")));
         MakeFolder(mBase.filePath(QStringLiteral("ftp/50%25")));
-        MakeFolder(mBase.filePath(QStringLiteral("ftp/50%")));
         QVERIFY(QFile::link(mBase.filePath(QStringLiteral("elsewhere")), mBase.filePath(QStringLiteral("ftp/out"))));
     }
 
@@ -63,11 +62,12 @@ private slots:
         QTest::newRow("trailing slash") << L{"CWD docs/"} << L{kDone} << Pwd("/docs");
         QTest::newRow("XCWD and XPWD") << L{"XCWD docs"} << L{kDone} << Pwd("/docs");
         QTest::newRow("CWD .. at the root") << L{"CWD .."} << L{kUnknown} << Pwd("/");
-        QTest::newRow("CWD escaped ..") << L{"CWD %2e%2e"} << L{kUnknown} << Pwd("/");
+        QTest::newRow("%2e%2e is a name, not ..") << L{"CWD %2e%2e"} << L{kUnknown} << Pwd("/");
         QTest::newRow("CWD /.. ") << L{"CWD /.."} << L{kUnknown} << Pwd("/");
-        QTest::newRow("escaped slash never resolves") << L{"CWD ..%2fftpx"} << L{kUnknown} << Pwd("/");
-        QTest::newRow("escaped line end never resolves") << L{"MKD a%0d%0a250 forged", "CWD a%0d%0a250 forged"}
-                                                        << L{"550 Invalid directory name.\r\n", kUnknown} << Pwd("/");
+        QTest::newRow("%2f is no slash") << L{"CWD ..%2fftpx"} << L{kUnknown} << Pwd("/");
+        QTest::newRow("escapes are kept in new names") << L{"MKD a%0d%0a250 x", "CWD a%0d%0a250 x"}
+                                                       << L{"257 The directory was created.\r\n", kDone}
+                                                       << Pwd("/a%0d%0a250 x");
         QTest::newRow("sibling whose name extends the root's") << L{"CWD ../ftpx"} << L{kUnknown} << Pwd("/");
         QTest::newRow("sibling in other letter case") << L{"CWD ../FTP"} << L{kUnknown} << Pwd("/");
         QTest::newRow("CWD / returns to the root") << L{"CWD a", "CWD /"} << L{kDone, kDone} << Pwd("/");
@@ -80,8 +80,8 @@ private slots:
         QTest::newRow("CWD to a file") << L{"CWD file.txt"} << L{kNotFolder} << Pwd("/");
         QTest::newRow("missing folder") << L{"CWD nowhere"} << L{kUnknown} << Pwd("/");
         QTest::newRow("malformed escape used as written") << L{"CWD 100%zz"} << L{kDone} << Pwd("/100%zz");
-        QTest::newRow("escaped percent sign") << L{"CWD 50%2525"} << L{kDone} << Pwd("/50%25");
-        QTest::newRow("valid escape is decoded") << L{"CWD 50%25"} << L{kDone} << Pwd("/50%");
+        QTest::newRow("valid escape used as written") << L{"CWD 50%25"} << L{kDone} << Pwd("/50%25");
+        QTest::newRow("escape never decoded") << L{"CWD 50%"} << L{kUnknown} << Pwd("/");
         QTest::newRow("name with spaces at its ends") << L{"CWD / sp /"} << L{kDone} << Pwd("/ sp ");
         QTest::newRow("CDUP at the root") << L{"CDUP"} << L{kRefused} << Pwd("/");
         QTest::newRow("CDUP one level down") << L{"CWD a", "CDUP"} << L{kDone, kDone} << Pwd("/");

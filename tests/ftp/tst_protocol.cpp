@@ -107,27 +107,6 @@ private slots:
         QCOMPARE(command.Argument, argument);
     }
 
-    void percentDecoding_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("decoded"); // "<none>" for a malformed escape
-        QTest::newRow("plain") << "docs" << "docs";
-        QTest::newRow("dots") << "%2e%2E" << "..";
-        QTest::newRow("slash") << "..%2fetc" << "../etc";
-        QTest::newRow("percent sign") << "50%2525" << "50%25";
-        QTest::newRow("malformed") << "100%zz" << "<none>";
-        QTest::newRow("cut short") << "a%4" << "<none>";
-        QTest::newRow("UTF-8 bytes") << "%C3%A9t%C3%A9" << QStringLiteral("\u00e9t\u00e9");
-        QTest::newRow("NUL") << "a%00b" << QString::fromUtf8("a\0b", 3);
-    }
-
-    void percentDecoding()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, decoded);
-        QCOMPARE(PercentDecoded(name).value_or(QStringLiteral("<none>")), decoded);
-    }
-
     void rootContainment_data()
     {
         QTest::addColumn<QString>("path");
@@ -193,6 +172,50 @@ private slots:
         QFETCH(QString, argument);
         QFETCH(qint64, offset);
         QCOMPARE(ParseRestOffset(argument).value_or(-2), offset);
+    }
+
+    void listOptions_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("a path") << "docs" << "docs";
+        QTest::newRow("options only") << "-la" << "";
+        QTest::newRow("options, then a path") << "-la /docs" << "/docs";
+        QTest::newRow("several option words") << "-a  -l my docs" << "my docs";
+        QTest::newRow("a dash inside the path") << "a-b -c" << "a-b -c";
+    }
+
+    void listOptions()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, path);
+        QCOMPARE(WithoutListOptions(argument), path);
+    }
+
+    void machineTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("time"); // invalid for "refused"
+        const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+        };
+        QTest::newRow("seconds") << "20240229235958" << utc(2024, 2, 29, 23, 59, 58);
+        QTest::newRow("fraction") << "20240101120000.25" << utc(2024, 1, 1, 12, 0, 0, 250);
+        QTest::newRow("long fraction") << "20240101120000.123456789" << utc(2024, 1, 1, 12, 0, 0, 123);
+        QTest::newRow("no such day") << "20230229000000" << QDateTime();
+        QTest::newRow("hour 24") << "20240101240000" << QDateTime();
+        QTest::newRow("too short") << "202401011200" << QDateTime();
+        QTest::newRow("empty fraction") << "20240101120000." << QDateTime();
+        QTest::newRow("other digits") << QStringLiteral("2024010112000\u0661") << QDateTime();
+        QTest::newRow("signed") << "+20240101120000" << QDateTime();
+    }
+
+    void machineTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, time);
+        QCOMPARE(ParseMachineTime(text).value_or(QDateTime()), time);
     }
 
     void socketErrorMessages_data()

@@ -19,6 +19,8 @@ const QByteArray kSent = "226 The service has closed the data connection.\r\n";
 const QByteArray kUploaded = "226 Upload complete\r\n";
 const QByteArray kAborted = "426 The data connection has been closed and the transfer has been aborted.\r\n";
 const QByteArray kCannotOpen = "425 The service was unable to open the data connection.\r\n";
+const QByteArray kPending = "350 The requested file action is pending and requires further information to complete.\r\n";
+const QByteArray kInvalidOffset = "554 Requested action not taken: invalid REST parameter.\r\n";
 const QByteArray kNoDataConnection =
     "503 You must use PASV or PORT to open the data connection before using this command.\r\n";
 
@@ -405,11 +407,10 @@ private slots:
 
     // --- Uploads ------------------------------------------------------------
 
-    void storCreatesNewFilesOnly()
+    void storCreatesAndReplacesFiles()
     {
         EngineHarness engine;
-        engine.Make(QStringLiteral("taken.txt"), "old");
-        engine.Make(QStringLiteral("docs/"));
+        engine.Make(QStringLiteral("taken.txt"), "old content");
         RawClient client;
         QVERIFY(engine.LogIn(client));
         const QByteArray content = RandomBytes(3 * FTP::Limits::kDataReadBuffer + 99);
@@ -417,12 +418,46 @@ private slots:
         QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/new.bin")) == content);
         QCOMPARE(Upload(client, "STOR empty.bin", {}), (QList<QByteArray>{kStart, kUploaded}));
         QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/empty.bin")), QByteArray());
+        // An existing file is replaced whole, also by a shorter one.
+        QCOMPARE(Upload(client, "STOR taken.txt", "new"), (QList<QByteArray>{kStart, kUploaded}));
+        QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/taken.txt")), QByteArray("new"));
+    }
 
-        // Refused: the data connection stays for the next command.
+    // REST n then STOR resumes an upload: bytes 0 to n-1 stay, the rest is
+    // what comes, and the offset is spent by that one STOR.
+    void restThenStorResumes()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), Counting());
+        const QString path = engine.RootPath() + QStringLiteral("/f.bin");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command("REST 100"), kPending);
+        QCOMPARE(Upload(client, "STOR f.bin", "tail"), (QList<QByteArray>{kStart, kUploaded}));
+        QVERIFY(FileContent(path) == Counting().left(100) + "tail");
+        QCOMPARE(client.Command("REST 104"), kPending);
+        QCOMPARE(Upload(client, "STOR f.bin", "more"), (QList<QByteArray>{kStart, kUploaded}));
+        QVERIFY(FileContent(path) == Counting().left(100) + "tailmore");
+        QCOMPARE(Upload(client, "STOR f.bin", "whole"), (QList<QByteArray>{kStart, kUploaded}));
+        QCOMPARE(FileContent(path), QByteArray("whole"));
+    }
+
+    // Refused before anything: the data connection stays for the next command.
+    void storRefusals()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), Counting());
+        engine.Make(QStringLiteral("docs/"));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
         auto data = DataLink::OpenPassive(client);
-        for (const QByteArray name : {"taken.txt", "docs"})
-            QCOMPARE(client.Command("STOR " + name), QByteArray("450 Filename taken.\r\n"));
-        QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/taken.txt")), QByteArray("old"));
+        QCOMPARE(client.Command("REST 1001"), kPending);
+        QCOMPARE(client.Command("STOR f.bin"), kInvalidOffset);
+        QCOMPARE(client.Command("REST 1"), kPending);
+        QCOMPARE(client.Command("STOR missing.bin"), kInvalidOffset);
+        QCOMPARE(client.Command("STOR docs"), QByteArray("550 That's a directory.\r\n"));
+        QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/f.bin")) == Counting());
+        QVERIFY(!QFile::exists(engine.RootPath() + QStringLiteral("/missing.bin")));
         QCOMPARE(client.Command("STOR other.txt"), kStart);
         DataLink::SendAll(*data, "x");
         data->disconnectFromHost();

@@ -79,8 +79,6 @@ void FuzzPaths(const QByteArray& bytes)
         if (item)
             Require(FTP::IsWithinRoot(item->AbsolutePath(), ScratchRoot()));
     }
-    if (const auto decoded = FTP::PercentDecoded(path))
-        Require(decoded->size() <= path.size());
 }
 
 // Data addresses: any text converts without failing and the port stays a number.
