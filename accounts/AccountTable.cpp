@@ -13,8 +13,8 @@
 
 QString AccountTexts::LogonRefusedBadRoot(const QString& userName, const QString& rootPath)
 {
-    return QStringLiteral("Logon refused: the root folder of account \"%1\" is not an existing absolute folder: %2")
-        .arg(userName, rootPath);
+    return LogonRefused
+        + QStringLiteral("the root folder of account \"%1\" is not an existing absolute folder: %2").arg(userName, rootPath);
 }
 
 QString AccountTexts::UnreadableLines(const QList<int>& lineNumbers)
@@ -67,6 +67,11 @@ QString AccountTable::Cell(int row, Column column) const
     if (column == PasswordColumn && account.Pending)
         return account.Pending->StoredForm();
     return CellOf(account, column);
+}
+
+bool AccountTable::IsNamed(const Account& account)
+{
+    return !account.UserName.trimmed().isEmpty() && account.UserName != AccountTexts::NewUserNamePrompt;
 }
 
 bool AccountTable::CanHold(Column column, const QString& text)
@@ -232,11 +237,15 @@ std::optional<QString> AccountTable::LoadUsersFromFile(const QString& path)
 std::optional<QString> AccountTable::SaveUsersToFile(const QString& path) const
 {
     try {
-        AtomicTextFileWriter writer(FileItem::ForPath(path));
-        for (const Account& account : mRows)
+        // SECURITY: the hashes are for this user's eyes only.
+        AtomicTextFileWriter writer(FileItem::ForPath(path), AtomicTextFileWriter::Readers::OwnerOnly);
+        for (const Account& account : mRows) {
+            if (!IsNamed(account))
+                continue;
             writer.WriteLine(account.UserName + FieldSeparator
                              + (account.Pending ? account.Pending->StoredForm() : account.PasswordHash) + FieldSeparator
                              + account.RootPath);
+        }
         writer.Commit();
     } catch (const IOError& error) {
         return error.Message();

@@ -24,11 +24,14 @@ QString UnreadableLines(const QList<int>& lineNumbers);
 // The prompt that a new row shows in its password cell; in the file it means
 // "no password".
 inline const QString NoPasswordPrompt = QStringLiteral("Set Password");
+// The prompt of a new row's user name: a row still named so has no name.
+inline const QString NewUserNamePrompt = QStringLiteral("Set User Name");
 inline const QString AnonymousUserName = QStringLiteral("anonymous");
 inline const QString UsersFileName = QStringLiteral("Users.txt");
 inline const QString ResourcesFolderSuffix = QStringLiteral(" Resources");
 inline const QString ResourcesFolderName = QStringLiteral("Resources");
 
+inline const QString LogonRefused = QStringLiteral("Logon refused: ");
 QString LogonRefusedBadRoot(const QString& userName, const QString& rootPath);
 } // namespace AccountTexts
 
@@ -76,6 +79,8 @@ public:
     bool SetPassword(int row, const QString& clearText);
 
     static bool CanHold(Column column, const QString& text);
+    // Whether the row has a user name of its own; a row without one is not saved.
+    static bool IsNamed(const Account& account);
 
     // Replaces the rows by those of the file. A missing file leaves the table as
     // it is and counts as success. Returns the file layer's message when the file
@@ -93,7 +98,7 @@ public:
     // file would then destroy accounts, so callers must not.
     bool SaveWouldLoseRows() const { return mLoadIncomplete; }
 
-    // Writes all rows, replacing the file atomically. Returns the file layer's
+    // Writes the named rows, replacing the file atomically; only its owner can read it. Returns the file layer's
     // message on failure, in which case the old file is left as it was.
     std::optional<QString> SaveUsersToFile(const QString& path) const;
 

@@ -153,7 +153,7 @@ void LogonService::Run(PendingCheck check)
                          --mRunning;
                          const AccountMatch match = watcher->result();
                          const LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
-                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath)
+                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath, match.Row.UserName)
                                                 : LogonOutcome::RefusedForRoot(match.Row.UserName, match.Row.RootPath);
                          if (done)
                              done(outcome);
@@ -171,5 +171,5 @@ LogonOutcome LogonService::DecideWithoutAccount(const QString& userName) const
     const QString root = mAnonRoot.value_or(QString());
     if (!IsUsableRoot(root))
         return LogonOutcome::RefusedForRoot(AccountTexts::AnonymousUserName, root);
-    return LogonOutcome::AcceptedWith(root);
+    return LogonOutcome::AcceptedAnonymously(root);
 }

@@ -24,9 +24,17 @@ struct LogonOutcome {
 
     Verdict Result = Verdict::Refused;
     QString RootPath; // Accepted: the session's root. RefusedBadRoot: the unusable root text.
-    QString UserName; // RefusedBadRoot: the account's user name as the table holds it.
+    QString UserName; // the account's user name as the table holds it (none for the anonymous rule)
+    bool ByAnonymousRule = false; // Accepted: through the anonymous-logon setting, not an account
 
-    static LogonOutcome AcceptedWith(const QString& rootPath) { return {Verdict::Accepted, rootPath, {}}; }
+    static LogonOutcome AcceptedWith(const QString& rootPath, const QString& userName)
+    {
+        return {Verdict::Accepted, rootPath, userName};
+    }
+    static LogonOutcome AcceptedAnonymously(const QString& rootPath)
+    {
+        return {Verdict::Accepted, rootPath, {}, true};
+    }
     static LogonOutcome Refused() { return {}; }
     static LogonOutcome NotChecked() { return {Verdict::TooManyWaiting, {}, {}}; }
     static LogonOutcome RefusedForRoot(const QString& userName, const QString& rootPath)

@@ -185,7 +185,7 @@ int main(int argc, char* argv[])
         const Figures figures = RunBursts(
             stock,
             [&](const QString& line) {
-                model.Append(line);
+                model.Append(line, 0, QTime::currentTime(), false);
                 if (!scrollPending) {
                     scrollPending = true;
                     QMetaObject::invokeMethod(

@@ -12,6 +12,7 @@ constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivit
 constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value before the listener sets it
 constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line, CR LF not counted
 constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket buffers while a line waits
+constexpr int kSessionsRefreshMilliseconds = 500;    // how often the window's list of sessions follows them
 // Above this many unsent reply bytes a control connection reads no further
 // command line: a client that never reads cannot make the server hold more.
 constexpr qint64 kMaximumUnsentReplies = 256 * 1024;

@@ -72,8 +72,16 @@ public:
 
     bool Listen() override;
     void Close() override;
-    // The server is stopping: 421, the partial upload (kept) named in the log, close.
-    void EndService();
+
+    // What the operator's list of sessions shows.
+    bool IsLoggedOn() const { return LoginOK; }
+    // The last command line as the log shows it (a password never).
+    const QString& LastCommand() const { return mLastCommand; }
+    // Bytes moved so far by the transfer in progress; nothing when none runs.
+    std::optional<qint64> TransferBytes() const;
+    // Ends the session as the operator asks (or the server stops): the 421
+    // reply, then the close; an upload cut short keeps its partial file.
+    void EndByOperator(const QString& reason);
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
     virtual void DoResponse(qint64 code, const QString& text = QString());
@@ -209,6 +217,8 @@ private:
     bool mSending = false;
     std::optional<AwaitedCommand> mAwaitingData;
     std::unique_ptr<EventTimer> DataWaitTimer;
+    qint64 mTransferBytes = 0;
+    QString mLastCommand;
     std::optional<FileItem> RNF;
     std::optional<FileItem> RNT;
 

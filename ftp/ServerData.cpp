@@ -68,6 +68,7 @@ void Server::DoVerb_PORT(const QString&, const QString& argument)
 void Server::BeginTransfer(TransferDirection direction, qint64 code, const QString& text)
 {
     mTransfer = direction;
+    mTransferBytes = 0;
     DoResponse(code, text);
 }
 
@@ -99,6 +100,7 @@ void Server::SendQueued()
             }
             if (chunk.isEmpty())
                 break;
+            mTransferBytes += chunk.size();
             TransmitData(chunk);
         }
     } catch (const IOError& error) {
@@ -131,8 +133,10 @@ void Server::RETRHandler(EventTimer&) { SendQueued(); }
 void Server::STORHandler()
 {
     try {
-        for (QByteArray chunk = GetData(); !chunk.isEmpty(); chunk = GetData())
+        for (QByteArray chunk = GetData(); !chunk.isEmpty(); chunk = GetData()) {
             DataBuffer->Write(chunk);
+            mTransferBytes += chunk.size();
+        }
     } catch (const IOError& error) {
         FinishTransfer(451, Text::ErrorWritingFile + error.Message());
     }
@@ -150,6 +154,13 @@ void Server::ReleaseTransfer()
         DataBuffer->Close();
         DataBuffer.reset();
     }
+}
+
+std::optional<qint64> Server::TransferBytes() const
+{
+    if (mTransfer == TransferDirection::None)
+        return std::nullopt;
+    return mTransferBytes;
 }
 
 void Server::FinishTransfer(qint64 code, const QString& text)

@@ -157,7 +157,8 @@ void Server::DoVerb_RNTO(const QString&, const QString& argument)
 }
 
 // The owner's SITE handler sees every sub-command first; CHMOD is the only one
-// built in. Fields are cut at single spaces, so a path stops at its first space.
+// built in. The sub-command and the mode are cut at single spaces; the path is
+// the rest of the line, so names with spaces work (clients send them as they are).
 void Server::DoVerb_SITE(const QString&, const QString& argument)
 {
     qint64 code = 504;
@@ -170,7 +171,7 @@ void Server::DoVerb_SITE(const QString&, const QString& argument)
         return;
     }
     const QString mode = fields.value(1).trimmed();
-    const std::optional<FileItem> item = FindEntry(fields.value(2).trimmed());
+    const std::optional<FileItem> item = FindEntry(argument.section(u' ', 2));
     if (!AllowWrite) {
         DoResponse(450, Text::PermissionDenied);
         return;

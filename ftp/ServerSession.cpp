@@ -216,6 +216,17 @@ void Server::Close()
     Connection::Close();
 }
 
+void Server::EndByOperator(const QString& reason)
+{
+    if (mEnded)
+        return;
+    // The partial file keeps its name: the client resumes it with REST and APPE.
+    if (mTransfer == TransferDirection::Receiving && DataBuffer)
+        LogLine(Text::PartialUploadKept.arg(DataBuffer->Path()));
+    DoResponse(421, reason);
+    Close();
+}
+
 void Server::HandleConnected()
 {
     LogLine(Text::RemoteHostConnected.arg(RemoteAddress()).arg(LocalPort()));
@@ -255,15 +266,6 @@ void Server::LogonDeadlinePassed()
     Close();
 }
 
-void Server::EndService()
-{
-    if (mEnded)
-        return;
-    if (mTransfer == TransferDirection::Receiving && DataBuffer)
-        LogLine(Text::PartialUploadKept.arg(DataBuffer->Path()));
-    DoResponse(421, Text::ServiceClosing);
-    Close();
-}
 
 void Server::OnDisconnected()
 {
@@ -309,7 +311,8 @@ void Server::ParseVerb(const QByteArray& line)
     try {
         const CommandLine command = ParseCommandLine(QString::fromUtf8(line));
         const bool isPass = command.Verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0;
-        LogLine(command.Verb + u' ' + (isPass ? QString() : command.Argument));
+        mLastCommand = command.Verb + u' ' + (isPass ? QString() : command.Argument);
+        LogLine(mLastCommand);
         RestartIdleCountdown();
         const bool isLogonVerb = isPass || command.Verb.compare(QStringLiteral("USER"), Qt::CaseInsensitive) == 0;
         if (!LoginOK && !isLogonVerb) {

@@ -80,6 +80,8 @@ void ListenerSocket::TakeConnection(qintptr descriptor)
     connect(socket, &EventSocket::Closed, this, [this, socket] { Release(socket); });
     socket->SetInterface(mInterface);
     socket->Accept(descriptor);
+    if (Accepted)
+        Accepted(*socket);
     FillReadyPool();
     UpdateAccepting();
 }

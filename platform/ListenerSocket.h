@@ -40,6 +40,9 @@ public:
     int ConnectedCount() const { return int(mConnected.size()); }
 
     std::function<EventSocket*()> AddSocket;
+    // A ready socket has just taken a connection; its connected notification
+    // follows from the event loop.
+    std::function<void(EventSocket& socket)> Accepted;
     std::function<void(int code)> Error;
 
 private:

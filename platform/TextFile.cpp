@@ -30,9 +30,12 @@ std::optional<QString> TextFileReader::ReadLine()
 
 void TextFileReader::Close() { mFile.close(); }
 
-AtomicTextFileWriter::AtomicTextFileWriter(const FileItem& item) : mFile(item.AbsolutePath())
+AtomicTextFileWriter::AtomicTextFileWriter(const FileItem& item, Readers readers) : mFile(item.AbsolutePath())
 {
     if (!mFile.open(QIODevice::WriteOnly))
+        throw IOError(mFile.errorString());
+    // The temporary file is renamed over the old one: its mode is the file's.
+    if (readers == Readers::OwnerOnly && !mFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw IOError(mFile.errorString());
 }
 

@@ -26,7 +26,10 @@ private:
 // Failures throw IOError and leave the old file as it was.
 class AtomicTextFileWriter {
 public:
-    explicit AtomicTextFileWriter(const FileItem& item);
+    enum class Readers { AsBefore, OwnerOnly };
+    // OwnerOnly: the new file can be read and written by its owner alone,
+    // from its first byte on.
+    explicit AtomicTextFileWriter(const FileItem& item, Readers readers = Readers::AsBefore);
     void WriteLine(const QString& line); // appends the LF
     void Commit();
 

@@ -2,6 +2,24 @@
 
 #include "ftp/Limits.h"
 
+QString ServerTexts::ListenerErrorMeaning(int code)
+{
+    switch (code) {
+    case SocketErrorCode::PortInUse:
+        return QStringLiteral("The port is already in use: another program listens on it. Choose another port.");
+    case SocketErrorCode::CouldNotBind:
+        return QStringLiteral("The address or port cannot be used: the address is not one of this machine's, "
+                              "the port is below 1024 (only the system may use those), or the port is not a number "
+                              "from 0 to 65535.");
+    case SocketErrorCode::CouldNotCreate:
+        return QStringLiteral("The system could not make a socket: it may be out of file descriptors.");
+    case SocketErrorCode::OutOfMemory:
+        return QStringLiteral("The system is out of memory for network buffers.");
+    default:
+        return QStringLiteral("The listener failed for a reason the system did not name.");
+    }
+}
+
 ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     : mLogon(mAccounts), mSessions(mLogon, std::move(logHandler)), mLoggit(std::move(loggit))
 {
@@ -9,12 +27,24 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     FTPServer.MaximumConnections = FTP::Limits::kMaximumSessions;
     FTPServer.AddSocket = [this] { return FTPServer_AddSocket(); };
     FTPServer.Error = [this](int code) { FTPServer_Error(code); };
+    FTPServer.Accepted = [this](EventSocket& socket) {
+        // Every socket of this listener is one of the factory's sessions.
+        auto& session = static_cast<FTP::Server&>(socket);
+        mSessions.ApplyIdleLimit(session);
+        mConnected.Add(session);
+    };
+    mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
+        mConnected.RecordLogon(session, SessionLogon{outcome.UserName, outcome.ByAnonymousRule});
+        // The password was checked against a copy of the row: the operator
+        // may have removed the account while the check ran.
+        RevokeWithdrawnLogons();
+    };
 }
 
 void ServerCore::OpenUsersFile(const QString& path)
 {
     if (const std::optional<QString> failure = mAccounts.LoadUsersFromFile(path))
-        mLoggit(AccountTexts::ErrorReadingUsersFile + *failure);
+        LogError(AccountTexts::ErrorReadingUsersFile + *failure);
 }
 
 void ServerCore::StartListening(const NetworkInterface& networkInterface, quint16 port)
@@ -26,9 +56,54 @@ void ServerCore::StartListening(const NetworkInterface& networkInterface, quint1
         mLoggit(ServerTexts::ListeningOn.arg(networkInterface.IPv4).arg(FTPServer.ListeningPort()));
 }
 
+void ServerCore::StopListening()
+{
+    if (!FTPServer.IsListening())
+        return;
+    const quint16 port = FTPServer.ListeningPort();
+    FTPServer.StopListening();
+    mLoggit(ServerTexts::StoppedListening.arg(FTPServer.Interface().IPv4).arg(port));
+}
+
+bool ServerCore::Kick(quint64 sessionNumber)
+{
+    if (!mConnected.End(sessionNumber, FTP::Text::EndedByOperator))
+        return false;
+    mLoggit(ServerTexts::SessionEndedByOperator.arg(sessionNumber));
+    return true;
+}
+
+void ServerCore::KickAll()
+{
+    for (const SessionSummary& session : mConnected.Summaries())
+        Kick(session.Number);
+}
+
+void ServerCore::RevokeWithdrawnLogons()
+{
+    const auto withdrawn = [this](const SessionLogon& logon) {
+        if (logon.ByAnonymousRule)
+            return !mLogon.AnonymousAllowed();
+        for (const Account& row : mAccounts.Rows()) {
+            if (row.UserName.compare(logon.AccountName, Qt::CaseInsensitive) == 0)
+                return false;
+        }
+        return true;
+    };
+    for (const quint64 number : mConnected.EndWhere(withdrawn, FTP::Text::AccessRevoked))
+        mLoggit(ServerTexts::SessionAccessRevoked.arg(number));
+}
+
+void ServerCore::SetAnonymousAllowed(bool allowed)
+{
+    mLogon.SetAnonymousAllowed(allowed);
+    if (!allowed)
+        RevokeWithdrawnLogons();
+}
+
 std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& usersFilePath)
 {
-    FTPServer.StopListening();
+    StopListening();
     mSessions.EndAll();
     if (mAccounts.SaveWouldLoseRows())
         return ServerTexts::UsersFileNotSaved;
@@ -44,5 +119,14 @@ EventSocket* ServerCore::FTPServer_AddSocket()
 
 void ServerCore::FTPServer_Error(int code)
 {
-    mLoggit(ServerTexts::ListenerError + QString::number(code));
+    LogError(ServerTexts::ListenerError + QString::number(code));
+    LogError(ServerTexts::ListenerErrorMeaning(code));
+}
+
+void ServerCore::LogError(const QString& text)
+{
+    if (ErrorLog)
+        ErrorLog(text);
+    else
+        mLoggit(text);
 }

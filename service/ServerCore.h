@@ -4,6 +4,7 @@
 #include "platform/ListenerSocket.h"
 #include "accounts/LogonService.h"
 #include "service/SessionFactory.h"
+#include "service/SessionRegistry.h"
 
 #include <QString>
 
@@ -14,6 +15,11 @@
 namespace ServerTexts {
 inline const QString ListenerError = QStringLiteral("ServerSocket error: ");
 inline const QString ListeningOn = QStringLiteral("Listening on %1 port %2");
+inline const QString StoppedListening = QStringLiteral("Stopped listening on %1 port %2");
+inline const QString SessionEndedByOperator = QStringLiteral("Session %1 ended by the operator.");
+inline const QString SessionAccessRevoked = QStringLiteral("Session %1 ended: its access was revoked.");
+// What a listener error code means, in plain words, for the line after it.
+QString ListenerErrorMeaning(int code);
 inline const QString UsersFileNotSaved = QStringLiteral(
     "Users file not saved: it could not be read entirely when the program started, and saving would lose accounts.");
 } // namespace ServerTexts
@@ -31,18 +37,35 @@ public:
     ServerCore(const ServerCore&) = delete;
     ServerCore& operator=(const ServerCore&) = delete;
 
+    // Where the lines that report failures go (the listener's errors, an
+    // unreadable users file); to the ordinary log when unset.
+    Loggit ErrorLog;
+
     AccountTable& Accounts() { return mAccounts; }
     LogonService& Logon() { return mLogon; }
     const LogonService& Logon() const { return mLogon; }
     SessionFactory& Sessions() { return mSessions; }
+    SessionRegistry& Connected() { return mConnected; }
+    const SessionRegistry& Connected() const { return mConnected; }
     ListenerSocket& Listener() { return FTPServer; }
+
+    // Ends connected sessions as the operator asks, with a 421 reply and a log line.
+    bool Kick(quint64 sessionNumber);
+    void KickAll();
+    // SECURITY: access that the operator withdraws is withdrawn from the
+    // sessions that hold it, not only from later logons: sessions logged on
+    // as an account that no row names any more, or through the anonymous
+    // setting while it is off, are ended with 421.
+    void RevokeWithdrawnLogons();
+    void SetAnonymousAllowed(bool allowed);
 
     // Loads the users file; logs a line when it exists but could not be read entirely.
     void OpenUsersFile(const QString& path);
 
     // A failure to listen arrives later through FTPServer_Error; success is logged.
     void StartListening(const NetworkInterface& networkInterface, quint16 port);
-    void StopListening() { FTPServer.StopListening(); }
+    // Logs what it stopped.
+    void StopListening();
     bool IsListening() const { return FTPServer.IsListening(); }
     quint16 ListeningPort() const { return FTPServer.ListeningPort(); }
 
@@ -59,9 +82,13 @@ public:
     void FTPServer_Error(int code);
 
 private:
+    void LogError(const QString& text);
+
     AccountTable mAccounts;
     LogonService mLogon;
     SessionFactory mSessions;
+    // Before the listener, which destroys the sessions it holds.
+    SessionRegistry mConnected;
     ListenerSocket FTPServer;
     Loggit mLoggit;
 };

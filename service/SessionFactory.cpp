@@ -30,7 +30,7 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     auto* session = new FTP::Server;
     session->Banner = FTP::Text::DefaultBanner;
     session->AllowWrite = true;
-    session->SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
+    ApplyIdleLimit(*session);
     session->SetLogonDeadline(LogonDeadline);
     session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
@@ -39,6 +39,11 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
                                 FTP::Server::LogonVerdict verdict) { UserLogonHandler(s, user, password, verdict); };
     return session;
+}
+
+void SessionFactory::ApplyIdleLimit(FTP::Server& session) const
+{
+    session.SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
 }
 
 bool SessionFactory::Admit(FTP::Server& session)
@@ -70,7 +75,7 @@ void SessionFactory::EndAll()
     // Each one leaves the table as it closes.
     const QList<FTP::Server*> sessions = mConnected.keys();
     for (FTP::Server* session : sessions)
-        session->EndService();
+        session->EndByOperator(FTP::Text::ServiceClosing);
 }
 
 void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user, const QString& password,
@@ -92,8 +97,11 @@ void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user,
             }
             if (!outcome.IsAccepted() && mFailures.Record(address))
                 guarded->LogLine(FTP::Text::TooManyLogonFailures.arg(FTP::Limits::kLogonFailuresReported).arg(address));
-            if (outcome.IsAccepted())
+            if (outcome.IsAccepted()) {
                 guarded->SetRootDirectory(FileItem::ForPath(outcome.RootPath));
+                if (LoggedOn)
+                    LoggedOn(*guarded, outcome);
+            }
             verdict(outcome.IsAccepted());
         },
         address, stillWanted);

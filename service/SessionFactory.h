@@ -8,6 +8,7 @@
 #include <functional>
 
 class LogonService;
+struct LogonOutcome;
 
 // Makes the sessions that a listener keeps ready, each configured the same
 // way whatever the front end: banner, write permission, idle limit, logon
@@ -22,7 +23,9 @@ public:
     SessionFactory(const SessionFactory&) = delete;
     SessionFactory& operator=(const SessionFactory&) = delete;
 
-    // Whether new sessions get the idle limit; sessions already made keep theirs.
+    // Whether sessions get the idle limit. It is read when a session is made
+    // and again when it takes its client, so a session made ready before a
+    // change follows the setting in force when its client connects.
     bool InactivityTimeout = false;
     // Connected sessions allowed from one client address.
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
@@ -31,7 +34,12 @@ public:
     int LogonDeadline = FTP::Limits::kLogonDeadlineMilliseconds;
     int FailedLogonDelay = FTP::Limits::kFailedLogonDelayMilliseconds;
 
+    // Raised when a session's logon has been accepted, before its 230 reply.
+    std::function<void(FTP::Server& session, const LogonOutcome& outcome)> LoggedOn;
+
     FTP::Server* NewSession(const NetworkInterface& networkInterface);
+    // Sets the idle limit that InactivityTimeout stands for now.
+    void ApplyIdleLimit(FTP::Server& session) const;
 
     int ConnectedCount() const { return int(mConnected.size()); }
     // Each connected client gets 421 "Service closing control connection."

@@ -4,6 +4,8 @@
 #include "window/WindowTexts.h"
 
 #include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -64,18 +66,41 @@ int AccountsModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : AccountTable::ColumnCount;
 }
 
+QString AccountsModel::HintFor(AccountTable::Column column)
+{
+    switch (column) {
+    case AccountTable::UserNameColumn: return AccountTexts::NewUserNamePrompt;
+    case AccountTable::PasswordColumn: return AccountTexts::NoPasswordPrompt;
+    default: return WindowTexts::NewRoot;
+    }
+}
+
+bool AccountsModel::ShowsHint(int row, AccountTable::Column column) const
+{
+    if (column == AccountTable::PasswordColumn)
+        return !mRows.at(row).HashPending && mAccounts.Cell(row, column).isEmpty();
+    return mAccounts.Cell(row, column).isEmpty();
+}
+
 QVariant AccountsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= mRows.size() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || index.row() >= mRows.size())
         return {};
+    const int row = index.row();
     const auto column = AccountTable::Column(index.column());
-    if (column != AccountTable::PasswordColumn)
-        return mAccounts.Cell(index.row(), column);
-    // The editor of a password starts empty: the cell never holds a password.
-    if (role == Qt::EditRole)
-        return QString();
-    const bool hasPassword = mRows.at(index.row()).HashPending || !mAccounts.Cell(index.row(), column).isEmpty();
-    return hasPassword ? WindowTexts::PasswordMask : AccountTexts::NoPasswordPrompt;
+    switch (role) {
+    case Qt::EditRole:
+        // The editor of a password starts empty: the cell never holds a password.
+        return column == AccountTable::PasswordColumn ? QString() : mAccounts.Cell(row, column);
+    case Qt::DisplayRole:
+        if (ShowsHint(row, column))
+            return HintFor(column);
+        return column == AccountTable::PasswordColumn ? WindowTexts::PasswordMask : mAccounts.Cell(row, column);
+    case Qt::ForegroundRole:
+        return ShowsHint(row, column) ? QVariant(QGuiApplication::palette().brush(QPalette::PlaceholderText)) : QVariant();
+    default:
+        return {};
+    }
 }
 
 QVariant AccountsModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -95,22 +120,43 @@ Qt::ItemFlags AccountsModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (mRows.at(index.row()).EditableInPlace)
+    if (IsEditableInPlace(index.row(), AccountTable::Column(index.column())))
         flags |= Qt::ItemIsEditable;
     return flags;
 }
 
+bool AccountsModel::IsEditableInPlace(int row, AccountTable::Column column) const
+{
+    return mRows.at(row).EditableInPlace || column == AccountTable::PasswordColumn;
+}
+
 bool AccountsModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || role != Qt::EditRole || !mRows.at(index.row()).EditableInPlace)
+    if (!index.isValid() || role != Qt::EditRole)
         return false;
     const auto column = AccountTable::Column(index.column());
+    if (!IsEditableInPlace(index.row(), column))
+        return false;
     const QString text = value.toString();
     if (column == AccountTable::PasswordColumn) {
         SetPassword(index.row(), text);
         return true;
     }
+    if (column == AccountTable::UserNameColumn && NameTakenByAnotherRow(index.row(), text)) {
+        emit NameTaken(text);
+        return false;
+    }
     return SetText(index.row(), column, text);
+}
+
+bool AccountsModel::NameTakenByAnotherRow(int row, const QString& name) const
+{
+    for (int other = 0; other < mAccounts.Count(); ++other) {
+        if (other != row && !name.isEmpty()
+            && mAccounts.Cell(other, AccountTable::UserNameColumn).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool AccountsModel::SetText(int row, AccountTable::Column column, const QString& text)
@@ -176,7 +222,8 @@ void AccountsModel::AddUser()
     beginInsertRows(QModelIndex(), row, row);
     {
         QScopedValueRollback changing(mChangingTable, true);
-        mAccounts.Append(Account{WindowTexts::NewUserName, QString(), WindowTexts::NewRoot});
+        // Empty cells: the list draws their prompts as hints.
+        mAccounts.Append(Account{});
     }
     mRows.append(NewRowState(true));
     endInsertRows();

@@ -6,8 +6,10 @@
 #include <QList>
 
 // The account table as the Users list shows and edits it: the three columns,
-// never a password (a fixed mask, or the "Set Password" prompt), and which
-// rows may be edited in place: only those added with AddUser.
+// never a password (a fixed mask), empty cells drawn as grey prompts that are
+// never data, and which cells may be edited in place: every password, and the
+// other cells of rows added with AddUser. A user name that another row holds,
+// in any letter case, is refused (NameTaken follows).
 //
 // A typed password is hashed on a worker thread. Until the hash is stored the
 // row shows the mask and has no password, so the old one stops working at
@@ -33,7 +35,7 @@ public:
     // file cannot keep (TextRefused then follows); the cell keeps its text.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-    // Appends a row of prompts, editable in place; it cannot log on yet.
+    // Appends an empty row, editable in place; it cannot log on yet.
     void AddUser();
     bool RemoveUser(int row);
 
@@ -43,11 +45,12 @@ public:
     // False when the row is gone or the text cannot be kept.
     bool SetRoot(RowId id, const QString& rootPath);
 
-    bool IsEditableInPlace(int row) const { return mRows.at(row).EditableInPlace; }
+    bool IsEditableInPlace(int row, AccountTable::Column column) const;
     bool HashesPending() const { return mPendingHashes > 0; }
 
 signals:
     void TextRefused();
+    void NameTaken(const QString& name);
     // The last pending password hash has been stored (or dropped).
     void HashesSettled();
 
@@ -61,6 +64,9 @@ private:
     };
 
     RowState NewRowState(bool editableInPlace);
+    static QString HintFor(AccountTable::Column column);
+    bool ShowsHint(int row, AccountTable::Column column) const;
+    bool NameTakenByAnotherRow(int row, const QString& name) const;
     // The table changed behind the model's back (a load): every row is new and
     // read-only in place.
     void TableReplaced();

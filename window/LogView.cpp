@@ -1,5 +1,7 @@
 #include "window/LogView.h"
 
+#include "accounts/AccountTable.h"
+#include "ftp/Replies.h"
 #include "window/WindowTexts.h"
 
 #include <QBrush>
@@ -10,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -19,6 +22,15 @@ bool IsBlank(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
+
+// A session's line that reports a failure rather than a step of the protocol.
+bool IsSessionError(const QString& text)
+{
+    static const QString socketError = FTP::Text::SocketError.left(FTP::Text::SocketError.indexOf(u'%'));
+    return text.startsWith(socketError) || text.startsWith(AccountTexts::LogonRefused);
+}
+
+constexpr int kColumnPadding = 6;
 
 } // namespace
 
@@ -35,17 +47,68 @@ QVariant LogModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole: return line.Text;
     case TagRole: return line.Text.left(TagLength);
+    case TimeRole: return TimeText(line);
+    case SessionRole: return SessionText(line);
     case Qt::BackgroundRole: return QBrush(line.NumericTag ? ReplyColour() : OtherColour());
+    case Qt::ForegroundRole: return line.Error ? QVariant(QBrush(ErrorColour())) : QVariant();
     default: return {};
     }
 }
 
-void LogModel::Append(const QString& text)
+void LogModel::Append(const QString& text, quint64 session, QTime time, bool error)
 {
     const int row = int(mLines.size());
     beginInsertRows(QModelIndex(), row, row);
-    mLines.push_back(Line{text, ReadsAsNumber(QStringView(text).left(TagLength))});
+    mLines.push_back(Line{text, time.msecsSinceStartOfDay(), quint32(session),
+                          ReadsAsNumber(QStringView(text).left(TagLength)), error});
     endInsertRows();
+}
+
+// HH:mm:ss by hand: QTime::toString parses its format on every call, which
+// Copy All on a long log would pay once per line.
+void LogModel::AppendTimeText(QString& out, const Line& line)
+{
+    const int seconds = line.MillisecondsSinceMidnight / 1000;
+    const int fields[] = {seconds / 3600, seconds / 60 % 60, seconds % 60};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            out += u':';
+        out += QChar(u'0' + fields[i] / 10);
+        out += QChar(u'0' + fields[i] % 10);
+    }
+}
+
+QString LogModel::TimeText(const Line& line)
+{
+    QString text;
+    AppendTimeText(text, line);
+    return text;
+}
+
+QString LogModel::SessionText(const Line& line)
+{
+    return line.Session == 0 ? WindowTexts::NoSessionMark : u'#' + QString::number(line.Session);
+}
+
+void LogModel::AppendCopyText(QString& out, const Line& line)
+{
+    AppendTimeText(out, line);
+    out += u' ';
+    if (line.Session == 0) {
+        out += WindowTexts::NoSessionMark;
+    } else {
+        out += u'#';
+        out += QString::number(line.Session);
+    }
+    out += u' ';
+    out += line.Text;
+}
+
+QString LogModel::CopyText(int row) const
+{
+    QString text;
+    AppendCopyText(text, mLines.at(size_t(row)));
+    return text;
 }
 
 void LogModel::Clear()
@@ -58,13 +121,15 @@ void LogModel::Clear()
 
 QString LogModel::AllText() const
 {
-    QString all;
+    // The time, the session and two spaces come to about a dozen characters.
+    constexpr qsizetype kColumnsLength = 12;
     qsizetype length = 0;
     for (const Line& line : mLines)
-        length += line.Text.size() + 1;
+        length += line.Text.size() + kColumnsLength + 1;
+    QString all;
     all.reserve(length);
     for (const Line& line : mLines) {
-        all += line.Text;
+        AppendCopyText(all, line);
         all += u'\n';
     }
     return all;
@@ -104,17 +169,19 @@ int LogView::SelectedRow() const
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-void LogView::LogHandler(FTP::Server&, const QString& text)
+void LogView::LogHandler(quint64 session, const QString& text)
 {
     if (!IsBlank(text))
-        Loggit(text);
+        Loggit(text, session, IsSessionError(text));
 }
 
-void LogView::Loggit(const QString& text)
+void LogView::Loggit(const QString& text, quint64 session, bool error)
 {
     try {
-        mLines.Append(text);
-        mScrollToEndWanted = true;
+        // Judged before the line changes the scroll range: an operator
+        // reading further up keeps the place.
+        mScrollToEndWanted = mScrollToEndWanted || AtEnd();
+        mLines.Append(text, session, Clock(), error);
         ScheduleCatchUp();
     } catch (...) {
         // Out of memory for the line: the log misses it, the session goes on.
@@ -152,7 +219,7 @@ bool LogView::Listbox1_ContextualMenuItemSelected(const QString& itemText)
     const auto is = [&](const QString& name) { return itemText.compare(name, Qt::CaseInsensitive) == 0; };
     if (is(WindowTexts::Copy)) {
         if (const int row = SelectedRow(); row >= 0)
-            CopyToClipboard(mLines.Text(row));
+            CopyToClipboard(mLines.CopyText(row));
     } else if (is(WindowTexts::CopyAll)) {
         CopyToClipboard(mLines.AllText());
     } else if (is(WindowTexts::ClearLog)) {
@@ -169,7 +236,7 @@ bool LogView::Listbox1_KeyDown(const QKeyEvent& event)
         const int row = SelectedRow();
         if (row < 0)
             return false;
-        CopyToClipboard(mLines.Text(row));
+        CopyToClipboard(mLines.CopyText(row));
         return true;
     }
     if (event.key() == Qt::Key_A) {
@@ -214,6 +281,45 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
 int LogView::RowHeight() const
 {
     return fontMetrics().height() + 4;
+}
+
+int LogView::TimeColumnWidth() const
+{
+    return fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + kColumnPadding;
+}
+
+int LogView::SessionColumnWidth() const
+{
+    return fontMetrics().horizontalAdvance(QStringLiteral("#0000")) + kColumnPadding;
+}
+
+bool LogView::AtEnd() const
+{
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+QString LogView::ToolTipFor(int row) const
+{
+    if (row < 0 || row >= mLines.rowCount())
+        return {};
+    const QString text = mLines.Text(row);
+    // The delegate's own margins around the text, on both sides.
+    const int room = viewport()->width() - TimeColumnWidth() - SessionColumnWidth() - 2 * kColumnPadding;
+    return fontMetrics().horizontalAdvance(text) > room ? text : QString();
+}
+
+bool LogView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = ToolTipFor(indexAt(help->pos()).row());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QAbstractItemView::viewportEvent(event);
 }
 
 int LogView::FirstVisibleRow() const
@@ -335,8 +441,29 @@ void LogView::paintEvent(QPaintEvent* event)
             rowOption.state |= QStyle::State_Selected;
         if (index == current && hasFocus())
             rowOption.state |= QStyle::State_HasFocus;
+        PaintColumns(painter, rowOption, index);
+        rowOption.rect.setLeft(TimeColumnWidth() + SessionColumnWidth());
         itemDelegateForIndex(index)->paint(&painter, rowOption, index);
     }
+}
+
+// The time and session columns, on the row's own fill, before the delegate
+// draws the line's text in the rest of the row.
+void LogView::PaintColumns(QPainter& painter, const QStyleOptionViewItem& rowOption, const QModelIndex& index) const
+{
+    QStyleOptionViewItem columns = rowOption;
+    columns.rect.setWidth(TimeColumnWidth() + SessionColumnWidth());
+    columns.backgroundBrush = index.data(Qt::BackgroundRole).value<QBrush>();
+    columns.state &= ~QStyle::State_HasFocus;
+    style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &columns, &painter, this);
+    const bool selected = rowOption.state.testFlag(QStyle::State_Selected);
+    painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+    QRect time = columns.rect.adjusted(kColumnPadding / 2, 0, 0, 0);
+    time.setWidth(TimeColumnWidth());
+    painter.drawText(time, Qt::AlignLeft | Qt::AlignVCenter, index.data(LogModel::TimeRole).toString());
+    QRect session = time.translated(TimeColumnWidth(), 0);
+    session.setWidth(SessionColumnWidth() - kColumnPadding);
+    painter.drawText(session, Qt::AlignRight | Qt::AlignVCenter, index.data(LogModel::SessionRole).toString());
 }
 
 void LogView::scrollContentsBy(int, int)

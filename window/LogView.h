@@ -4,8 +4,10 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QString>
+#include <QTime>
 
 #include <deque>
+#include <functional>
 
 class QMenu;
 
@@ -13,15 +15,21 @@ namespace FTP {
 class Server;
 }
 
-// The lines of the log, in the order they arrived. Rows are only ever appended
-// one at a time or removed all at once.
+// The lines of the log, in the order they arrived, each with the time it
+// arrived and the number of the session that logged it (0: the listener or
+// the window). Rows are only ever appended one at a time or removed all at once.
 class LogModel : public QAbstractListModel {
     Q_OBJECT
 public:
     // The first three characters of the line, fixed when it is added: a reply
     // line's tag is its code, which is what the row's colour tells apart.
     static constexpr int TagRole = Qt::UserRole;
+    // The two columns before the line's text, as they are shown and copied.
+    static constexpr int TimeRole = Qt::UserRole + 1;
+    static constexpr int SessionRole = Qt::UserRole + 2;
     static constexpr int TagLength = 3;
+    // Errors are written in this colour, over the row's fill.
+    static QColor ErrorColour() { return QColor(200, 0, 0); }
     // 40 % opaque fills: replies on blue, everything else on green.
     static QColor ReplyColour() { return QColor(0, 128, 255, 102); }
     static QColor OtherColour() { return QColor(0, 255, 64, 102); }
@@ -32,11 +40,15 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // Constant time (amortised), whatever the length of the log.
-    void Append(const QString& text);
+    void Append(const QString& text, quint64 session, QTime time, bool error);
     void Clear();
 
+    // The line's own text, exactly as it was logged.
     QString Text(int row) const { return mLines.at(size_t(row)).Text; }
-    // Every line followed by a line feed, the last one too.
+    bool IsError(int row) const { return mLines.at(size_t(row)).Error; }
+    // The row as Copy puts it on the clipboard: time, session and text.
+    QString CopyText(int row) const;
+    // Every row as CopyText gives it, each followed by a line feed, the last one too.
     QString AllText() const;
 
     // Whether a tag, stripped of white space at both ends, reads as a decimal
@@ -46,8 +58,15 @@ public:
 private:
     struct Line {
         QString Text;
+        int MillisecondsSinceMidnight = 0;
+        quint32 Session = 0;
         bool NumericTag = false;
+        bool Error = false;
     };
+    static void AppendTimeText(QString& out, const Line& line);
+    static QString TimeText(const Line& line);
+    static QString SessionText(const Line& line);
+    static void AppendCopyText(QString& out, const Line& line);
     // Grows in blocks and never moves the lines it holds: one contiguous list
     // would copy every line each time it outgrew its memory, a stall that
     // grows with the log.
@@ -57,7 +76,8 @@ private:
 // The log list Listbox1. It paints only the rows in sight and keeps no
 // per-row layout, so appending a line and repainting cost the same however
 // long the log grows; scrolling to the newest line happens at most once per
-// turn of the event loop, however many lines arrived in that turn.
+// turn of the event loop, however many lines arrived in that turn, and only
+// while the operator is at the end of the log.
 class LogView : public QAbstractItemView {
     Q_OBJECT
 public:
@@ -66,13 +86,18 @@ public:
     LogModel& Lines() { return mLines; }
     // The selected row, -1 when none.
     int SelectedRow() const;
+    // Where the time of each line comes from (the wall clock unless replaced).
+    std::function<QTime()> Clock = [] { return QTime::currentTime(); };
 
     // A session's log line: blank texts are dropped, the rest go to Loggit as
-    // they are.
-    void LogHandler(FTP::Server& session, const QString& text);
-    // Appends a line and brings the end of the log into sight. Never fails its
-    // caller: a session that logs must not be disturbed by its log.
-    void Loggit(const QString& text);
+    // they are, marked with the session's number.
+    void LogHandler(quint64 session, const QString& text);
+    // Appends a line and brings the end of the log into sight if the operator
+    // was there. Never fails its caller: a session that logs must not be
+    // disturbed by its log. Errors are written in red.
+    void Loggit(const QString& text, quint64 session = 0, bool error = false);
+    // The whole line when the view shows only part of it; empty otherwise.
+    QString ToolTipFor(int row) const;
 
     void Listbox1_ConstructContextualMenu(QMenu& menu);
     // The item is named by its text, in any letter case. Always handled.
@@ -97,6 +122,7 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
     void paintEvent(QPaintEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -105,6 +131,11 @@ protected:
 
 private:
     int RowHeight() const;
+    // The width of the time and session columns before the text.
+    int TimeColumnWidth() const;
+    int SessionColumnWidth() const;
+    void PaintColumns(QPainter& painter, const QStyleOptionViewItem& rowOption, const QModelIndex& index) const;
+    bool AtEnd() const;
     int FirstVisibleRow() const;
     // Rows that fit entirely in the viewport, at least one.
     int WholeRowsInSight() const;

@@ -26,9 +26,12 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
     FileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     FileQuit->setMenuRole(QAction::QuitRole);
 
+    QMenu* viewMenu = addMenu(WindowTexts::ViewMenu);
+    viewMenu->setObjectName(QStringLiteral("ViewMenu"));
+    ViewSessions = AddItem(*viewMenu, QStringLiteral("ViewSessions"), WindowTexts::Sessions);
+
     QMenu* helpMenu = addMenu(WindowTexts::HelpMenu);
     helpMenu->setObjectName(QStringLiteral("HelpMenu"));
-    // These two have no action of their own.
     HelpAbout = AddItem(*helpMenu, QStringLiteral("HelpAbout"), WindowTexts::About);
     HelpLicenseAgreement = AddItem(*helpMenu, QStringLiteral("HelpLicenseAgreement"), WindowTexts::LicenseAgreement);
 }

@@ -12,12 +12,30 @@ class QWidget;
 // operator cancelled. An empty title leaves the chooser's own.
 using FolderChooser = std::function<void(QWidget* parent, const QString& title,
                                          std::function<void(std::optional<QString> folder)> answer)>;
+// The same for the name of a file to write.
+using SaveFileChooser = std::function<void(QWidget* parent, const QString& title,
+                                           std::function<void(std::optional<QString> file)> answer)>;
 // Shows the operator one line of text without waiting for it to be read.
 using MessageShower = std::function<void(QWidget* parent, const QString& text)>;
+// Asks a yes-or-no question without blocking; `answer` runs once.
+using Confirmer = std::function<void(QWidget* parent, const QString& question, std::function<void(bool yes)> answer)>;
+
+// What the operator wants after the accounts could not be saved at closing.
+enum class SaveFailureChoice { TryAgain, SaveElsewhere, QuitWithoutSaving, KeepOpen };
+using SaveFailureAsker =
+    std::function<void(QWidget* parent, const QString& failure, std::function<void(SaveFailureChoice)> answer)>;
 
 // The window-modal folder dialog of the desktop.
 void ChooseFolderWithDialog(QWidget* parent, const QString& title,
                             std::function<void(std::optional<QString> folder)> answer);
+void ChooseSaveFileWithDialog(QWidget* parent, const QString& title,
+                              std::function<void(std::optional<QString> file)> answer);
 // A message box of its own, so that it stays up after the window that showed
 // it has closed; the program ends when it is dismissed.
 void ShowMessageBox(QWidget* parent, const QString& text);
+void ConfirmWithMessageBox(QWidget* parent, const QString& question, std::function<void(bool yes)> answer);
+void AskAfterFailedSaveWithMessageBox(QWidget* parent, const QString& failure,
+                                      std::function<void(SaveFailureChoice)> answer);
+// Name, version and what the program is; the license text. Neither blocks.
+void ShowAbout(QWidget* parent);
+void ShowLicense(QWidget* parent);

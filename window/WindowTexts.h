@@ -6,38 +6,80 @@
 namespace WindowTexts {
 inline const QString Title = QStringLiteral("Tavrin FTP Server");
 
-// Listener controls.
-inline const QString Listen = QStringLiteral("Listen");
-inline const QString Listening = QStringLiteral("Listening...");
-inline const QString ListenOn = QStringLiteral("Listen On:");
+// Listener controls. The ampersand marks the Alt mnemonic; it is not shown.
+inline const QString Listen = QStringLiteral("&Listen");
+inline const QString Listening = QStringLiteral("&Listening...");
+inline const QString ListenOn = QStringLiteral("Listen &On:");
+inline const QString PortToolTip = QStringLiteral("The port to listen on (Alt+P)");
+inline const QString NotAnIPv4Address =
+    QStringLiteral("Not listening: \"%1\" is not an IPv4 address such as 192.168.1.5. Pick an interface from the list.");
 inline const QString DefaultPort = QStringLiteral("2121");
-inline const QString InactivityTimeout = QStringLiteral("Inactivity timeout");
+inline const QString InactivityTimeout = QStringLiteral("&Inactivity timeout");
 inline const QString NoInterfaceAddress = QStringLiteral("0.0.0.0");
 
 // Log list.
 inline const QString Copy = QStringLiteral("Copy");
 inline const QString CopyAll = QStringLiteral("Copy All");
 inline const QString ClearLog = QStringLiteral("Clear Log");
+// The session column of a line that no session logged (the listener's, the window's).
+inline const QString NoSessionMark = QStringLiteral("-");
+
 
 // Accounts editor.
 inline const QString UsernameHeading = QStringLiteral("Username");
 inline const QString PasswordHeading = QStringLiteral("Password");
 inline const QString RootHeading = QStringLiteral("Root");
-inline const QString AddUser = QStringLiteral("Add User");
-inline const QString RemoveUser = QStringLiteral("Remove User");
-inline const QString NewUserName = QStringLiteral("Set User Name");
+inline const QString AddUser = QStringLiteral("&Add User");
+inline const QString RemoveUser = QStringLiteral("&Remove User");
+// Hints drawn in grey in the empty cells of a row; never data.
 inline const QString NewRoot = QStringLiteral("Set Root");
+inline const QString ConfirmRemoveUser =
+    QStringLiteral("Remove the account \"%1\"? Clients logged on with it are disconnected at once.");
+inline const QString UserNameTaken = QStringLiteral(
+    "Not changed: there is already an account named \"%1\". User names are told apart without regard to letter case.");
 // Shown for every password, whatever its length, so the cell tells nothing about it.
 inline const QString PasswordMask = QStringLiteral("••••••••");
-inline const QString AllowAnonymous = QStringLiteral("Allow Anonymous");
+inline const QString AllowAnonymous = QStringLiteral("Allow A&nonymous");
+inline const QString AnonymousWarning = QStringLiteral(
+    "Anonymous logon is on: anyone who can reach this server can log on as \"anonymous\" with any password and "
+    "read, upload, rename and delete files in %1.");
 inline const QString AnonymousRootChooserTitle = QStringLiteral("Select anonymous user's root directory");
 inline const QString CellTextRefused =
     QStringLiteral("Not changed: the users file cannot keep a TAB or a line break in a user name or root.");
 
+// Closing.
+inline const QString SaveFailedQuestion =
+    QStringLiteral("The accounts are not saved yet. Try again, save them to another file, or quit without saving them?");
+inline const QString TryAgain = QStringLiteral("Try Again");
+inline const QString SaveElsewhere = QStringLiteral("Save Elsewhere...");
+inline const QString QuitWithoutSaving = QStringLiteral("Quit Without Saving");
+inline const QString SaveElsewhereTitle = QStringLiteral("Save the accounts to");
+
+// Status bar.
+inline const QString ConnectAt = QStringLiteral("Clients connect to %1");
+inline const QString ConnectAddress = QStringLiteral("ftp://%1:%2/");
+inline const QString NotListening = QStringLiteral("Not listening: press Listen to let clients connect.");
+inline const QString CopyAddress = QStringLiteral("Copy");
+inline const QString PlainFtpWarning =
+    QStringLiteral("Plain FTP: passwords and files cross the network readable by anyone on the way.");
+
+// Sessions window.
+inline const QString SessionsTitle = QStringLiteral("Sessions");
+inline const QString SessionHeadings[] = {QStringLiteral("Session"),         QStringLiteral("Client"),
+                                          QStringLiteral("User"),            QStringLiteral("Connected Since"),
+                                          QStringLiteral("Last Command"),    QStringLiteral("Transfer")};
+inline const QString Kick = QStringLiteral("&Kick");
+inline const QString KickAll = QStringLiteral("Kick A&ll");
+inline const QString TransferRunning = QStringLiteral("%1 at %2/s");
+
 // Menu bar.
 inline const QString FileMenu = QStringLiteral("&File");
 inline const QString Quit = QStringLiteral("Quit");
+inline const QString ViewMenu = QStringLiteral("&View");
+inline const QString Sessions = QStringLiteral("Sessions");
 inline const QString HelpMenu = QStringLiteral("&Help");
 inline const QString About = QStringLiteral("About");
 inline const QString LicenseAgreement = QStringLiteral("License Agreement");
+inline const QString AboutText = QStringLiteral("%1 %2\n\nA desktop FTP server: clients log on with the accounts kept "
+                                                "here, each inside its own root folder.");
 } // namespace WindowTexts

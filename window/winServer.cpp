@@ -2,8 +2,10 @@
 
 #include "window/AnchorLayout.h"
 #include "platform/FileItem.h"
+#include "window/ListenerStatusBar.h"
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
+#include "window/SessionsWindow.h"
 #include "window/UsersView.h"
 #include "window/WindowTexts.h"
 
@@ -12,14 +14,35 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 
 namespace {
+
+// A control reached by its Alt mnemonic also takes the focus, drawn as a
+// keyboard focus, so that the operator sees where the keyboard now is;
+// Space then presses it again.
+class FocusOnMnemonic : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Shortcut) {
+            auto* control = static_cast<QWidget*>(watched);
+            control->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            control->setFocus(Qt::ShortcutFocusReason);
+        }
+        return false;
+    }
+};
 
 constexpr Qt::Edges kLeftBottom = Qt::LeftEdge | Qt::BottomEdge;
 constexpr Qt::Edges kRightBottom = Qt::RightEdge | Qt::BottomEdge;
@@ -59,25 +82,39 @@ std::optional<quint16> PortFromText(const QString& text)
 winServer::winServer(WindowServices services, QWidget* parent)
     : QMainWindow(parent),
       mServices(std::move(services)),
-      mCore([this](FTP::Server& session, const QString& text) { Listbox1->LogHandler(session, text); },
-            [this](const QString& text) { Loggit(text); }),
+      mCore(
+          [this](FTP::Server& session, const QString& text) {
+              Listbox1->LogHandler(mCore.Connected().NumberOf(session), text);
+          },
+          [this](const QString& text) { Loggit(text); }),
       mAccountRows(mCore.Accounts())
 {
     setObjectName(QStringLiteral("winServer"));
     setWindowTitle(WindowTexts::Title);
     mMenuBar = new MainMenuBar(this);
     setMenuBar(mMenuBar);
+    mStatusBar = new ListenerStatusBar(this);
+    setStatusBar(mStatusBar);
     CreateControls();
     AttachHandlers();
     SetTabOrder();
+    AddKeyboardAccess();
     nic_Opening();
 
-    setMinimumSize(64, 64);
+    // The menu bar and the status bar sit inside the window, above and below
+    // the content area.
+    const QSize chrome(0, mMenuBar->sizeHint().height() + mStatusBar->sizeHint().height());
+    setMinimumSize(MinimumContentSize + chrome);
     setMaximumSize(32000, 32000);
-    // The menu bar sits inside the window on this desktop, above the content area.
-    resize(DesignSize.width(), DesignSize.height() + mMenuBar->sizeHint().height());
-    PlaceCentredOnMainScreen();
+    resize(DesignSize + chrome);
+    RestoreSettings();
+    ShowListenerState();
 
+    mCore.ErrorLog = [this](const QString& text) {
+        Loggit(text, true);
+        // A failure to listen arrives from the event loop, after the press.
+        ShowListenerState();
+    };
     mCore.OpenUsersFile(mServices.UsersFilePath());
 }
 
@@ -108,7 +145,7 @@ void winServer::CreateControls()
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // This desktop's bold face is wider than the one the label was sized for;
     // a narrower cut of the same face keeps the caption whole.
-    if (Label1->fontMetrics().horizontalAdvance(Label1->text()) > label1Place.width()) {
+    if (Label1->fontMetrics().horizontalAdvance(QString(Label1->text()).remove(u'&')) > label1Place.width()) {
         QFont narrower = Label1->font();
         narrower.setStretch(QFont::SemiCondensed);
         Label1->setFont(narrower);
@@ -145,6 +182,9 @@ void winServer::CreateControls()
 void winServer::AttachHandlers()
 {
     connect(mMenuBar->FileQuit, &QAction::triggered, this, &QWidget::close);
+    connect(mMenuBar->ViewSessions, &QAction::triggered, this, [this] { ShowSessions(); });
+    connect(mMenuBar->HelpAbout, &QAction::triggered, this, [this] { ShowAbout(this); });
+    connect(mMenuBar->HelpLicenseAgreement, &QAction::triggered, this, [this] { ShowLicense(this); });
     connect(PushButton3, &QPushButton::clicked, this, &winServer::PushButton3_Pressed);
     connect(PushButton1, &QPushButton::clicked, this, &winServer::PushButton1_Pressed);
     connect(PushButton2, &QPushButton::clicked, this, &winServer::PushButton2_Pressed);
@@ -154,6 +194,8 @@ void winServer::AttachHandlers()
         return Users_CellPressed(row, column, position);
     };
     connect(&mAccountRows, &AccountsModel::TextRefused, this, [this] { Loggit(WindowTexts::CellTextRefused); });
+    connect(&mAccountRows, &AccountsModel::NameTaken, this,
+            [this](const QString& name) { mServices.ShowMessage(this, WindowTexts::UserNameTaken.arg(name)); });
     connect(&mAccountRows, &AccountsModel::HashesSettled, this, [this] {
         if (mCloseWhenHashesSettle)
             close();
@@ -176,10 +218,76 @@ void winServer::SetTabOrder()
         setTabOrder(order.at(i - 1), order.at(i));
 }
 
+// The Alt mnemonics of the captions reach the buttons and boxes; these reach
+// the two fields. None of them changes the tab order.
+void winServer::AddKeyboardAccess()
+{
+    auto* focusOnMnemonic = new FocusOnMnemonic(this);
+    for (QWidget* control : std::initializer_list<QWidget*>{PushButton3, PushButton1, PushButton2, AllowAnon, InactiveKick})
+        control->installEventFilter(focusOnMnemonic);
+    Label1->setBuddy(nic);
+    Port->setToolTip(WindowTexts::PortToolTip);
+    auto* toPort = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_P), this);
+    connect(toPort, &QShortcut::activated, this, [this] {
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        Port->setFocus(Qt::ShortcutFocusReason);
+        Port->selectAll();
+    });
+}
+
+// The window, title bar included, never opens larger than the screen's
+// available area: on a small screen, or with large text, it opens smaller
+// and the anchors lay the controls out in what there is.
+void winServer::SizeToFitScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // Before the window is shown its frame is unknown; the style's title bar
+    // and frame stand in for it.
+    const int frame = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QSize room(available.width() - 2 * frame, available.height() - titleBar - 2 * frame);
+    resize(size().boundedTo(room).expandedTo(minimumSize()));
+}
+
 void winServer::PlaceCentredOnMainScreen()
 {
+    SizeToFitScreen();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+}
+
+void winServer::RestoreSettings()
+{
+    const WindowSettings settings = WindowSettings::Load(mServices.SettingsPath());
+    if (const int row = nic->findText(settings.Interface); row >= 0 && !settings.Interface.isEmpty())
+        nic->setCurrentIndex(row);
+    if (!settings.Port.isEmpty())
+        Port->setText(settings.Port);
+    InactiveKick->setChecked(settings.InactivityTimeout);
+    if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
+        PlaceCentredOnMainScreen();
+}
+
+void winServer::SaveSettings() const
+{
+    WindowSettings settings;
+    settings.Interface = nic->currentText();
+    settings.Port = Port->text();
+    settings.InactivityTimeout = InactiveKick->isChecked();
+    settings.Geometry = saveGeometry();
+    settings.Save(mServices.SettingsPath());
+}
+
+SessionsWindow& winServer::ShowSessions()
+{
+    if (!mSessions)
+        mSessions = new SessionsWindow(mCore, this);
+    mSessions->show();
+    mSessions->raise();
+    return *mSessions;
 }
 
 bool winServer::IsListening() const
@@ -192,9 +300,9 @@ quint16 winServer::ListeningPort() const
     return mCore.ListeningPort();
 }
 
-void winServer::Loggit(const QString& text)
+void winServer::Loggit(const QString& text, bool error)
 {
-    Listbox1->Loggit(text);
+    Listbox1->Loggit(text, 0, error);
 }
 
 void winServer::nic_Opening()
@@ -213,36 +321,50 @@ void winServer::nic_Opening()
     }
 }
 
-NetworkInterface winServer::ChosenInterface() const
+std::optional<NetworkInterface> winServer::ChosenInterface() const
 {
-    if (const int row = nic->currentIndex(); row >= 0)
+    const QString text = nic->currentText().trimmed();
+    if (const int row = nic->findText(text); row >= 0)
         return nic->itemData(row).value<NetworkInterface>();
-    // No usable interface is listed: the machine's first.
-    return mServices.Interfaces().value(0);
+    if (text.isEmpty() && nic->count() == 0) {
+        // No usable interface is listed: the machine's first.
+        return mServices.Interfaces().value(0);
+    }
+    // A typed address is used as typed, once it reads as four numbers.
+    const QHostAddress address(text);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toString() != text)
+        return std::nullopt;
+    NetworkInterface typed;
+    typed.IPv4 = text;
+    return typed;
+}
+
+void winServer::ShowListenerState()
+{
+    const bool listening = mCore.IsListening();
+    PushButton3->setText(listening ? WindowTexts::Listening : WindowTexts::Listen);
+    // What the listener listens on cannot change under it.
+    nic->setEnabled(!listening);
+    Port->setEnabled(!listening);
+    if (listening)
+        mStatusBar->ShowListening(mCore.Listener().Interface().IPv4, mCore.ListeningPort());
+    else
+        mStatusBar->ShowStopped();
 }
 
 void winServer::PushButton3_Pressed()
 {
     if (mCore.IsListening()) {
         mCore.StopListening();
-        PushButton3->setText(WindowTexts::Listen);
-        return;
-    }
-    // The caption changes at once; a failure to listen arrives as a log line.
-    PushButton3->setText(WindowTexts::Listening);
-    if (const std::optional<quint16> port = PortFromText(Port->text()))
-        mCore.StartListening(ChosenInterface(), *port);
-    else
+    } else if (const std::optional<NetworkInterface> chosen = ChosenInterface(); !chosen) {
+        Loggit(WindowTexts::NotAnIPv4Address.arg(nic->currentText()), true);
+    } else if (const std::optional<quint16> port = PortFromText(Port->text())) {
+        // A failure to listen arrives later, through the error log.
+        mCore.StartListening(*chosen, *port);
+    } else {
         mCore.FTPServer_Error(SocketErrorCode::CouldNotBind);
-    // The listener reports its failures from the event loop; by then the
-    // caption must not go on claiming that it listens.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!mCore.IsListening())
-                PushButton3->setText(WindowTexts::Listen);
-        },
-        Qt::QueuedConnection);
+    }
+    ShowListenerState();
 }
 
 void winServer::PushButton1_Pressed()
@@ -252,7 +374,22 @@ void winServer::PushButton1_Pressed()
 
 void winServer::PushButton2_Pressed()
 {
-    mAccountRows.RemoveUser(Users->SelectedRow());
+    const int row = Users->SelectedRow();
+    if (row < 0)
+        return;
+    const AccountsModel::RowId id = mAccountRows.IdOf(row);
+    const QString name = mAccountRows.index(row, AccountTable::UserNameColumn).data().toString();
+    QPointer<winServer> window(this);
+    mServices.Confirm(this, WindowTexts::ConfirmRemoveUser.arg(name), [window, id](bool yes) {
+        if (window && yes)
+            window->RemoveUserConfirmed(id);
+    });
+}
+
+void winServer::RemoveUserConfirmed(AccountsModel::RowId id)
+{
+    if (mAccountRows.RemoveUser(mAccountRows.RowOf(id)))
+        mCore.RevokeWithdrawnLogons();
 }
 
 bool winServer::Users_CellPressed(int row, int column, const QPoint&)
@@ -274,7 +411,7 @@ void winServer::AllowAnon_ValueChanged()
 {
     if (!AllowAnon->isChecked()) {
         // AnonRoot keeps its folder for the next time.
-        mCore.Logon().SetAnonymousAllowed(false);
+        mCore.SetAnonymousAllowed(false);
         return;
     }
     QPointer<winServer> window(this);
@@ -290,8 +427,10 @@ void winServer::AnonymousRootChosen(const std::optional<QString>& folder)
     if (!AllowAnon->isChecked())
         return;
     if (folder && FileItem::ForPath(*folder).IsFolder()) {
-        mCore.Logon().SetAnonRoot(FileItem::ForPath(*folder).AbsolutePath());
-        mCore.Logon().SetAnonymousAllowed(true);
+        const QString root = FileItem::ForPath(*folder).AbsolutePath();
+        mCore.Logon().SetAnonRoot(root);
+        mCore.SetAnonymousAllowed(true);
+        mServices.ShowMessage(this, WindowTexts::AnonymousWarning.arg(QDir::toNativeSeparators(root)));
         return;
     }
     AllowAnon->setChecked(false);
@@ -307,7 +446,52 @@ void winServer::closeEvent(QCloseEvent* event)
         return;
     }
     mCloseWhenHashesSettle = false;
-    if (const std::optional<QString> failure = mCore.StopAndSave(mServices.UsersFilePath))
-        mServices.ShowMessage(this, *failure);
+    if (mSkipSavingAtClose) {
+        mCore.StopListening();
+    } else if (const std::optional<QString> failure = mCore.StopAndSave(mServices.UsersFilePath)) {
+        // The accounts exist only here now: the window stays until the
+        // operator says where they go, or that they may go.
+        event->ignore();
+        ShowListenerState();
+        SaveFailed(*failure);
+        return;
+    }
+    SaveSettings();
+    // Its windows go with it.
+    if (mSessions)
+        mSessions->close();
     event->accept();
+}
+
+void winServer::SaveFailed(const QString& failure)
+{
+    QPointer<winServer> window(this);
+    mServices.AskAfterFailedSave(this, failure, [window](SaveFailureChoice choice) {
+        if (!window)
+            return;
+        switch (choice) {
+        case SaveFailureChoice::TryAgain: window->close(); break;
+        case SaveFailureChoice::SaveElsewhere: window->SaveElsewhere(); break;
+        case SaveFailureChoice::QuitWithoutSaving:
+            window->mSkipSavingAtClose = true;
+            window->close();
+            break;
+        case SaveFailureChoice::KeepOpen: break;
+        }
+    });
+}
+
+void winServer::SaveElsewhere()
+{
+    QPointer<winServer> window(this);
+    mServices.ChooseSaveFile(this, WindowTexts::SaveElsewhereTitle, [window](std::optional<QString> file) {
+        if (!window || !file)
+            return;
+        if (const std::optional<QString> failure = window->mCore.Accounts().SaveUsersToFile(*file)) {
+            window->SaveFailed(AccountTexts::ErrorSavingFile + *failure);
+            return;
+        }
+        window->mSkipSavingAtClose = true;
+        window->close();
+    });
 }

@@ -4,6 +4,7 @@
 #include "window/AccountsModel.h"
 #include "platform/Machine.h"
 #include "window/OperatorDialogs.h"
+#include "window/WindowSettings.h"
 #include "service/ServerCore.h"
 
 #include <QMainWindow>
@@ -16,8 +17,10 @@
 Q_DECLARE_METATYPE(NetworkInterface)
 
 class AnchorLayout;
+class ListenerStatusBar;
 class LogView;
 class MainMenuBar;
+class SessionsWindow;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -32,7 +35,11 @@ struct WindowServices {
     std::function<QString()> UsersFilePath = DefaultUsersFilePath;
     std::function<QList<NetworkInterface>()> Interfaces = NetworkInterfaces;
     FolderChooser ChooseFolder = ChooseFolderWithDialog;
+    SaveFileChooser ChooseSaveFile = ChooseSaveFileWithDialog;
     MessageShower ShowMessage = ShowMessageBox;
+    Confirmer Confirm = ConfirmWithMessageBox;
+    SaveFailureAsker AskAfterFailedSave = AskAfterFailedSaveWithMessageBox;
+    std::function<QString()> SettingsPath = DefaultWindowSettingsPath;
 };
 
 // The operator's window: the log list, the listener controls and the accounts
@@ -42,6 +49,9 @@ class winServer : public QMainWindow {
 public:
     // The content area's size, which the controls' places are measured in.
     static constexpr QSize DesignSize{816, 546};
+    // The smallest content area in which no two controls overlap and both
+    // lists keep a few rows.
+    static constexpr QSize MinimumContentSize{480, 240};
 
     explicit winServer(WindowServices services = WindowServices(), QWidget* parent = nullptr);
     ~winServer() override;
@@ -50,6 +60,8 @@ public:
     quint16 ListeningPort() const;
     ServerCore& Core() { return mCore; }
     AccountsModel& AccountRows() { return mAccountRows; }
+    // View > Sessions; made when first asked for.
+    SessionsWindow& ShowSessions();
 
     // The handlers of the controls.
     void nic_Opening();
@@ -66,16 +78,31 @@ private:
     void CreateControls();
     void AttachHandlers();
     void SetTabOrder();
+    void AddKeyboardAccess();
+    void SizeToFitScreen();
     void PlaceCentredOnMainScreen();
-    NetworkInterface ChosenInterface() const;
+    void RestoreSettings();
+    void SaveSettings() const;
+    // The interface picked from the list, or an IPv4 address typed in its
+    // field; nothing when the field holds something else.
+    std::optional<NetworkInterface> ChosenInterface() const;
+    // The caption, the listener fields and the status bar, as the listener is now.
+    void ShowListenerState();
     void AnonymousRootChosen(const std::optional<QString>& folder);
-    void Loggit(const QString& text);
+    void RemoveUserConfirmed(AccountsModel::RowId id);
+    void SaveFailed(const QString& failure);
+    void SaveElsewhere();
+    void Loggit(const QString& text, bool error = false);
 
     WindowServices mServices;
     LogView* Listbox1 = nullptr;
     ServerCore mCore;
     AccountsModel mAccountRows;
     bool mCloseWhenHashesSettle = false;
+    // The accounts went to another file, or the operator let them go.
+    bool mSkipSavingAtClose = false;
+    SessionsWindow* mSessions = nullptr;
+    ListenerStatusBar* mStatusBar = nullptr;
 
     AnchorLayout* mAnchors = nullptr;
     MainMenuBar* mMenuBar = nullptr;

@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -62,6 +63,7 @@ private slots:
     void saveThenLoadGivesSameRows();
     void loadToleratesOddLines_data();
     void loadToleratesOddLines();
+    void rowsWithoutANameAreNotSaved();
     void clearTextPasswordIsSavedAsHash();
     void clearTextPasswordsAreHashedAfterLoading();
     void unreadableLinesAreReportedAndNeverSavedOver_data();
@@ -229,6 +231,8 @@ void TestAccounts::saveThenLoadGivesSameRows()
 
     QCOMPARE(table.SaveUsersToFile(path), std::nullopt);
     QCOMPARE(ReadBytes(path), fileBytes);
+    // SECURITY: the hashes are for the owner's eyes only, whatever the old file allowed.
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
 
     AccountTable loaded;
     loaded.Append({"stale", "", ""});
@@ -266,6 +270,16 @@ void TestAccounts::loadToleratesOddLines()
     QCOMPARE(table.LoadUsersFromFile(path), std::nullopt);
     QCOMPARE(table.Rows(), rows);
     QCOMPARE(changes, 1);
+}
+
+void TestAccounts::rowsWithoutANameAreNotSaved()
+{
+    AccountTable table;
+    for (const QString& name : {QString(), QStringLiteral("  "), AccountTexts::NewUserNamePrompt, QStringLiteral("kept")})
+        QVERIFY(table.Append({name, mSecretHash, "/srv"}));
+    const QString path = Path("unnamed.txt");
+    QCOMPARE(table.SaveUsersToFile(path), std::nullopt);
+    QCOMPARE(ReadBytes(path), "kept\t" + mSecretHash.toUtf8() + "\t/srv\n");
 }
 
 void TestAccounts::clearTextPasswordIsSavedAsHash()
@@ -484,22 +498,22 @@ void TestAccounts::logonRules_data()
     QTest::addColumn<bool>("anonymousAllowed");
     QTest::addColumn<LogonOutcome::Verdict>("verdict");
     QTest::addColumn<QString>("root");    // accepted root, or the refused account's root
-    QTest::addColumn<QString>("account"); // the refused account, for a bad root
+    QTest::addColumn<QString>("account"); // the account that matched; none for the anonymous rule
 
-    QTest::newRow("exact") << "Alice" << "Secret" << false << V::Accepted << mRootA << "";
-    QTest::newRow("user name in other case, first row wins") << "aLICE" << "Secret" << false << V::Accepted << mRootA << "";
+    QTest::newRow("exact") << "Alice" << "Secret" << false << V::Accepted << mRootA << "Alice";
+    QTest::newRow("user name in other case, first row wins") << "aLICE" << "Secret" << false << V::Accepted << mRootA << "Alice";
     QTest::newRow("password in other case") << "Alice" << "secret" << false << V::Refused << "" << "";
     QTest::newRow("user name not trimmed") << " Alice" << "Secret" << false << V::Refused << "" << "";
     QTest::newRow("password not trimmed") << "Alice" << "Secret " << false << V::Refused << "" << "";
-    QTest::newRow("first row whose password matches") << "FRANK" << "Other" << false << V::Accepted << mRootB << "";
+    QTest::newRow("first row whose password matches") << "FRANK" << "Other" << false << V::Accepted << mRootB << "frank";
     QTest::newRow("no password, empty offered") << "Bob" << "" << false << V::Refused << "" << "";
     QTest::newRow("no password, text offered") << "Bob" << "x" << false << V::Refused << "" << "";
     QTest::newRow("new-row prompts") << "Set User Name" << "Set Password" << false << V::Refused << "" << "";
-    QTest::newRow("clear text from file") << "carol" << "Plain Text" << false << V::Accepted << mRootB << "";
+    QTest::newRow("clear text from file") << "carol" << "Plain Text" << false << V::Accepted << mRootB << "Carol";
     QTest::newRow("clear text from file, other case") << "carol" << "plain text" << false << V::Refused << "" << "";
     QTest::newRow("unknown user") << "Nobody" << "Secret" << true << V::Refused << "" << "";
-    QTest::newRow("anonymous row, switch off") << "anonymous" << "Secret" << false << V::Accepted << mRootC << "";
-    QTest::newRow("anonymous row beats switch") << "Anonymous" << "Secret" << true << V::Accepted << mRootC << "";
+    QTest::newRow("anonymous row, switch off") << "anonymous" << "Secret" << false << V::Accepted << mRootC << "anonymous";
+    QTest::newRow("anonymous row beats switch") << "Anonymous" << "Secret" << true << V::Accepted << mRootC << "anonymous";
     QTest::newRow("anonymous row mismatch, switch off") << "anonymous" << "x" << false << V::Refused << "" << "";
     QTest::newRow("anonymous row mismatch, switch on") << "ANONYMOUS" << "" << true << V::Accepted << mAnonRoot << "";
     QTest::newRow("relative root") << "Dave" << "Secret" << false << V::RefusedBadRoot << "Set Root" << "Dave";
@@ -525,6 +539,7 @@ void TestAccounts::logonRules()
     QCOMPARE(outcome->Result, verdict);
     QCOMPARE(outcome->RootPath, root);
     QCOMPARE(outcome->UserName, account);
+    QCOMPARE(outcome->ByAnonymousRule, verdict == LogonOutcome::Verdict::Accepted && account.isEmpty());
     if (verdict == LogonOutcome::Verdict::RefusedBadRoot) {
         QVERIFY(outcome->LogLine().contains('"' + account + '"'));
         QVERIFY(outcome->LogLine().endsWith(root));

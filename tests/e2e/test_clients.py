@@ -107,6 +107,10 @@ class ClientsEndToEnd(unittest.TestCase):
                 self.lftp(f"set ftp:use-mlsd {mlsd}", f'mirror tree "{down}"', f'mirror -R "{down}" {up}')
                 self.assertEqual(tree_digests(down), self.expected)
                 self.assertEqual(tree_digests(self.in_root(up)), self.expected)
+                # Modes are copied with SITE CHMOD, names with spaces too.
+                self.assertNotIn("451 Not found.", self.server.log())
+                self.assertEqual(os.stat(self.in_root(up, "with space.txt")).st_mode & 0o777,
+                                 os.stat(os.path.join(down, "with space.txt")).st_mode & 0o777)
                 # Times survive both ways: lftp reads them from the listing and sets them with MFMT.
                 for name in FILES:
                     self.assertEqual(int(os.path.getmtime(self.in_root(up, name))),

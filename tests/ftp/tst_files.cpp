@@ -302,10 +302,8 @@ private slots:
         QTest::newRow("set-user-id is never set") << QByteArray("SITE CHMOD 4755 f") << done << "f" << 0755;
         QTest::newRow("set-group-id and sticky are never set") << QByteArray("SITE CHMOD 3777 d") << done << "d"
                                                                << 0777;
-        QTest::newRow("a path stops at its first space") << QByteArray("SITE CHMOD 700 my file") << done << "my"
-                                                         << 0700;
-        QTest::newRow("the rest of a spaced path is untouched")
-            << QByteArray("SITE CHMOD 700 my file") << done << "my file" << 0600;
+        QTest::newRow("a path with a space") << QByteArray("SITE CHMOD 700 my file") << done << "my file" << 0700;
+        QTest::newRow("its first word is untouched") << QByteArray("SITE CHMOD 700 my file") << done << "my" << 0600;
         QTest::newRow("digits that are not octal") << QByteArray("SITE CHMOD 789 f") << failed << "f" << 0600;
         QTest::newRow("letters") << QByteArray("SITE CHMOD rwx f") << failed << "f" << 0600;
         QTest::newRow("signed") << QByteArray("SITE CHMOD +755 f") << failed << "f" << 0600;

@@ -1,5 +1,4 @@
 #include "window/LogView.h"
-#include "ftp/Server.h"
 #include "window/WindowTexts.h"
 
 #include <QApplication>
@@ -9,11 +8,17 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 namespace {
 
 // Put on the clipboard before each case, to tell "unchanged" from "emptied".
 const QString kUntouched = QStringLiteral("<clipboard untouched>");
+// Every line of these tests is logged at this time, by no session.
+const QTime kNow(10, 41, 7);
+const QString kFirst = QStringLiteral("10:41:07 - first");
+const QString kSecond = QStringLiteral("10:41:07 - second");
+const QString kBoth = kFirst + u'\n' + kSecond + u'\n';
 
 QString Clipboard() { return QGuiApplication::clipboard()->text(); }
 
@@ -52,6 +57,11 @@ private slots:
     void copyKeys_data();
     void copyKeys();
 
+    void timeAndSessionAreColumnsAndCopied();
+    void scrollsAlongOnlyAtTheEnd();
+    void longLineShowsWholeInATooltip();
+    void errorsAreRed();
+
 private:
     // Two lines, "first" and "second", in a shown list.
     void LogTwoLines();
@@ -62,6 +72,7 @@ private:
 void TestLogView::init()
 {
     mView = std::make_unique<LogView>();
+    mView->Clock = [] { return kNow; };
     mView->resize(400, 200);
     QPalette palette = mView->palette();
     palette.setColor(QPalette::Base, Qt::white);
@@ -152,11 +163,12 @@ void TestLogView::logHandlerDropsBlankTexts()
     QFETCH(QString, text);
     QFETCH(bool, kept);
 
-    FTP::Server session;
-    mView->LogHandler(session, text);
+    mView->LogHandler(7, text);
     QCOMPARE(mView->Lines().rowCount(), kept ? 1 : 0);
-    if (kept)
+    if (kept) {
         QCOMPARE(mView->Lines().Text(0), text); // untrimmed
+        QCOMPARE(mView->Lines().index(0).data(LogModel::SessionRole).toString(), QStringLiteral("#7"));
+    }
 }
 
 void TestLogView::scrollingToTheEndWaitsForTheEventLoop()
@@ -205,7 +217,7 @@ void TestLogView::contextMenuOffersThreeItems()
 
     // Choosing an item goes through the same handler as the tests below.
     menu->actions().at(1)->trigger();
-    QCOMPARE(Clipboard(), QStringLiteral("first\nsecond\n"));
+    QCOMPARE(Clipboard(), kBoth);
     menu->close();
 }
 
@@ -217,9 +229,9 @@ void TestLogView::contextMenuItems_data()
     QTest::addColumn<int>("rowsAfter");
 
     QTest::newRow("Copy, nothing selected") << "Copy" << -1 << kUntouched << 2;
-    QTest::newRow("Copy, second row selected") << "Copy" << 1 << "second" << 2;
-    QTest::newRow("copy in other letter case") << "cOPY" << 0 << "first" << 2;
-    QTest::newRow("Copy All") << "Copy All" << -1 << "first\nsecond\n" << 2;
+    QTest::newRow("Copy, second row selected") << "Copy" << 1 << kSecond << 2;
+    QTest::newRow("copy in other letter case") << "cOPY" << 0 << kFirst << 2;
+    QTest::newRow("Copy All") << "Copy All" << -1 << kBoth << 2;
     QTest::newRow("Clear Log") << "CLEAR LOG" << 1 << kUntouched << 0;
 }
 
@@ -248,11 +260,11 @@ void TestLogView::copyKeys_data()
     QTest::addColumn<int>("selectedRow");
     QTest::addColumn<QString>("clipboard");
 
-    QTest::newRow("Control+C, row selected") << int(Qt::Key_C) << true << false << 0 << "first";
+    QTest::newRow("Control+C, row selected") << int(Qt::Key_C) << true << false << 0 << kFirst;
     QTest::newRow("Control+C, nothing selected") << int(Qt::Key_C) << true << false << -1 << kUntouched;
     QTest::newRow("C without Control") << int(Qt::Key_C) << false << false << 1 << kUntouched;
-    QTest::newRow("Control+A, nothing selected") << int(Qt::Key_A) << true << false << -1 << "first\nsecond\n";
-    QTest::newRow("Control+A, row selected") << int(Qt::Key_A) << true << false << 1 << "first\nsecond\n";
+    QTest::newRow("Control+A, nothing selected") << int(Qt::Key_A) << true << false << -1 << kBoth;
+    QTest::newRow("Control+A, row selected") << int(Qt::Key_A) << true << false << 1 << kBoth;
     QTest::newRow("Control+A, empty log") << int(Qt::Key_A) << true << true << -1 << "";
 }
 
@@ -277,6 +289,80 @@ void TestLogView::copyKeys()
     QCOMPARE(Clipboard(), clipboard);
     // Copying never changes the selection.
     QCOMPARE(mView->SelectedRow(), selectedRow);
+}
+
+void TestLogView::timeAndSessionAreColumnsAndCopied()
+{
+    mView->LogHandler(3, QStringLiteral("RETR a.txt"));
+    mView->Clock = [] { return QTime(23, 5, 9, 999); };
+    mView->Loggit(QStringLiteral("ServerSocket error: 105"));
+    LogModel& lines = mView->Lines();
+    // The line's own text is untouched; time and session are columns of their own.
+    QCOMPARE(lines.index(0).data().toString(), QStringLiteral("RETR a.txt"));
+    QCOMPARE(lines.index(0).data(LogModel::TimeRole).toString(), QStringLiteral("10:41:07"));
+    QCOMPARE(lines.index(0).data(LogModel::SessionRole).toString(), QStringLiteral("#3"));
+    QCOMPARE(lines.index(1).data(LogModel::TimeRole).toString(), QStringLiteral("23:05:09"));
+    QCOMPARE(lines.index(1).data(LogModel::SessionRole).toString(), QStringLiteral("-"));
+    QCOMPARE(lines.AllText(), QStringLiteral("10:41:07 #3 RETR a.txt\n23:05:09 - ServerSocket error: 105\n"));
+}
+
+void TestLogView::scrollsAlongOnlyAtTheEnd()
+{
+    for (int line = 0; line < 200; ++line)
+        mView->Loggit(QStringLiteral("line %1").arg(line));
+    QCoreApplication::processEvents();
+    QScrollBar& bar = *mView->verticalScrollBar();
+    QCOMPARE(bar.value(), bar.maximum());
+
+    // Reading further up: new lines leave the view where it is.
+    bar.setValue(20);
+    const int maximum = bar.maximum();
+    for (int line = 0; line < 50; ++line)
+        mView->Loggit(QStringLiteral("more %1").arg(line));
+    QCoreApplication::processEvents();
+    QCOMPARE(bar.maximum(), maximum + 50);
+    QCOMPARE(bar.value(), 20);
+
+    // Back at the end: it follows again.
+    bar.setValue(bar.maximum());
+    mView->Loggit(QStringLiteral("last"));
+    QCoreApplication::processEvents();
+    QCOMPARE(bar.value(), bar.maximum());
+    QVERIFY(mView->viewport()->rect().contains(mView->visualRect(mView->Lines().index(250))));
+}
+
+void TestLogView::longLineShowsWholeInATooltip()
+{
+    const QString longLine = QStringLiteral("RETR ") + QString(300, u'x');
+    mView->Loggit(QStringLiteral("NOOP"));
+    mView->Loggit(longLine);
+    QCoreApplication::processEvents();
+    QCOMPARE(mView->ToolTipFor(0), QString());
+    QCOMPARE(mView->ToolTipFor(1), longLine);
+
+    const QPoint onLongLine = mView->visualRect(mView->Lines().index(1)).center();
+    QHelpEvent help(QEvent::ToolTip, onLongLine, mView->viewport()->mapToGlobal(onLongLine));
+    QCoreApplication::sendEvent(mView->viewport(), &help);
+    QVERIFY(QTest::qWaitFor([] { return QToolTip::isVisible(); }));
+    QCOMPARE(QToolTip::text(), longLine);
+    QToolTip::hideText();
+}
+
+void TestLogView::errorsAreRed()
+{
+    mView->LogHandler(2, QStringLiteral("Socket error 104: Timed out."));
+    mView->LogHandler(2, QStringLiteral("Logon refused: the root folder of account \"a\" is not an existing absolute folder: x"));
+    mView->LogHandler(2, QStringLiteral("530 Invalid USER or PASS."));
+    mView->Loggit(QStringLiteral("The port is already in use."), 0, true);
+    LogModel& lines = mView->Lines();
+    const QList<bool> red{true, true, false, true};
+    for (int row = 0; row < 4; ++row) {
+        QCOMPARE(lines.IsError(row), red.at(row));
+        const QVariant foreground = lines.index(row).data(Qt::ForegroundRole);
+        QCOMPARE(foreground.isValid(), red.at(row));
+        if (red.at(row))
+            QCOMPARE(foreground.value<QBrush>().color(), LogModel::ErrorColour());
+    }
 }
 
 QTEST_MAIN(TestLogView)

@@ -1,28 +1,37 @@
-#include "window/AnchorLayout.h"
-#include "window/LogView.h"
-#include "window/MainMenuBar.h"
 #include "accounts/PasswordHash.h"
 #include "common/RawClient.h"
 #include "ftp/Server.h"
+#include "window/AnchorLayout.h"
+#include "window/LogView.h"
+#include "window/MainMenuBar.h"
+#include "window/SessionsWindow.h"
 #include "window/UsersView.h"
 #include "window/WindowTexts.h"
 #include "window/winServer.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -61,6 +70,15 @@ struct Operator {
     std::deque<std::optional<QString>> FolderAnswers;
     QStringList ChooserTitles;
     QStringList Messages;
+    QString SettingsFile = Scratch.filePath(QStringLiteral("window.conf"));
+    // Answers to yes-or-no questions, in order; an empty queue says yes.
+    std::deque<bool> ConfirmAnswers;
+    QStringList Questions;
+    // Answers after a failed save, in order; an empty queue keeps the window open.
+    std::deque<SaveFailureChoice> SaveFailureAnswers;
+    QStringList SaveFailures;
+    // Files chosen to save the accounts to instead; an empty queue cancels.
+    std::deque<QString> SaveFileAnswers;
     // Whether the listener listened each time the users file path was worked out.
     QList<bool> ListeningWhenPathAsked;
     std::unique_ptr<winServer> Window;
@@ -84,6 +102,32 @@ struct Operator {
             answer(folder);
         };
         services.ShowMessage = [this](QWidget*, const QString& text) { Messages.append(text); };
+        services.SettingsPath = [this] { return SettingsFile; };
+        services.Confirm = [this](QWidget*, const QString& question, std::function<void(bool)> answer) {
+            Questions.append(question);
+            const bool yes = ConfirmAnswers.empty() || ConfirmAnswers.front();
+            if (!ConfirmAnswers.empty())
+                ConfirmAnswers.pop_front();
+            answer(yes);
+        };
+        services.AskAfterFailedSave = [this](QWidget*, const QString& failure,
+                                             std::function<void(SaveFailureChoice)> answer) {
+            SaveFailures.append(failure);
+            if (SaveFailureAnswers.empty())
+                return answer(SaveFailureChoice::KeepOpen);
+            const SaveFailureChoice choice = SaveFailureAnswers.front();
+            SaveFailureAnswers.pop_front();
+            // Answered from the event loop, as a dialog would be.
+            QMetaObject::invokeMethod(Window.get(), [answer, choice] { answer(choice); }, Qt::QueuedConnection);
+        };
+        services.ChooseSaveFile = [this](QWidget*, const QString&, std::function<void(std::optional<QString>)> answer) {
+            std::optional<QString> file;
+            if (!SaveFileAnswers.empty()) {
+                file = SaveFileAnswers.front();
+                SaveFileAnswers.pop_front();
+            }
+            answer(file);
+        };
         Window = std::make_unique<winServer>(services);
         if (shown)
             Window->show();
@@ -97,8 +141,17 @@ struct Operator {
     }
 
     LogView& Log() const { return *Find<LogView>(QStringLiteral("Listbox1")); }
+    QStringList LogLines() const
+    {
+        QStringList lines;
+        for (int row = 0; row < Log().Lines().rowCount(); ++row)
+            lines << Log().Lines().Text(row);
+        return lines;
+    }
     UsersView& Users() const { return *Find<UsersView>(QStringLiteral("Users")); }
     QPushButton& Button(const char* name) const { return *Find<QPushButton>(QString::fromLatin1(name)); }
+    // A button's caption as shown, without the mnemonic's ampersand.
+    QString Caption(const char* name) const { return Button(name).text().remove(u'&'); }
 
     bool Logged(const QString& line) const
     {
@@ -132,6 +185,18 @@ struct Operator {
 
     QString Cell(int row, int column) const { return Users().model()->index(row, column).data().toString(); }
 
+    // A new account, named and with a password, as the operator types it.
+    void AddAccount(const QString& name, const QString& password, const QString& root)
+    {
+        Button("PushButton1").click();
+        QAbstractItemModel& model = *Users().model();
+        const int row = model.rowCount() - 1;
+        QVERIFY(model.setData(model.index(row, AccountTable::UserNameColumn), name));
+        QVERIFY(model.setData(model.index(row, AccountTable::PasswordColumn), password));
+        QVERIFY(model.setData(model.index(row, AccountTable::RootColumn), root));
+        QVERIFY(WaitForHashes());
+    }
+
     bool WaitForHashes() const
     {
         return QTest::qWaitFor([&] { return !Window->AccountRows().HashesPending(); }, 20000);
@@ -159,14 +224,14 @@ private slots:
     void listenButtonStartsAndStops();
     void listenerErrorIsLogged_data();
     void listenerErrorIsLogged();
-    void inactivityTimeoutIsFixedWhenASessionIsMade();
+    void inactivityTimeoutFollowsTheBoxWhenAClientConnects();
 
     // Accounts editor.
     void addAndRemoveUsers();
     void typedPasswordIsStoredAsHashAndMasked();
     void emptyPasswordLeavesNoPassword();
     void lateHashNeverLandsInAnotherRow();
-    void rowFromFileIsNotEditableInPlace();
+    void rowFromFileKeepsItsNameButTakesANewPassword();
     void cellRefusesWhatTheFileCannotKeep_data();
     void cellRefusesWhatTheFileCannotKeep();
     void rootChooserOpensOnlyOnSelectedRowOrAbove();
@@ -179,22 +244,41 @@ private slots:
     void openingLoadsUsersFile();
     void unreadableUsersFileIsLoggedAndNotOverwritten();
     void closingWhileListeningStopsBeforeSaving();
-    void failedSaveIsShownAndWindowCloses();
+    void failedSaveKeepsTheWindowAndOffersChoices();
     void closingWaitsForAPasswordBeingHashed();
+
+    // What a new operator trips on.
+    void typedInterfaceIsCheckedAndUsed();
+    void quickDoublePressLeavesNoFalseClaim();
+    void withdrawnAccessEndsTheSessionsHoldingIt();
+    void windowFitsTheScreen();
+    void minimumSizeKeepsControlsApart();
+    void mnemonicsReachTheControls();
+
+    // What an operator needs.
+    void sessionsWindowFollowsARealClient();
+    void settingsAreRemembered();
+    void statusBarSaysWhereToConnect();
+    void promptsAreHintsAndNeverSaved();
+    void userNameTakenInOtherCaseIsRefused();
+    void removeUserAsksFirst();
+    void usersFileIsReadableByItsOwnerOnly();
+    void helpShowsAboutAndLicense();
 };
 
 void TestWindow::frameOfTheWindow()
 {
     Operator op;
     winServer& window = op.Open(false);
-    // Centred on the main screen, even where the screen is smaller than the window.
+    // Centred on the main screen.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(window.geometry(), QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(), screen));
     QCOMPARE(window.windowTitle(), QStringLiteral("Tavrin FTP Server"));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.centralWidget()->size(), QSize(816, 546));
-    QCOMPARE(window.minimumSize(), QSize(64, 64));
+    const int chrome = window.height() - window.centralWidget()->height();
+    QCOMPARE(window.minimumSize(), winServer::MinimumContentSize + QSize(0, chrome));
     QCOMPARE(window.maximumSize(), QSize(32000, 32000));
     QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -252,7 +336,8 @@ void TestWindow::controls()
         text = label->text();
     else if (auto* combo = qobject_cast<QComboBox*>(control))
         text = combo->currentText();
-    QCOMPARE(text, caption);
+    // An ampersand marks the Alt mnemonic and is not shown.
+    QCOMPARE(text.remove(u'&'), caption);
     if (auto* box = qobject_cast<QCheckBox*>(control))
         QVERIFY(!box->isChecked());
 }
@@ -290,11 +375,15 @@ void TestWindow::menuBar()
     QVERIFY(bar);
     QCOMPARE(window.menuBar(), bar);
     auto* fileMenu = op.Find<QMenu>(QStringLiteral("FileMenu"));
+    auto* viewMenu = op.Find<QMenu>(QStringLiteral("ViewMenu"));
     auto* helpMenu = op.Find<QMenu>(QStringLiteral("HelpMenu"));
     QCOMPARE(fileMenu->title(), QStringLiteral("&File"));
+    QCOMPARE(viewMenu->title(), QStringLiteral("&View"));
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
-    QCOMPARE(bar->actions(), (QList<QAction*>{fileMenu->menuAction(), helpMenu->menuAction()}));
+    QCOMPARE(bar->actions(),
+             (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
     QCOMPARE(fileMenu->actions(), (QList<QAction*>{bar->FileQuit}));
+    QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
     QCOMPARE(helpMenu->actions(), (QList<QAction*>{bar->HelpAbout, bar->HelpLicenseAgreement}));
     QCOMPARE(bar->FileQuit->objectName(), QStringLiteral("FileQuit"));
     QCOMPARE(bar->FileQuit->text(), QStringLiteral("Quit"));
@@ -306,9 +395,10 @@ void TestWindow::menuBar()
 
     // Quit runs the closing step.
     window.AccountRows().AddUser();
+    window.AccountRows().setData(window.AccountRows().index(0, AccountTable::UserNameColumn), QStringLiteral("ann"));
     bar->FileQuit->trigger();
     QVERIFY(!window.isVisible());
-    QCOMPARE(ReadBytes(op.UsersFile), QByteArray("Set User Name\t\tSet Root\n"));
+    QCOMPARE(ReadBytes(op.UsersFile), QByteArray("ann\t\t\n"));
 }
 
 void TestWindow::resizingKeepsAnchoredDistances_data()
@@ -400,7 +490,7 @@ void TestWindow::listenButtonStartsAndStops()
     winServer& window = op.Open();
     const quint16 port = FreeLoopbackPort();
     op.Listen(QString::number(port));
-    QCOMPARE(op.Button("PushButton3").text(), QStringLiteral("Listening..."));
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listening..."));
     QVERIFY(window.IsListening());
     QCOMPARE(window.ListeningPort(), port);
 
@@ -413,10 +503,10 @@ void TestWindow::listenButtonStartsAndStops()
     QVERIFY(op.Logged(QStringLiteral("220 Welcome to Corvane!")));
     // Still going on the event loop: the caption must not have been set back.
     QCoreApplication::processEvents();
-    QCOMPARE(op.Button("PushButton3").text(), QStringLiteral("Listening..."));
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listening..."));
 
     op.Button("PushButton3").click();
-    QCOMPARE(op.Button("PushButton3").text(), QStringLiteral("Listen"));
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
     QVERIFY(!window.IsListening());
     RawClient late;
     QVERIFY(!late.ConnectTo(port) || late.WaitForClose());
@@ -446,48 +536,59 @@ void TestWindow::listenerErrorIsLogged()
     Operator op;
     winServer& window = op.Open();
     op.Listen(portText);
-    // The caption does not wait for the outcome...
-    QCOMPARE(op.Button("PushButton3").text(), QStringLiteral("Listening..."));
+    // The caption never claims a listener that is not there.
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
     const QString line = QStringLiteral("ServerSocket error: %1").arg(code);
     QVERIFY(QTest::qWaitFor([&] { return op.Logged(line); }));
     QVERIFY(!window.IsListening());
-    // ...but it does not go on claiming to listen once the failure is known.
-    QVERIFY(QTest::qWaitFor([&] { return op.Button("PushButton3").text() == QStringLiteral("Listen"); }));
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
+    // The line after it says what went wrong in plain words; both are errors.
+    const QStringList lines = op.LogLines();
+    const qsizetype at = lines.indexOf(line);
+    QCOMPARE(lines.value(at + 1), ServerTexts::ListenerErrorMeaning(code));
+    QVERIFY(op.Log().Lines().IsError(int(at)) && op.Log().Lines().IsError(int(at + 1)));
+    QCOMPARE(op.Log().Lines().index(int(at)).data(Qt::ForegroundRole).value<QBrush>().color(), LogModel::ErrorColour());
 
     // The next press tries again.
     otherProgram.close();
     op.Listen(QString::number(FreeLoopbackPort()));
     QVERIFY(window.IsListening());
-    QCOMPARE(op.Button("PushButton3").text(), QStringLiteral("Listening..."));
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listening..."));
 }
 
-void TestWindow::inactivityTimeoutIsFixedWhenASessionIsMade()
+void TestWindow::inactivityTimeoutFollowsTheBoxWhenAClientConnects()
 {
     Operator op;
     winServer& window = op.Open();
-    op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->setChecked(true);
     const quint16 port = FreeLoopbackPort();
     op.Listen(QString::number(port));
-    const QList<FTP::Server*> readyWithLimit = window.Core().Listener().findChildren<FTP::Server*>();
-    QCOMPARE(readyWithLimit.size(), 10);
-    for (const FTP::Server* session : readyWithLimit)
-        QCOMPARE(session->TimeOutPeriod(), 60000);
+    // Ten sessions were made ready before the box is ticked; the next client
+    // takes one of them and must get the limit all the same.
+    QCOMPARE(window.Core().Listener().ReadyCount(), 10);
+    auto* inactiveKick = op.Find<QCheckBox>(QStringLiteral("InactiveKick"));
+    const auto connectedLimits = [&] {
+        QList<qint64> limits;
+        for (const FTP::Server* session : window.Core().Listener().findChildren<FTP::Server*>()) {
+            if (session->IsConnected())
+                limits << session->TimeOutPeriod();
+        }
+        return limits;
+    };
 
-    op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->setChecked(false);
-    RawClient client;
-    QVERIFY(client.ConnectTo(port));
-    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
-    // The session that took the client keeps its limit; the one made to
-    // replace it in the pool has none.
-    const QList<FTP::Server*> now = window.Core().Listener().findChildren<FTP::Server*>();
-    QCOMPARE(now.size(), 11);
-    int withLimit = 0;
-    for (const FTP::Server* session : now) {
-        const bool madeWhileTicked = readyWithLimit.contains(session);
-        QCOMPARE(session->TimeOutPeriod(), madeWhileTicked ? 60000 : 0);
-        withLimit += madeWhileTicked ? 1 : 0;
-    }
-    QCOMPARE(withLimit, 10);
+    inactiveKick->setChecked(true);
+    RawClient first;
+    QVERIFY(first.ConnectTo(port));
+    QCOMPARE(first.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QCOMPARE(connectedLimits(), QList<qint64>{60000});
+
+    // Un-ticking likewise applies to the next client; the first keeps its limit.
+    inactiveKick->setChecked(false);
+    RawClient second;
+    QVERIFY(second.ConnectTo(port));
+    QCOMPARE(second.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QList<qint64> limits = connectedLimits();
+    std::sort(limits.begin(), limits.end());
+    QCOMPARE(limits, (QList<qint64>{0, 60000}));
 }
 
 void TestWindow::addAndRemoveUsers()
@@ -501,7 +602,7 @@ void TestWindow::addAndRemoveUsers()
         QCOMPARE(op.Cell(row, 0), QStringLiteral("Set User Name"));
         QCOMPARE(op.Cell(row, 1), QStringLiteral("Set Password"));
         QCOMPARE(op.Cell(row, 2), QStringLiteral("Set Root"));
-        QVERIFY(window.AccountRows().IsEditableInPlace(row));
+        QVERIFY(window.AccountRows().IsEditableInPlace(row, AccountTable::UserNameColumn));
         // A new row has no password: it cannot log on.
         QCOMPARE(window.Core().Accounts().Row(row).PasswordHash, QString());
     }
@@ -604,7 +705,7 @@ void TestWindow::lateHashNeverLandsInAnotherRow()
     QVERIFY(!VerifyPassword(stored, QStringLiteral("gone")));
 }
 
-void TestWindow::rowFromFileIsNotEditableInPlace()
+void TestWindow::rowFromFileKeepsItsNameButTakesANewPassword()
 {
     Operator op;
     WriteBytes(op.UsersFile, "alice\t" + HashPassword(QStringLiteral("pw")).toUtf8() + "\t/srv/alice\n");
@@ -612,10 +713,9 @@ void TestWindow::rowFromFileIsNotEditableInPlace()
     QCOMPARE(op.Cell(0, 0), QStringLiteral("alice"));
     QCOMPARE(op.Cell(0, 1), WindowTexts::PasswordMask);
     QCOMPARE(op.Cell(0, 2), QStringLiteral("/srv/alice"));
-    QVERIFY(!window.AccountRows().IsEditableInPlace(0));
 
     QAbstractItemModel& model = *op.Users().model();
-    for (int column = 0; column < 3; ++column) {
+    for (const int column : {int(AccountTable::UserNameColumn), int(AccountTable::RootColumn)}) {
         const QModelIndex cell = model.index(0, column);
         QVERIFY(!(model.flags(cell) & Qt::ItemIsEditable));
         QVERIFY(!model.setData(cell, QStringLiteral("changed")));
@@ -625,7 +725,14 @@ void TestWindow::rowFromFileIsNotEditableInPlace()
         QVERIFY(!op.Users().indexWidget(cell));
     }
     QCOMPARE(window.Core().Accounts().Row(0).UserName, QStringLiteral("alice"));
-    QVERIFY(VerifyPassword(window.Core().Accounts().Row(0).PasswordHash, QStringLiteral("pw")));
+
+    // The password is changed in place, without removing the account.
+    const QModelIndex password = model.index(0, AccountTable::PasswordColumn);
+    QVERIFY(model.flags(password) & Qt::ItemIsEditable);
+    QVERIFY(model.setData(password, QStringLiteral("new secret")));
+    QVERIFY(op.WaitForHashes());
+    QVERIFY(VerifyPassword(window.Core().Accounts().Row(0).PasswordHash, QStringLiteral("new secret")));
+    QCOMPARE(op.Cell(0, 1), WindowTexts::PasswordMask);
 }
 
 void TestWindow::cellRefusesWhatTheFileCannotKeep_data()
@@ -649,10 +756,9 @@ void TestWindow::cellRefusesWhatTheFileCannotKeep()
     op.Button("PushButton1").click();
     QAbstractItemModel& model = *op.Users().model();
     const QModelIndex cell = model.index(0, column);
-    const QString before = cell.data().toString();
+    const QString before = window.Core().Accounts().Cell(0, AccountTable::Column(column));
 
     QVERIFY(!model.setData(cell, text));
-    QCOMPARE(cell.data().toString(), before);
     QCOMPARE(window.Core().Accounts().Cell(0, AccountTable::Column(column)), before);
     QVERIFY(op.Logged(WindowTexts::CellTextRefused));
 
@@ -732,6 +838,8 @@ void TestWindow::anonymousSwitch()
     QCOMPARE(allowAnon->isChecked(), switchedOn);
     QCOMPARE(window.Core().Logon().AnonymousAllowed(), switchedOn);
     QCOMPARE(window.Core().Logon().AnonRoot(), switchedOn ? std::optional<QString>(folder) : std::nullopt);
+    // Switched on, the operator is told what anyone may now do there.
+    QCOMPARE(op.Messages, switchedOn ? QStringList{WindowTexts::AnonymousWarning.arg(folder)} : QStringList{});
 }
 
 void TestWindow::anonymousSwitchAsksAgainEachTime()
@@ -793,7 +901,8 @@ void TestWindow::openingLoadsUsersFile()
     QCOMPARE(op.Cell(0, 1), WindowTexts::PasswordMask);
     QCOMPARE(op.Cell(1, 0), QStringLiteral("bob"));
     QCOMPARE(op.Cell(1, 1), QStringLiteral("Set Password"));
-    QCOMPARE(op.Cell(1, 2), QString());
+    QCOMPARE(op.Cell(1, 2), QStringLiteral("Set Root")); // drawn as a hint: the root is empty
+    QCOMPARE(window.Core().Accounts().Row(1).RootPath, QString());
     QCOMPARE(op.Log().Lines().rowCount(), 0);
 }
 
@@ -804,8 +913,8 @@ void TestWindow::unreadableUsersFileIsLoggedAndNotOverwritten()
     QVERIFY(QDir().mkpath(op.UsersFile));
     winServer& window = op.Open();
     QVERIFY(op.LoggedStartingWith(QStringLiteral("Error reading users file: ")));
-    window.close();
-    QCOMPARE(op.Messages, QStringList{ServerTexts::UsersFileNotSaved});
+    QVERIFY(!window.close());
+    QCOMPARE(op.SaveFailures, QStringList{ServerTexts::UsersFileNotSaved});
     QVERIFY(QFileInfo(op.UsersFile).isDir());
 }
 
@@ -814,6 +923,7 @@ void TestWindow::closingWhileListeningStopsBeforeSaving()
     Operator op;
     winServer& window = op.Open();
     op.Button("PushButton1").click();
+    window.AccountRows().setData(window.AccountRows().index(0, AccountTable::UserNameColumn), QStringLiteral("ann"));
     const quint16 port = FreeLoopbackPort();
     op.Listen(QString::number(port));
     QVERIFY(window.IsListening());
@@ -822,24 +932,46 @@ void TestWindow::closingWhileListeningStopsBeforeSaving()
     // Worked out at opening, then at closing: by then the listener had stopped.
     QCOMPARE(op.ListeningWhenPathAsked, (QList<bool>{false, false}));
     QVERIFY(!window.IsListening());
-    QCOMPARE(ReadBytes(op.UsersFile), QByteArray("Set User Name\t\tSet Root\n"));
+    QCOMPARE(ReadBytes(op.UsersFile), QByteArray("ann\t\t\n"));
     QVERIFY(op.Messages.isEmpty());
     // The port is free again.
     QTcpServer again;
     QVERIFY(again.listen(QHostAddress::LocalHost, port));
 }
 
-void TestWindow::failedSaveIsShownAndWindowCloses()
+void TestWindow::failedSaveKeepsTheWindowAndOffersChoices()
 {
     Operator op;
     WriteBytes(op.Scratch.filePath(QStringLiteral("plain-file")), "x");
     op.UsersFile = op.Scratch.filePath(QStringLiteral("plain-file/Users.txt"));
     winServer& window = op.Open();
-    QVERIFY(window.close());
-    QCOMPARE(op.Messages.size(), 1);
-    QVERIFY2(op.Messages.first().startsWith(QStringLiteral("Error saving file: ")), qPrintable(op.Messages.first()));
-    QVERIFY(op.Messages.first().size() > QStringLiteral("Error saving file: ").size());
-    QVERIFY(!window.isVisible());
+    op.AddAccount(QStringLiteral("ann"), QStringLiteral("pw"), op.Scratch.path());
+
+    // The window stays and says why; the operator then tries again (failing
+    // again), and saves to another file, after which the window closes.
+    const QString elsewhere = op.Scratch.filePath(QStringLiteral("Elsewhere.txt"));
+    op.SaveFailureAnswers = {SaveFailureChoice::TryAgain, SaveFailureChoice::SaveElsewhere};
+    op.SaveFileAnswers = {elsewhere};
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }));
+    QCOMPARE(op.SaveFailures.size(), 2);
+    for (const QString& failure : std::as_const(op.SaveFailures)) {
+        QVERIFY2(failure.startsWith(QStringLiteral("Error saving file: ")), qPrintable(failure));
+        QVERIFY(failure.size() > QStringLiteral("Error saving file: ").size());
+    }
+    QVERIFY(ReadBytes(elsewhere).startsWith("ann\t"));
+
+    // Cancelling keeps the window open; quitting without saving then closes it.
+    Operator second;
+    second.UsersFile = op.UsersFile;
+    winServer& other = second.Open();
+    QVERIFY(!other.close());
+    QVERIFY(other.isVisible());
+    second.SaveFailureAnswers = {SaveFailureChoice::QuitWithoutSaving};
+    QVERIFY(!other.close());
+    QVERIFY(QTest::qWaitFor([&] { return !other.isVisible(); }));
+    QCOMPARE(second.SaveFailures.size(), 2);
 }
 
 void TestWindow::closingWaitsForAPasswordBeingHashed()
@@ -848,15 +980,438 @@ void TestWindow::closingWaitsForAPasswordBeingHashed()
     winServer& window = op.Open();
     op.Button("PushButton1").click();
     QAbstractItemModel& model = *op.Users().model();
+    QVERIFY(model.setData(model.index(0, AccountTable::UserNameColumn), QStringLiteral("ann")));
     QVERIFY(model.setData(model.index(0, AccountTable::PasswordColumn), QStringLiteral("just typed")));
 
     // The hash arrives through the event loop, so it is still pending here.
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
     QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 20000));
-    const QList<QByteArray> fields = ReadBytes(op.UsersFile).trimmed().split('\t');
+    const QList<QByteArray> fields = ReadBytes(op.UsersFile).chopped(1).split('\t');
     QCOMPARE(fields.size(), 3);
     QVERIFY(VerifyPassword(QString::fromUtf8(fields.at(1)), QStringLiteral("just typed")));
+}
+
+void TestWindow::typedInterfaceIsCheckedAndUsed()
+{
+    Operator op;
+    winServer& window = op.Open();
+    auto* nic = op.Find<QComboBox>(QStringLiteral("nic"));
+    auto* port = op.Find<QLineEdit>(QStringLiteral("Port"));
+
+    // Not an address: refused with a line that says why, and nothing listens.
+    nic->setEditText(QStringLiteral("127.0.0.x"));
+    op.Listen(QString::number(FreeLoopbackPort()));
+    QVERIFY(!window.IsListening());
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
+    QVERIFY(op.Logged(WindowTexts::NotAnIPv4Address.arg(QStringLiteral("127.0.0.x"))));
+
+    // A typed address is the one listened on.
+    nic->setEditText(QStringLiteral("127.0.0.5"));
+    const quint16 free = FreeLoopbackPort();
+    op.Listen(QString::number(free));
+    QVERIFY(window.IsListening());
+    QCOMPARE(window.Core().Listener().Interface().IPv4, QStringLiteral("127.0.0.5"));
+    QVERIFY(op.Logged(QStringLiteral("Listening on 127.0.0.5 port %1").arg(free)));
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.5"), free);
+    QVERIFY(QTest::qWaitFor([&] { return probe.state() == QAbstractSocket::ConnectedState; }));
+
+    // While it listens, what it listens on cannot be changed.
+    QVERIFY(!nic->isEnabled());
+    QVERIFY(!port->isEnabled());
+    op.Button("PushButton3").click();
+    QVERIFY(nic->isEnabled());
+    QVERIFY(port->isEnabled());
+}
+
+void TestWindow::quickDoublePressLeavesNoFalseClaim()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const quint16 port = FreeLoopbackPort();
+    op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QString::number(port));
+    // Two presses within one turn of the event loop.
+    op.Button("PushButton3").click();
+    op.Button("PushButton3").click();
+    QTest::qWait(50);
+    QVERIFY(!window.IsListening());
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
+    // The log's last word on the listener is that it stopped.
+    QCOMPARE(op.LogLines(), (QStringList{QStringLiteral("Listening on 127.0.0.1 port %1").arg(port),
+                                         QStringLiteral("Stopped listening on 127.0.0.1 port %1").arg(port)}));
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(QTest::qWaitFor([&] { return probe.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+void TestWindow::withdrawnAccessEndsTheSessionsHoldingIt()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString root = op.Scratch.path();
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("pw-a"), root);
+    op.AddAccount(QStringLiteral("bob"), QStringLiteral("pw-b"), root);
+    op.FolderAnswers.push_back(root);
+    op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+
+    const auto logOn = [&](RawClient& client, const QByteArray& user, const QByteArray& password) {
+        QVERIFY(client.ConnectTo(port));
+        QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+        client.Command("USER " + user);
+        QCOMPARE(client.Command("PASS " + password), QByteArray("230 User logged in successfully, proceed.\r\n"));
+    };
+    RawClient alice, bob, anonymous;
+    logOn(alice, "alice", "pw-a");
+    logOn(bob, "bob", "pw-b");
+    logOn(anonymous, "anonymous", "guest@");
+
+    // Removing alice's account ends her session at once.
+    op.Users().setCurrentIndex(op.Users().model()->index(0, 0));
+    op.Button("PushButton2").click();
+    QCOMPARE(alice.ReadLine(), QByteArray("421 Access revoked by the server's operator.\r\n"));
+    QVERIFY(alice.WaitForClose());
+    QVERIFY(op.Logged(QStringLiteral("Session 1 ended: its access was revoked.")));
+
+    // Switching anonymous logon off ends the anonymous session.
+    op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    QCOMPARE(anonymous.ReadLine(), QByteArray("421 Access revoked by the server's operator.\r\n"));
+    QVERIFY(anonymous.WaitForClose());
+    QVERIFY(op.Logged(QStringLiteral("Session 3 ended: its access was revoked.")));
+
+    // Bob keeps his session; the log tells the sessions apart.
+    QCOMPARE(bob.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    LogModel& lines = op.Log().Lines();
+    const auto sessionOf = [&](const QString& text) {
+        for (int row = 0; row < lines.rowCount(); ++row) {
+            if (lines.Text(row) == text)
+                return lines.index(row).data(LogModel::SessionRole).toString();
+        }
+        return QString();
+    };
+    QCOMPARE(sessionOf(QStringLiteral("USER alice")), QStringLiteral("#1"));
+    QCOMPARE(sessionOf(QStringLiteral("USER bob")), QStringLiteral("#2"));
+    QCOMPARE(sessionOf(QStringLiteral("USER anonymous")), QStringLiteral("#3"));
+    QCOMPARE(sessionOf(QStringLiteral("Listening on 127.0.0.1 port %1").arg(port)), QStringLiteral("-"));
+
+    // An account removed while its password is being checked: the check
+    // matched a copy of the row, and the logon is ended all the same.
+    RawClient late;
+    QVERIFY(late.ConnectTo(port));
+    QCOMPARE(late.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    late.Command("USER bob");
+    late.SendLine("PASS pw-b");
+    QVERIFY(QTest::qWaitFor([&] { return op.LogLines().count(QStringLiteral("PASS ")) == 4; }));
+    op.Users().setCurrentIndex(op.Users().model()->index(0, 0));
+    op.Button("PushButton2").click();
+    QCOMPARE(bob.ReadLine(), QByteArray("421 Access revoked by the server's operator.\r\n"));
+    QCOMPARE(late.ReadLine(), QByteArray("421 Access revoked by the server's operator.\r\n"));
+    QVERIFY(late.WaitForClose());
+}
+
+// Run also on a small screen with large text (see CMakeLists.txt).
+void TestWindow::windowFitsTheScreen()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect available = window.screen()->availableGeometry();
+    QVERIFY2(available.contains(window.frameGeometry()),
+             qPrintable(QStringLiteral("window %1x%2 at %3,%4 on a screen of %5x%6")
+                            .arg(window.frameGeometry().width()).arg(window.frameGeometry().height())
+                            .arg(window.frameGeometry().x()).arg(window.frameGeometry().y())
+                            .arg(available.width()).arg(available.height())));
+}
+
+void TestWindow::minimumSizeKeepsControlsApart()
+{
+    Operator op;
+    winServer& window = op.Open();
+    window.resize(64, 64);
+    QCOMPARE(window.size(), window.minimumSize());
+    const QStringList names{"Listbox1", "Port", "AllowAnon", "Label1", "Users",
+                            "PushButton1", "PushButton2", "PushButton3", "nic", "InactiveKick"};
+    // The design's own overlap (the two check boxes share a pixel row) is allowed.
+    const auto overlaps = [&] {
+        QStringList pairs;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            for (qsizetype j = i + 1; j < names.size(); ++j) {
+                if (op.Find<QWidget>(names.at(i))->geometry().intersects(op.Find<QWidget>(names.at(j))->geometry()))
+                    pairs << names.at(i) + QStringLiteral(" overlaps ") + names.at(j);
+            }
+        }
+        return pairs;
+    };
+    for (const QString& name : names) {
+        const QRect place = op.Find<QWidget>(name)->geometry();
+        QVERIFY2(place.width() > 0 && place.height() > 0, qPrintable(name));
+        QVERIFY2(window.centralWidget()->rect().contains(place), qPrintable(name));
+    }
+    const QStringList atMinimum = overlaps();
+    window.resize(window.minimumSize() + winServer::DesignSize - winServer::MinimumContentSize);
+    QCOMPARE(window.centralWidget()->size(), winServer::DesignSize);
+    QCOMPARE(atMinimum, overlaps());
+    // Both lists keep a few rows.
+    QVERIFY(op.Find<QWidget>(QStringLiteral("Listbox1"))->height() >= 80);
+    QVERIFY(op.Find<QWidget>(QStringLiteral("Users"))->width() >= 200);
+}
+
+void TestWindow::mnemonicsReachTheControls()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QString::number(FreeLoopbackPort()));
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, key, Qt::AltModifier);
+    };
+
+    // A mnemonic presses its button as a click does, drawn for a moment.
+    press(Qt::Key_A); // Add User
+    QVERIFY(QTest::qWaitFor([&] { return window.Core().Accounts().Count() == 1; }));
+    QCOMPARE(QApplication::focusWidget(), &op.Button("PushButton1"));
+    // A focus given from the keyboard is drawn.
+    QVERIFY(window.testAttribute(Qt::WA_KeyboardFocusChange));
+
+    press(Qt::Key_I); // Inactivity timeout
+    QVERIFY(QTest::qWaitFor([&] { return op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->isChecked(); }));
+    QCOMPARE(QApplication::focusWidget(), op.Find<QCheckBox>(QStringLiteral("InactiveKick")));
+
+    press(Qt::Key_N); // Allow Anonymous: the chooser is cancelled
+    QVERIFY(QTest::qWaitFor([&] { return op.ChooserTitles.size() == 1; }));
+    QCOMPARE(QApplication::focusWidget(), op.Find<QCheckBox>(QStringLiteral("AllowAnon")));
+
+    press(Qt::Key_O); // the interface field, through its label
+    QCOMPARE(QApplication::focusWidget(), op.Find<QComboBox>(QStringLiteral("nic")));
+    press(Qt::Key_P); // the port field
+    QCOMPARE(QApplication::focusWidget(), op.Find<QLineEdit>(QStringLiteral("Port")));
+
+    press(Qt::Key_L); // Listen
+    QVERIFY(QTest::qWaitFor([&] { return window.IsListening(); }));
+    QCOMPARE(QApplication::focusWidget(), &op.Button("PushButton3"));
+
+    op.Users().setCurrentIndex(op.Users().model()->index(0, 0));
+    press(Qt::Key_R); // Remove User
+    QVERIFY(QTest::qWaitFor([&] { return window.Core().Accounts().Count() == 0; }));
+
+    // The tab order is the designed one (onlyTheTwoListsAreTabStops).
+    QCOMPARE(op.Button("PushButton3").focusPolicy(), Qt::ClickFocus);
+}
+
+void TestWindow::sessionsWindowFollowsARealClient()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString root = op.Scratch.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    QFile big(root + QStringLiteral("/big.bin"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(64 * 1024 * 1024));
+    big.close();
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+
+    // A real client that downloads slowly, so that its transfer is seen running.
+    QProcess client;
+    client.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import ftplib, sys, time\n"
+                                 "ftp = ftplib.FTP()\n"
+                                 "ftp.connect('127.0.0.1', int(sys.argv[1]), timeout=30)\n"
+                                 "ftp.login('alice', 'secret')\n"
+                                 "ftp.retrbinary('RETR big.bin', lambda block: time.sleep(0.002), blocksize=65536)\n"),
+                  QString::number(port)});
+    QVERIFY(client.waitForStarted());
+
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->ViewSessions->trigger();
+    auto* sessions = window.findChild<SessionsWindow*>();
+    QVERIFY(sessions && sessions->isVisible());
+    QVERIFY(!sessions->isModal());
+    SessionsModel& rows = sessions->Rows();
+    const auto cell = [&](int column) { return rows.index(0, column).data().toString(); };
+    QVERIFY(QTest::qWaitFor([&] { return rows.rowCount() == 1 && cell(SessionsModel::TransferColumn).contains(u'/'); },
+                            20000));
+    QCOMPARE(cell(SessionsModel::NumberColumn), QStringLiteral("1"));
+    QVERIFY(cell(SessionsModel::ClientColumn).startsWith(QStringLiteral("127.0.0.1:")));
+    QCOMPARE(cell(SessionsModel::UserColumn), QStringLiteral("alice"));
+    QCOMPARE(cell(SessionsModel::LastCommandColumn), QStringLiteral("RETR big.bin"));
+    QVERIFY(!cell(SessionsModel::SinceColumn).isEmpty());
+    // The transfer's bytes grow from one look to the next, at a rate above nothing.
+    const QString before = cell(SessionsModel::TransferColumn);
+    QVERIFY(QTest::qWaitFor([&] { return cell(SessionsModel::TransferColumn) != before; }, 5000));
+    QVERIFY2(!cell(SessionsModel::TransferColumn).endsWith(QStringLiteral(" 0 bytes/s")),
+             qPrintable(cell(SessionsModel::TransferColumn)));
+
+    // An idle second client; Kick ends the selected one, Kick All the rest.
+    RawClient idle;
+    QVERIFY(idle.ConnectTo(port));
+    QVERIFY(QTest::qWaitFor([&] { return rows.rowCount() == 2; }));
+    auto* table = sessions->findChild<QTableView*>(QStringLiteral("SessionsTable"));
+    table->selectRow(0);
+    sessions->findChild<QPushButton*>(QStringLiteral("Kick"))->click();
+    // Waiting spins the event loop: the server must go on serving meanwhile.
+    QVERIFY2(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000),
+             client.readAllStandardError().constData());
+    QVERIFY(client.exitCode() != 0); // its download was cut short
+    QCOMPARE(rows.rowCount(), 1);
+    QCOMPARE(rows.NumberAt(0), quint64(2));
+    QVERIFY(op.Logged(QStringLiteral("Session 1 ended by the operator.")));
+
+    sessions->findChild<QPushButton*>(QStringLiteral("KickAll"))->click();
+    QCOMPARE(idle.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QCOMPARE(idle.ReadLine(), QByteArray("421 Session ended by the server's operator.\r\n"));
+    QVERIFY(idle.WaitForClose());
+    QCOMPARE(rows.rowCount(), 0);
+
+    // It closes with the window.
+    QVERIFY(window.close());
+    QVERIFY(!sessions->isVisible());
+}
+
+void TestWindow::settingsAreRemembered()
+{
+    const NetworkInterface second{QStringLiteral("lo:2"), QStringLiteral("127.0.0.2")};
+    Operator op;
+    op.Interfaces = {kLoopback, second};
+    winServer& window = op.Open();
+    op.Find<QComboBox>(QStringLiteral("nic"))->setCurrentIndex(1);
+    op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QStringLiteral("2345"));
+    op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->setChecked(true);
+    op.FolderAnswers.push_back(op.Scratch.path());
+    op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    window.setGeometry(QRect(40, 50, 900, 640));
+    QVERIFY(window.close());
+
+    Operator next;
+    next.Interfaces = op.Interfaces;
+    next.SettingsFile = op.SettingsFile;
+    winServer& again = next.Open();
+    QCOMPARE(next.Find<QComboBox>(QStringLiteral("nic"))->currentText(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(next.Find<QLineEdit>(QStringLiteral("Port"))->text(), QStringLiteral("2345"));
+    QVERIFY(next.Find<QCheckBox>(QStringLiteral("InactiveKick"))->isChecked());
+    QVERIFY(again.Core().Sessions().InactivityTimeout);
+    QCOMPARE(again.geometry(), QRect(40, 50, 900, 640));
+    // Anonymous logon is never remembered.
+    QVERIFY(!next.Find<QCheckBox>(QStringLiteral("AllowAnon"))->isChecked());
+    QVERIFY(!again.Core().Logon().AnonymousAllowed());
+}
+
+void TestWindow::statusBarSaysWhereToConnect()
+{
+    Operator op;
+    winServer& window = op.Open();
+    auto* state = op.Find<QLabel>(QStringLiteral("ListenerState"));
+    auto* copy = op.Find<QToolButton>(QStringLiteral("CopyAddress"));
+    QCOMPARE(window.statusBar()->parentWidget(), &window);
+    QCOMPARE(state->text(), WindowTexts::NotListening);
+    QVERIFY(copy->isHidden());
+    QCOMPARE(op.Find<QLabel>(QStringLiteral("PlainFtpWarning"))->text(), WindowTexts::PlainFtpWarning);
+
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    const QString address = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
+    QCOMPARE(state->text(), WindowTexts::ConnectAt.arg(address));
+    QVERIFY(!copy->isHidden());
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), address);
+
+    op.Button("PushButton3").click();
+    QCOMPARE(state->text(), WindowTexts::NotListening);
+    // The status bar sits below the content, which keeps its size.
+    QCOMPARE(window.centralWidget()->size(), QSize(816, 546));
+}
+
+void TestWindow::promptsAreHintsAndNeverSaved()
+{
+    Operator op;
+    WriteBytes(op.UsersFile, "Set User Name\t\tSet Root\nkept\n");
+    winServer& window = op.Open();
+    op.Button("PushButton1").click();
+    QAbstractItemModel& model = *op.Users().model();
+    const QColor hint = QGuiApplication::palette().color(QPalette::PlaceholderText);
+    for (int column = 0; column < 3; ++column) {
+        const QModelIndex cell = model.index(2, column);
+        QCOMPARE(cell.data(Qt::ForegroundRole).value<QBrush>().color(), hint);
+        // The editor starts empty: a prompt is nothing to edit.
+        QCOMPARE(cell.data(Qt::EditRole).toString(), QString());
+    }
+    QCOMPARE(op.Cell(2, 0), QStringLiteral("Set User Name"));
+    QCOMPARE(window.Core().Accounts().Row(2), Account{});
+    QVERIFY(!model.index(1, 0).data(Qt::ForegroundRole).isValid());
+
+    // Neither the new row nor the old one still named by its prompt is saved.
+    QVERIFY(window.close());
+    QCOMPARE(ReadBytes(op.UsersFile), QByteArray("kept\t\t\n"));
+}
+
+void TestWindow::userNameTakenInOtherCaseIsRefused()
+{
+    Operator op;
+    WriteBytes(op.UsersFile, "Alice\n");
+    winServer& window = op.Open();
+    op.Button("PushButton1").click();
+    QAbstractItemModel& model = *op.Users().model();
+    const QModelIndex name = model.index(1, AccountTable::UserNameColumn);
+    QVERIFY(!model.setData(name, QStringLiteral("aLICE")));
+    QCOMPARE(op.Messages, QStringList{WindowTexts::UserNameTaken.arg(QStringLiteral("aLICE"))});
+    QCOMPARE(window.Core().Accounts().Row(1).UserName, QString());
+    QVERIFY(model.setData(name, QStringLiteral("Alice2")));
+    // The row may keep its own name in another case.
+    QVERIFY(model.setData(name, QStringLiteral("ALICE2")));
+    QCOMPARE(window.Core().Accounts().Row(1).UserName, QStringLiteral("ALICE2"));
+}
+
+void TestWindow::removeUserAsksFirst()
+{
+    Operator op;
+    WriteBytes(op.UsersFile, "alice\nbob\n");
+    winServer& window = op.Open();
+    op.Users().setCurrentIndex(op.Users().model()->index(1, 0));
+    op.ConfirmAnswers = {false, true};
+    op.Button("PushButton2").click();
+    QCOMPARE(op.Questions, QStringList{WindowTexts::ConfirmRemoveUser.arg(QStringLiteral("bob"))});
+    QCOMPARE(window.Core().Accounts().Count(), 2);
+    op.Button("PushButton2").click();
+    QCOMPARE(window.Core().Accounts().Count(), 1);
+    QCOMPARE(window.Core().Accounts().Row(0).UserName, QStringLiteral("alice"));
+}
+
+void TestWindow::usersFileIsReadableByItsOwnerOnly()
+{
+    Operator op;
+    // Also when the file was readable by all before.
+    WriteBytes(op.UsersFile, "alice\n");
+    QVERIFY(QFile::setPermissions(op.UsersFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                    | QFile::ReadOther));
+    winServer& window = op.Open();
+    op.AddAccount(QStringLiteral("bob"), QStringLiteral("pw"), op.Scratch.path());
+    QVERIFY(window.close());
+    QCOMPARE(QFileInfo(op.UsersFile).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestWindow::helpShowsAboutAndLicense()
+{
+    Operator op;
+    winServer& window = op.Open();
+    auto* bar = op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"));
+    bar->HelpAbout->trigger();
+    auto* about = window.findChild<QMessageBox*>(QStringLiteral("AboutBox"));
+    QVERIFY(about && about->isVisible());
+    QVERIFY(!about->isModal());
+    QVERIFY2(about->text().startsWith(QStringLiteral("Tavrin FTP Server 1.0.0.0\n\n")), qPrintable(about->text()));
+    QVERIFY(about->text().size() > 40);
+
+    bar->HelpLicenseAgreement->trigger();
+    auto* license = window.findChild<QDialog*>(QStringLiteral("LicenseDialog"));
+    QVERIFY(license && license->isVisible());
+    QCOMPARE(license->windowTitle(), QStringLiteral("License Agreement"));
+    QFile file(QStringLiteral(":/LICENSE"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(license->findChild<QPlainTextEdit*>()->toPlainText(), QString::fromUtf8(file.readAll()));
 }
 
 QTEST_MAIN(TestWindow)

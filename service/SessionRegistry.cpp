@@ -1,0 +1,73 @@
+#include "service/SessionRegistry.h"
+
+#include "ftp/Server.h"
+
+quint64 SessionRegistry::Add(FTP::Server& session)
+{
+    if (const quint64 known = NumberOf(session))
+        return known;
+    const quint64 number = ++mLastNumber;
+    mEntries.emplace(number, Entry{&session, QDateTime::currentDateTime(), std::nullopt});
+    mNumbers.insert(&session, number);
+    const FTP::Server* key = &session;
+    connect(&session, &EventSocket::Closed, this, [this, key] { Remove(key); });
+    connect(&session, &QObject::destroyed, this, [this, key] { Remove(key); });
+    return number;
+}
+
+void SessionRegistry::Remove(const FTP::Server* session)
+{
+    const auto number = mNumbers.constFind(session);
+    if (number == mNumbers.constEnd())
+        return;
+    mEntries.erase(*number);
+    mNumbers.erase(number);
+}
+
+void SessionRegistry::RecordLogon(FTP::Server& session, const SessionLogon& logon)
+{
+    if (const auto entry = mEntries.find(NumberOf(session)); entry != mEntries.end())
+        entry->second.Logon = logon;
+}
+
+QList<SessionSummary> SessionRegistry::Summaries() const
+{
+    QList<SessionSummary> summaries;
+    summaries.reserve(qsizetype(mEntries.size()));
+    for (const auto& [number, entry] : mEntries) {
+        const FTP::Server* session = entry.Session.data();
+        if (!session)
+            continue;
+        summaries.append(SessionSummary{number, session->RemoteAddress(), session->RemotePort(),
+                                        session->IsLoggedOn() ? session->Username : QString(), entry.ConnectedSince,
+                                        session->LastCommand(), session->TransferBytes()});
+    }
+    return summaries;
+}
+
+bool SessionRegistry::End(quint64 number, const QString& reason)
+{
+    const auto entry = mEntries.find(number);
+    if (entry == mEntries.end() || !entry->second.Session)
+        return false;
+    // Closing removes the entry: hold the session, not the iterator.
+    QPointer<FTP::Server> session = entry->second.Session;
+    session->EndByOperator(reason);
+    Remove(session.data());
+    return true;
+}
+
+QList<quint64> SessionRegistry::EndWhere(const std::function<bool(const SessionLogon&)>& picks, const QString& reason)
+{
+    QList<quint64> picked;
+    for (const auto& [number, entry] : mEntries) {
+        if (entry.Logon && picks(*entry.Logon))
+            picked.append(number);
+    }
+    QList<quint64> ended;
+    for (const quint64 number : std::as_const(picked)) {
+        if (End(number, reason))
+            ended.append(number);
+    }
+    return ended;
+}

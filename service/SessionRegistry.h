@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace FTP {
+class Server;
+}
+
+// Whom a session logged on as: an account of the table (by its user name as
+// the table holds it), or the anonymous-logon setting.
+struct SessionLogon {
+    QString AccountName;
+    bool ByAnonymousRule = false;
+};
+
+// One connected session as the operator sees it.
+struct SessionSummary {
+    quint64 Number = 0;
+    QString Address;
+    quint16 Port = 0;
+    QString User; // empty until logged on
+    QDateTime ConnectedSince;
+    QString LastCommand;
+    std::optional<qint64> TransferBytes; // the transfer in progress, if any
+};
+
+// The connected sessions, each numbered from 1 in the order the clients
+// connected. A session leaves when it closes or is destroyed, so the registry
+// holds no more entries than the listener holds connections.
+class SessionRegistry : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    quint64 Add(FTP::Server& session);
+    // 0 for a session that never connected through the listener.
+    quint64 NumberOf(const FTP::Server& session) const { return mNumbers.value(&session, 0); }
+    void RecordLogon(FTP::Server& session, const SessionLogon& logon);
+
+    int Count() const { return int(mEntries.size()); }
+    QList<SessionSummary> Summaries() const;
+
+    // Ends one session, or every session whose logon the predicate picks,
+    // with a 421 reply giving the reason. Returns the numbers of those ended.
+    bool End(quint64 number, const QString& reason);
+    QList<quint64> EndWhere(const std::function<bool(const SessionLogon&)>& picks, const QString& reason);
+
+private:
+    struct Entry {
+        QPointer<FTP::Server> Session;
+        QDateTime ConnectedSince;
+        std::optional<SessionLogon> Logon;
+    };
+    void Remove(const FTP::Server* session);
+
+    std::map<quint64, Entry> mEntries;
+    QHash<const FTP::Server*, quint64> mNumbers;
+    quint64 mLastNumber = 0;
+};

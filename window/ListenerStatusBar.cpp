@@ -1,0 +1,42 @@
+#include "window/ListenerStatusBar.h"
+
+#include "window/WindowTexts.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QToolButton>
+
+ListenerStatusBar::ListenerStatusBar(QWidget* parent) : QStatusBar(parent)
+{
+    setObjectName(QStringLiteral("StatusBar"));
+    setSizeGripEnabled(false);
+    mState = new QLabel(this);
+    mState->setObjectName(QStringLiteral("ListenerState"));
+    mState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mCopy = new QToolButton(this);
+    mCopy->setObjectName(QStringLiteral("CopyAddress"));
+    mCopy->setText(WindowTexts::CopyAddress);
+    mCopy->setFocusPolicy(Qt::NoFocus);
+    connect(mCopy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(mAddress); });
+    mPlainFtpWarning = new QLabel(WindowTexts::PlainFtpWarning, this);
+    mPlainFtpWarning->setObjectName(QStringLiteral("PlainFtpWarning"));
+    addWidget(mState);
+    addWidget(mCopy);
+    addPermanentWidget(mPlainFtpWarning);
+    ShowStopped();
+}
+
+void ListenerStatusBar::ShowListening(const QString& address, quint16 port)
+{
+    mAddress = WindowTexts::ConnectAddress.arg(address).arg(port);
+    mState->setText(WindowTexts::ConnectAt.arg(mAddress));
+    mCopy->setVisible(true);
+}
+
+void ListenerStatusBar::ShowStopped()
+{
+    mAddress.clear();
+    mState->setText(WindowTexts::NotListening);
+    mCopy->setVisible(false);
+}

@@ -1,0 +1,194 @@
+#include "window/SessionsWindow.h"
+
+#include "ftp/Limits.h"
+#include "service/ServerCore.h"
+#include "window/WindowTexts.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableView>
+#include <QVBoxLayout>
+
+int SessionsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(mRows.size());
+}
+
+int SessionsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant SessionsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return WindowTexts::SessionHeadings[section];
+}
+
+QVariant SessionsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= mRows.size())
+        return {};
+    const Row& row = mRows.at(index.row());
+    const SessionSummary& session = row.Summary;
+    if (role == Qt::TextAlignmentRole && index.column() == NumberColumn)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case NumberColumn: return QString::number(session.Number);
+    case ClientColumn: return session.Address + u':' + QString::number(session.Port);
+    case UserColumn: return session.User;
+    case SinceColumn: return session.ConnectedSince.toString(QStringLiteral("HH:mm:ss"));
+    case LastCommandColumn: return session.LastCommand;
+    case TransferColumn: return TransferText(row);
+    default: return {};
+    }
+}
+
+QString SessionsModel::TransferText(const Row& row) const
+{
+    if (!row.Summary.TransferBytes)
+        return {};
+    const QLocale locale;
+    return WindowTexts::TransferRunning.arg(locale.formattedDataSize(*row.Summary.TransferBytes),
+                                            locale.formattedDataSize(qint64(row.BytesPerSecond)));
+}
+
+double SessionsModel::RateOf(const SessionSummary& before, const SessionSummary& now, qint64 milliseconds)
+{
+    if (!now.TransferBytes || milliseconds <= 0)
+        return 0;
+    // A transfer that started since the last look moved all its bytes since then.
+    const qint64 earlier = before.TransferBytes && *before.TransferBytes <= *now.TransferBytes ? *before.TransferBytes : 0;
+    return double(*now.TransferBytes - earlier) * 1000.0 / double(milliseconds);
+}
+
+bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds)
+{
+    bool newFaces = false;
+    // Both lists ascend by number, and a new session's number is higher than
+    // any before it: one walk removes, updates and appends.
+    qsizetype next = 0;
+    for (int row = 0; row < mRows.size();) {
+        if (next < now.size() && now.at(next).Number == mRows.at(row).Summary.Number) {
+            Row& kept = mRows[row];
+            newFaces = newFaces || kept.Summary.User != now.at(next).User;
+            kept.BytesPerSecond = RateOf(kept.Summary, now.at(next), milliseconds);
+            kept.Summary = now.at(next);
+            emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+            ++row;
+            ++next;
+        } else {
+            beginRemoveRows(QModelIndex(), row, row);
+            mRows.removeAt(row);
+            endRemoveRows();
+        }
+    }
+    if (next < now.size()) {
+        const int first = int(mRows.size());
+        beginInsertRows(QModelIndex(), first, first + int(now.size() - next) - 1);
+        for (; next < now.size(); ++next)
+            mRows.append(Row{now.at(next), 0});
+        endInsertRows();
+        newFaces = true;
+    }
+    return newFaces;
+}
+
+SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(parent, Qt::Window), mCore(core)
+{
+    setObjectName(QStringLiteral("SessionsWindow"));
+    setWindowTitle(WindowTexts::SessionsTitle);
+
+    mTable = new QTableView(this);
+    mTable->setObjectName(QStringLiteral("SessionsTable"));
+    mTable->setModel(&mRows);
+    mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mTable->verticalHeader()->hide();
+    // Columns are sized when sessions arrive, not at every refresh: sizing to
+    // the contents measures every cell, which would cost each refresh more
+    // than the refresh itself.
+    mTable->horizontalHeader()->setSectionResizeMode(SessionsModel::LastCommandColumn, QHeaderView::Stretch);
+    mTable->setWordWrap(false);
+
+    mKick = new QPushButton(WindowTexts::Kick, this);
+    mKick->setObjectName(QStringLiteral("Kick"));
+    mKickAll = new QPushButton(WindowTexts::KickAll, this);
+    mKickAll->setObjectName(QStringLiteral("KickAll"));
+    connect(mKick, &QPushButton::clicked, this, &SessionsWindow::KickSelected);
+    connect(mKickAll, &QPushButton::clicked, this, &SessionsWindow::KickAll);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(mKick);
+    buttons->addWidget(mKickAll);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(mTable);
+    layout->addLayout(buttons);
+
+    mRefreshTimer.setInterval(FTP::Limits::kSessionsRefreshMilliseconds);
+    connect(&mRefreshTimer, &QTimer::timeout, this, &SessionsWindow::Refresh);
+    resize(760, 300);
+}
+
+void SessionsWindow::FitColumns()
+{
+    mTable->resizeColumnsToContents();
+    // Room for a transfer that has not started yet.
+    const int transferWidth = mTable->fontMetrics().horizontalAdvance(WindowTexts::TransferRunning.arg(
+                                  QStringLiteral("1023.99 MiB"), QStringLiteral("1023.99 MiB")))
+        + 2 * mTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, mTable) + 8;
+    mTable->setColumnWidth(SessionsModel::TransferColumn,
+                           std::max(mTable->columnWidth(SessionsModel::TransferColumn), transferWidth));
+}
+
+void SessionsWindow::Refresh()
+{
+    qint64 elapsed = 0;
+    if (mSinceRefresh.isValid())
+        elapsed = mSinceRefresh.restart();
+    else
+        mSinceRefresh.start();
+    if (mRows.Follow(mCore.Connected().Summaries(), elapsed))
+        FitColumns();
+    const bool any = mRows.rowCount() > 0;
+    mKick->setEnabled(any);
+    mKickAll->setEnabled(any);
+}
+
+void SessionsWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    mSinceRefresh.invalidate();
+    Refresh();
+    mRefreshTimer.start();
+}
+
+void SessionsWindow::hideEvent(QHideEvent* event)
+{
+    // Nobody looks: the list costs the server nothing.
+    mRefreshTimer.stop();
+    QWidget::hideEvent(event);
+}
+
+void SessionsWindow::KickSelected()
+{
+    const QModelIndexList selected = mTable->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    mCore.Kick(mRows.NumberAt(selected.first().row()));
+    Refresh();
+}
+
+void SessionsWindow::KickAll()
+{
+    mCore.KickAll();
+    Refresh();
+}

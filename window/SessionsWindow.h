@@ -1,0 +1,74 @@
+#pragma once
+
+#include "service/SessionRegistry.h"
+
+#include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+class QPushButton;
+class QTableView;
+class ServerCore;
+
+// The connected sessions as rows, kept in step with the registry's summaries
+// by Follow: rows of sessions that ended go, new ones are appended, the rest
+// change in place (so the operator's selection stays on its session). The
+// rate of a running transfer is the bytes it moved since the last Follow.
+class SessionsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { NumberColumn, ClientColumn, UserColumn, SinceColumn, LastCommandColumn, TransferColumn, ColumnCount };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // `now` in ascending session numbers, as the registry gives them;
+    // `milliseconds` since the previous call. True when a session arrived or
+    // logged on, which may widen the columns.
+    bool Follow(const QList<SessionSummary>& now, qint64 milliseconds);
+    quint64 NumberAt(int row) const { return mRows.at(row).Summary.Number; }
+
+private:
+    struct Row {
+        SessionSummary Summary;
+        double BytesPerSecond = 0;
+    };
+    static double RateOf(const SessionSummary& before, const SessionSummary& now, qint64 milliseconds);
+    QString TransferText(const Row& row) const;
+
+    QList<Row> mRows;
+};
+
+// View > Sessions: the connected clients, followed a few times a second while
+// the window is shown, with Kick and Kick All. Not modal.
+class SessionsWindow : public QWidget {
+    Q_OBJECT
+public:
+    SessionsWindow(ServerCore& core, QWidget* parent = nullptr);
+
+    SessionsModel& Rows() { return mRows; }
+    // Brings the rows up to date now.
+    void Refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void FitColumns();
+    void KickSelected();
+    void KickAll();
+
+    ServerCore& mCore;
+    SessionsModel mRows;
+    QTableView* mTable = nullptr;
+    QPushButton* mKick = nullptr;
+    QPushButton* mKickAll = nullptr;
+    QTimer mRefreshTimer;
+    QElapsedTimer mSinceRefresh;
+};
