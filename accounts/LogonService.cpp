@@ -20,7 +20,7 @@ struct AccountMatch {
 
 bool IsUsableRoot(const QString& rootPath)
 {
-    // A relative text such as the new-row prompt "Set Root" would otherwise name
+    // SECURITY: a relative text such as the new-row prompt "Set Root" would otherwise name
     // a folder below whatever the current folder happens to be.
     return QDir::isAbsolutePath(rootPath) && FileItem::ForPath(rootPath).IsFolder();
 }
@@ -29,7 +29,7 @@ bool IsUsableRoot(const QString& rootPath)
 AccountMatch FindAccountUnguarded(const QList<Account>& candidates, const QString& password)
 {
     if (candidates.isEmpty()) {
-        // Spend the same time as a wrong password, so a refusal does not reveal
+        // SECURITY: spend the same time as a wrong password, so a refusal does not reveal
         // whether the user name exists.
         VerifyPassword(DummyPasswordHash(), password);
         return {};

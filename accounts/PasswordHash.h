@@ -19,7 +19,7 @@ bool VerifyPassword(const QString& hash, const QString& password);
 // the clear.
 bool IsPasswordHash(const QString& text);
 
-// A hash of a random secret that no offered password matches. Checking a logon
+// SECURITY: a hash of a random secret that no offered password matches. Checking a logon
 // for an unknown user name against it costs the same as a wrong password, so the
 // time of a refusal does not tell which user names exist.
 const QString& DummyPasswordHash();

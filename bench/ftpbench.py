@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Every benchmark of the server in one run: builds what is missing, runs
-build/tavrin-ftp --headless on 127.0.0.1 against Python clients, puts each
+"""Every benchmark of the server in one run: builds what is missing, runs the
+daemon build/tavrin-ftpd on 127.0.0.1 against Python clients, puts each
 figure beside the raw loopback ceiling (a plain socket copy of the same bytes)
 where one applies, and writes the table to bench/results.md and to the
-Performance section of README.md.
+Performance section of README.md. It also records what each executable
+holds while idle: the daemon, and the window's executable with --headless.
 
     python3 bench/ftpbench.py [--quick] [--no-build]
 
@@ -36,18 +37,18 @@ MARK_END = "<!-- performance:end -->"
 # ---- The server and its clients ---------------------------------------------
 
 class Server:
-    """The headless binary on a free loopback port. Its log goes to a file:
+    """The server without a window on a free loopback port. Its log goes to a file:
     a pipe would need a reader in this process, competing with the clients
     being timed."""
 
-    def __init__(self, binary, root, folder):
+    def __init__(self, command, root, folder):
         users = os.path.join(folder, "Users.txt")
         with open(users, "w") as f:
             f.write(f"{USER}\t{PASSWORD}\t{root}\n")
         log_path = os.path.join(folder, "server.log")
         self.log = open(log_path, "w")
         self.process = subprocess.Popen(
-            [binary, "--headless", "--interface", "127.0.0.1", "--port", "0", "--users", users],
+            [*command, "--interface", "127.0.0.1", "--port", "0", "--users", users],
             stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         deadline = time.monotonic() + 10
@@ -67,6 +68,10 @@ class Server:
                 if line.startswith(field + ":"):
                     return int(line.split()[1]) / 1024
         return 0.0
+
+    def shared_libraries(self):
+        with open(f"/proc/{self.pid}/maps") as f:
+            return len({line.split()[5] for line in f if len(line.split()) > 5 and ".so" in line.split()[5]})
 
     def reset_peak(self):
         # Writing 5 to clear_refs sets VmHWM back to the current resident size.
@@ -544,7 +549,17 @@ def write_results(text):
 def build():
     if not os.path.exists(os.path.join(BUILD, "build.ninja")):
         subprocess.run(["cmake", "-S", REPO, "-B", BUILD, "-G", "Ninja"], check=True)
-    subprocess.run(["cmake", "--build", BUILD, "-j2", "--target", "tavrin-ftp"], check=True)
+    subprocess.run(["cmake", "--build", BUILD, "-j2", "--target", "tavrin-ftpd", "tavrin-ftp"], check=True)
+
+
+def idle_footprint(command, root, work):
+    """Resident memory and shared libraries of a server that has just started."""
+    server = Server(command, root, work)
+    try:
+        time.sleep(1)
+        return server.status_mib("VmRSS"), server.shared_libraries()
+    finally:
+        server.stop()
 
 
 def main():
@@ -575,15 +590,17 @@ def main():
         for i in range(sizes["small"]):
             make_file(os.path.join(root, "small", f"s{i:03}.bin"), 4096)
 
-        server = Server(os.path.join(BUILD, "tavrin-ftp"), root, work)
+        daemon = idle_footprint([os.path.join(BUILD, "tavrin-ftpd")], root, work)
+        window = idle_footprint([os.path.join(BUILD, "tavrin-ftp"), "--headless"], root, work)
+        server = Server([os.path.join(BUILD, "tavrin-ftpd")], root, work)
         table = Table()
         try:
-            resident = server.status_mib("VmRSS")
             run_benchmarks(server, root, sizes, table)
         finally:
             server.stop()
 
-    text = (machine(load) + f" The server holds {resident:.1f} MiB resident after starting.\n\n" +
+    text = (machine(load) + f" After starting, tavrin-ftpd holds {daemon[0]:.1f} MiB resident with {daemon[1]} "
+            f"shared libraries mapped; tavrin-ftp --headless {window[0]:.1f} MiB with {window[1]}.\n\n" +
             table.markdown())
     print("\n" + text)
     if not args.quick:

@@ -189,7 +189,7 @@ void Connection::CreateDataSocket(const QString& address, const std::optional<Ne
 bool Connection::ListenData(qint64 port)
 {
     CreateDataSocket(IPv4_to_PASV(Interface().IPv4, port), std::nullopt);
-    // Only the control connection's peer may open the data connection:
+    // SECURITY: only the control connection's peer may open the data connection:
     // otherwise anyone who guesses the port takes the listing or the file.
     mDataSocket->SetAllowedPeer(RemoteAddress());
     return mDataSocket->Listen();
@@ -244,7 +244,7 @@ void Connection::SetPASVAddress(const QString& address) { CreateDataSocket(addre
 
 void Connection::DataAvailableHandler(EventSocket& socket)
 {
-    // Bytes nobody takes stay in the socket's bounded buffer, so a client
+    // SECURITY: bytes nobody takes stay in the socket's bounded buffer, so a client
     // sending without an upload cannot make this buffer grow.
     if (DataReadBuffer.size() < Limits::kDataReadBuffer)
         DataReadBuffer.append(socket.ReadAll());

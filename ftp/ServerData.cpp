@@ -51,7 +51,7 @@ void Server::DoVerb_PORT(const QString&, const QString& argument)
 {
     const QString hostAndPort = PASV_to_IPv4(argument);
     const qsizetype colon = hostAndPort.indexOf(u':');
-    // The server connects only back to its own client: anything else would
+    // SECURITY: the server connects only back to its own client: anything else would
     // let a client aim the server's connections at third parties.
     if (!SameIPv4Numbers(hostAndPort.left(colon), RemoteAddress())) {
         DoResponse(504);
@@ -59,7 +59,7 @@ void Server::DoVerb_PORT(const QString&, const QString& argument)
     }
     AbortTransfer();
     DoResponse(200, argument);
-    // Connect to the address just compared, not to the client's text: the
+    // SECURITY: connect to the address just compared, not to the client's text: the
     // system's resolver reads "010" as octal 8, so "10,0,0,010" from the
     // client at 10.0.0.10 would reach 10.0.0.8.
     ConnectData(IPv4_to_PASV(RemoteAddress(), hostAndPort.mid(colon + 1).toLongLong()));

@@ -11,7 +11,7 @@ namespace FTP {
 
 namespace {
 
-// A CHMOD mode as clients send it, octal digits, cut down to the permission
+// SECURITY: a CHMOD mode as clients send it, octal digits, cut down to the permission
 // bits: set-user-id, set-group-id and sticky never come from the network.
 std::optional<int> PermissionBits(const QString& octal)
 {

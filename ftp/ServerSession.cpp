@@ -155,7 +155,7 @@ Server::Server(QObject* parent) : Connection(parent)
                       QStringLiteral("MLST Type*;Size*;Modify*;Create*;"),
                       QStringLiteral("XPWD"),
                       QStringLiteral("XCWD")};
-    // Bounds what a client can make the session buffer while a line waits
+    // SECURITY: bounds what a client can make the session buffer while a line waits
     // (for instance during a logon check); TCP flow control holds the rest.
     SetReadBufferSize(Limits::kControlReadBuffer);
 }
@@ -311,6 +311,7 @@ void Server::ParseVerb(const QByteArray& line)
     try {
         const CommandLine command = ParseCommandLine(QString::fromUtf8(line));
         const bool isPass = command.Verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0;
+        // SECURITY: a password never reaches the log.
         mLastCommand = command.Verb + u' ' + (isPass ? QString() : command.Argument);
         LogLine(mLastCommand);
         RestartIdleCountdown();

@@ -16,7 +16,7 @@ ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(i
 
 namespace {
 
-// Opened without waiting and kept only when it is a regular file: opening a
+// SECURITY: opened without waiting and kept only when it is a regular file: opening a
 // FIFO would wait for its other end and hold the whole event loop.
 int OpenRegularFile(const FileItem& item, int flags)
 {

@@ -13,7 +13,7 @@
 
 namespace {
 
-// A closed socket that still has bytes queued keeps sending them on its own,
+// SECURITY: a closed socket that still has bytes queued keeps sending them on its own,
 // but no longer than this: a peer that never reads must not hold it forever.
 constexpr int kLingerMilliseconds = 30000;
 

@@ -110,7 +110,7 @@ bool FileItem::HasEntries() const
 
 quint64 FileItem::ReadableLength() const
 {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // SECURITY: O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer, holding every session of the event loop.
     const int descriptor = ::open(NativePath(mPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)

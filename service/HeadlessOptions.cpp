@@ -25,25 +25,32 @@ NetworkInterface DefaultInterface(const QList<NetworkInterface>& interfaces)
 
 } // namespace
 
-QString ProgramVersion() { return QStringLiteral("1.0.0.0"); }
+QString ProgramVersion() { return QStringLiteral(TAVRIN_VERSION); }
 
-QString HeadlessUsage()
+QString HeadlessUsage(Executable executable)
 {
-    return QStringLiteral(
-        "Usage: tavrin-ftp [--headless [--interface IPV4] [--port N] [--users FILE]\n"
-        "                  [--anonymous-root DIR] [--inactivity-timeout]\n"
-        "                  [--max-per-address N]]\n"
-        "\n"
-        "Without --headless the server opens its window.\n"
-        "  --headless            serve without a window; log lines go to standard output\n"
+    const QString name = ExecutableName(executable);
+    const QString indent(name.size() + 8, u' ');
+    const bool window = executable == Executable::Window;
+    QString usage = window ? QStringLiteral("Usage: %1 [--headless [--interface IPV4] [--port N] [--users FILE]\n"
+                                            "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]]\n\n"
+                                            "Without --headless the server opens its window.\n"
+                                            "  --headless            serve without a window; log lines go to standard output\n")
+                           : QStringLiteral("Usage: %1 [--interface IPV4] [--port N] [--users FILE]\n"
+                                            "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n\n"
+                                            "Serves without a window; log lines go to standard output.\n");
+    usage = usage.arg(name, indent);
+    usage += QStringLiteral(
         "  --interface IPV4      the IPv4 address to listen on (default: the first interface with one)\n"
-        "  --port N              the control port, 0 for any free port (default: 2121)\n"
+        "  --port N              the control port, 0 for any free port (default: %1)\n"
         "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
         "  --inactivity-timeout  end sessions that stay idle for one minute\n"
         "  --max-per-address N   connections allowed from one client address (default: 8)\n"
         "  --help                show this text\n"
-        "  --version             show the version\n");
+        "  --version             show the version\n")
+                 .arg(FTP::Limits::kDefaultControlPort);
+    return usage;
 }
 
 HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList<NetworkInterface>& interfaces)

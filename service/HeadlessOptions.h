@@ -2,6 +2,7 @@
 
 #include "ftp/Limits.h"
 #include "platform/Machine.h"
+#include "service/ServiceMain.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,7 @@
 // The command line of the headless server.
 struct HeadlessOptions {
     NetworkInterface Interface;
-    quint16 Port = 2121;
+    quint16 Port = FTP::Limits::kDefaultControlPort;
     QString UsersFile;                   // empty: the default users file
     std::optional<QString> AnonymousRoot; // set: anonymous logon on, with this root
     bool InactivityTimeout = false;
@@ -24,10 +25,11 @@ struct HeadlessCommand {
     QString Error; // for Fail: one line for standard error
 };
 
-// Reads the arguments after the program name ("--headless" may stand among them).
+// Reads the arguments after the program name ("--headless" may stand among
+// them: the daemon takes it too, so that a command line moves between the two).
 // The default interface is the first with an IPv4 address other than 0.0.0.0,
 // else the machine's first.
 HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList<NetworkInterface>& interfaces);
 
-QString HeadlessUsage();
+QString HeadlessUsage(Executable executable);
 QString ProgramVersion();

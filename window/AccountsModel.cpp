@@ -90,7 +90,7 @@ QVariant AccountsModel::data(const QModelIndex& index, int role) const
     const auto column = AccountTable::Column(index.column());
     switch (role) {
     case Qt::EditRole:
-        // The editor of a password starts empty: the cell never holds a password.
+        // SECURITY: the editor of a password starts empty: the cell never holds a password.
         return column == AccountTable::PasswordColumn ? QString() : mAccounts.Cell(row, column);
     case Qt::DisplayRole:
         if (ShowsHint(row, column))
@@ -177,7 +177,7 @@ void AccountsModel::SetPassword(int row, const QString& clearText)
     RowState& state = mRows[row];
     const quint64 version = ++state.PasswordVersion;
     {
-        // The old password stops working now, not when the new hash is ready.
+        // SECURITY: the old password stops working now, not when the new hash is ready.
         QScopedValueRollback changing(mChangingTable, true);
         mAccounts.SetCell(row, AccountTable::PasswordColumn, QString());
     }

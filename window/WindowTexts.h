@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/Limits.h"
+
 #include <QString>
 
 // Every text that the window shows, in one place.
@@ -13,7 +15,7 @@ inline const QString ListenOn = QStringLiteral("Listen &On:");
 inline const QString PortToolTip = QStringLiteral("The port to listen on (Alt+P)");
 inline const QString NotAnIPv4Address =
     QStringLiteral("Not listening: \"%1\" is not an IPv4 address such as 192.168.1.5. Pick an interface from the list.");
-inline const QString DefaultPort = QStringLiteral("2121");
+inline const QString DefaultPort = QString::number(FTP::Limits::kDefaultControlPort);
 inline const QString InactivityTimeout = QStringLiteral("&Inactivity timeout");
 inline const QString NoInterfaceAddress = QStringLiteral("0.0.0.0");
 
@@ -37,7 +39,7 @@ inline const QString ConfirmRemoveUser =
     QStringLiteral("Remove the account \"%1\"? Clients logged on with it are disconnected at once.");
 inline const QString UserNameTaken = QStringLiteral(
     "Not changed: there is already an account named \"%1\". User names are told apart without regard to letter case.");
-// Shown for every password, whatever its length, so the cell tells nothing about it.
+// SECURITY: shown for every password, whatever its length, so the cell tells nothing about it.
 inline const QString PasswordMask = QStringLiteral("••••••••");
 inline const QString AllowAnonymous = QStringLiteral("Allow A&nonymous");
 inline const QString AnonymousWarning = QStringLiteral(

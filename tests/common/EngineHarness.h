@@ -1,53 +1,63 @@
 #pragma once
 
 // Runs the engine in the test's own thread: a listener on 127.0.0.1 with a
-// free port, sessions configured as the front ends configure them, a
-// temporary root, and the log lines collected in order.
+// free port, sessions made by the front ends' SessionFactory, one account
+// (alice/secret) in an account table behind a LogonService, a temporary root,
+// and the log lines collected in order.
 
-#include "platform/ListenerSocket.h"
+#include "accounts/AccountTable.h"
+#include "accounts/LogonService.h"
 #include "common/RawClient.h"
 #include "ftp/Server.h"
+#include "platform/ListenerSocket.h"
+#include "service/SessionFactory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sodium.h>
+
+#include <utility>
+
 class EngineHarness {
 public:
     using LogonHandler = std::function<void(FTP::Server&, const QString&, const QString&, FTP::Server::LogonVerdict)>;
 
-    // Configuration for sessions made after it is set.
+    // Departures from the factory's configuration, for sessions made after
+    // they are set (the defaults are the factory's).
     qint64 TimeOutPeriod = 0;
     // Failed logons are answered at once unless a test asks for the delay.
     int FailedLogonDelay = 0;
     bool AllowWrite = true;
     bool Anonymous = false;
     bool AttachLogon = true;
-    // Accepts alice/secret with the temporary root; anything else is refused.
+    // The logon check; by default the one the factory attaches, which asks the
+    // LogonService about the account table.
     LogonHandler Logon = [this](FTP::Server& session, const QString& user, const QString& password,
                                 FTP::Server::LogonVerdict verdict) {
-        const bool accepted = user == QStringLiteral("alice") && password == QStringLiteral("secret");
-        if (accepted)
-            session.SetRootDirectory(FileItem::ForPath(RootPath()));
-        verdict(accepted);
+        mAccountLogon(session, user, password, std::move(verdict));
     };
 
     QStringList Log;
 
-    EngineHarness()
+    EngineHarness() : mLogonService(mAccounts), mFactory(mLogonService, [this](FTP::Server&, const QString& text) {
+                                                    Log.append(text);
+                                                })
     {
+        mAccounts.Append(Account{QStringLiteral("alice"), CheapHash(QStringLiteral("secret")), RootPath()});
         mListener.SetInterface(NetworkInterface{QStringLiteral("lo"), QStringLiteral("127.0.0.1")});
         mListener.SetPort(0);
         mListener.AddSocket = [this]() -> EventSocket* {
-            auto* session = new FTP::Server;
-            session->Banner = FTP::Text::DefaultBanner;
+            FTP::Server* session = mFactory.NewSession(mListener.Interface());
+            // The factory gives every session the same account check; `Logon`
+            // stands in front of it so that a test may replace it.
+            mAccountLogon = std::exchange(session->UserLogon, nullptr);
             session->AllowWrite = AllowWrite;
             session->Anonymous = Anonymous;
             session->SetTimeOutPeriod(TimeOutPeriod);
             session->SetFailedLogonDelay(FailedLogonDelay);
-            session->SetInterface(mListener.Interface());
-            session->FTPLog = [this](const QString& text) { Log.append(text); };
             if (AttachLogon) {
                 session->UserLogon = [this](FTP::Server& s, const QString& u, const QString& p,
                                             FTP::Server::LogonVerdict v) { Logon(s, u, p, std::move(v)); };
@@ -57,6 +67,7 @@ public:
         mListener.StartListening();
     }
 
+    LogonService& Logons() { return mLogonService; }
     ListenerSocket& Listener() { return mListener; }
 
     // Sessions are configured when they are made: start listening again so
@@ -99,6 +110,25 @@ public:
     }
 
 private:
+    // A real Argon2id hash at the library's lowest cost: the account check runs
+    // as in the binary, in microseconds instead of tens of milliseconds.
+    static QString CheapHash(const QString& password)
+    {
+        if (sodium_init() < 0)
+            return {};
+        const QByteArray secret = password.toUtf8();
+        char hash[crypto_pwhash_STRBYTES];
+        if (crypto_pwhash_str_alg(hash, secret.constData(), static_cast<unsigned long long>(secret.size()),
+                                  crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13)
+            != 0)
+            return {};
+        return QString::fromLatin1(hash);
+    }
+
     QTemporaryDir mRoot;
+    AccountTable mAccounts;
+    LogonService mLogonService;
+    SessionFactory mFactory;
+    LogonHandler mAccountLogon;
     ListenerSocket mListener;
 };

@@ -1,5 +1,6 @@
 """Shared helpers for end-to-end tests: run the real binary headless on a
-free loopback port, and talk to it with real clients."""
+free loopback port, and talk to it with real clients. TAVRIN_FTP_BINARY names
+the executable: the window's (served with --headless) or the daemon."""
 
 import os
 import re
@@ -10,10 +11,12 @@ import threading
 import time
 
 BINARY = os.environ.get("TAVRIN_FTP_BINARY", "build/tavrin-ftp")
+# The command that serves without a window, before its options.
+SERVE = [BINARY] if os.path.basename(BINARY) == "tavrin-ftpd" else [BINARY, "--headless"]
 
 
 class HeadlessServer:
-    """The binary in --headless mode, its log lines collected as they come."""
+    """The binary serving without a window, its log lines collected as they come."""
 
     def __init__(self, users_text=None, extra_args=(), users_file=None, env=None):
         self.folder = tempfile.TemporaryDirectory(prefix="tavrin-e2e-")
@@ -24,7 +27,7 @@ class HeadlessServer:
         self.lines = []
         self._lock = threading.Lock()
         self.process = subprocess.Popen(
-            [BINARY, "--headless", "--interface", "127.0.0.1", "--port", "0", "--users", self.users_file, *extra_args],
+            [*SERVE, "--interface", "127.0.0.1", "--port", "0", "--users", self.users_file, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, **(env or {})})
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()

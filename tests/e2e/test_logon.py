@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from headless import BINARY, HeadlessServer
+from headless import BINARY, SERVE, HeadlessServer
 
 
 class HeadlessLogonTest(unittest.TestCase):
@@ -41,6 +41,8 @@ class HeadlessLogonTest(unittest.TestCase):
         self.assertEqual(str(refused.exception), "553 Name not recognized.")
         self.assertEqual(ftp.quit(), "221 Goodbye.")
 
+        # The log is read from the server's output as it comes: wait for its last line.
+        self.server.wait_for_line(r"^221 Goodbye\.$")
         log = self.server.log()
         self.assertIn("USER ALICE", log)
         self.assertIn("PASS ", log)
@@ -75,9 +77,12 @@ class CommandLineTest(unittest.TestCase):
     def run_binary(self, *args):
         return subprocess.run([BINARY, *args], capture_output=True, text=True, timeout=30)
 
+    def run_service(self, *args):
+        return subprocess.run([*SERVE, *args], capture_output=True, text=True, timeout=30)
+
     def test_help_and_version(self):
         self.assertEqual(self.run_binary("--version").stdout, "1.0.0.0\n")
-        result = self.run_binary("--headless", "--help")
+        result = self.run_service("--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn("--anonymous-root DIR", result.stdout)
 
@@ -85,7 +90,7 @@ class CommandLineTest(unittest.TestCase):
         for args in (["--port", "abc"], ["--port", "70000"], ["--interface", "nowhere"], ["--bogus"],
                      ["--anonymous-root", "/no/such/folder"]):
             with self.subTest(args=args):
-                result = self.run_binary("--headless", *args)
+                result = self.run_service(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
 
@@ -96,7 +101,7 @@ class CommandLineTest(unittest.TestCase):
                 ftp.connect("127.0.0.1", first.port, timeout=10)
                 self.assertTrue(ftp.login("Anonymous", "").startswith("230 "))
                 ftp.quit()
-                busy = subprocess.Popen([BINARY, "--headless", "--interface", "127.0.0.1", "--port", str(first.port),
+                busy = subprocess.Popen([*SERVE, "--interface", "127.0.0.1", "--port", str(first.port),
                                          "--users", first.users_file], stdout=subprocess.PIPE, text=True)
                 try:
                     self.assertEqual(busy.stdout.readline(), "ServerSocket error: 105\n")

@@ -81,7 +81,7 @@ class TransfersEndToEnd(unittest.TestCase):
             f.write(self.content[:1024 * 1024])
         self.curl("-C", "-", "-o", partial, f"{self.url}/big.bin")
         self.assertEqual(file_digest(partial), digest(self.content))
-        self.assertIn("REST 1048576", self.server.log())
+        self.server.wait_for_line(r"^REST 1048576$")
 
     # --- ftplib -------------------------------------------------------------
 
@@ -122,7 +122,7 @@ class TransfersEndToEnd(unittest.TestCase):
         self.assertEqual(reply, "226 Upload complete")
         [name] = os.listdir(self.in_root("tree", "empty"))
         self.assertTrue(name.isdigit())
-        self.assertIn(f"150 {name}", self.server.log())
+        self.server.wait_for_line(rf"^150 {name}$")
         with self.assertRaises(ftplib.error_perm) as outside:
             ftp.storbinary("STOR ../../../escape", io.BytesIO(b"x"))
         self.assertEqual(str(outside.exception), "553 Name not recognized.")

@@ -123,6 +123,23 @@ private slots:
             QCOMPARE(client.Command(commands[i]), replies[i]);
     }
 
+    // As the binary runs it: the session's anonymous flag stays off, USER gets
+    // the ordinary text, and the logon service decides with its anonymous root.
+    void anonymousLogonDecidedByTheService()
+    {
+        EngineHarness engine;
+        engine.Logons().SetAnonRoot(engine.RootPath());
+        engine.Logons().SetAnonymousAllowed(true);
+        engine.Make(QStringLiteral("pub/"));
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        QCOMPARE(client.Command("USER anonymous"),
+                 QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        QCOMPARE(client.Command("PASS guest@"), QByteArray("230 User logged in successfully, proceed.\r\n"));
+        QCOMPARE(client.Command("CWD pub"), QByteArray("250 The requested file action was successful.\r\n"));
+    }
+
     void commandsAreLoggedAsSentAndPasswordsNever()
     {
         EngineHarness engine;

@@ -1,0 +1,59 @@
+#include "service/ServiceMain.h"
+
+#include "accounts/AccountTable.h"
+#include "platform/FileItem.h"
+#include "service/HeadlessOptions.h"
+#include "service/HeadlessServer.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+
+#include <cstdio>
+
+QString ExecutableName(Executable executable)
+{
+    return executable == Executable::Window ? QStringLiteral("tavrin-ftp") : QStringLiteral("tavrin-ftpd");
+}
+
+// SECURITY: password checks run on the global thread pool, and each Argon2id check holds
+// 19 MiB while it runs: a cap on the pool bounds that memory whatever the core
+// count (25 logons at once would otherwise take 19 MiB per core), and leaving a
+// core to the event loop keeps its replies prompt while a burst is checked.
+void BoundPasswordChecks()
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 2));
+}
+
+void NameApplication()
+{
+    QCoreApplication::setApplicationName(ExecutableName(Executable::Window));
+    QCoreApplication::setApplicationVersion(ProgramVersion());
+}
+
+int RunService(int argc, char* argv[], Executable executable)
+{
+    QCoreApplication application(argc, argv);
+    NameApplication();
+    const QByteArray name = ExecutableName(executable).toUtf8();
+    HeadlessCommand command = ParseHeadlessArguments(application.arguments().mid(1), NetworkInterfaces());
+    switch (command.What) {
+    case HeadlessCommand::Action::ShowHelp:
+        std::fputs(qPrintable(HeadlessUsage(executable)), stdout);
+        return 0;
+    case HeadlessCommand::Action::ShowVersion:
+        std::puts(qPrintable(ProgramVersion()));
+        return 0;
+    case HeadlessCommand::Action::Fail:
+        std::fprintf(stderr, "%s: %s\n", name.constData(), qPrintable(command.Error));
+        return 2;
+    case HeadlessCommand::Action::Serve:
+        break;
+    }
+    // The daemon shares the users file of the window installed beside it.
+    if (executable == Executable::Daemon && command.Options.UsersFile.isEmpty())
+        command.Options.UsersFile = UsersFilePathFor(FileItem::ExecutableFolder(), ExecutableName(Executable::Window));
+    HeadlessServer server(command.Options);
+    server.Start();
+    return application.exec();
+}

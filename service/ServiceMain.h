@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The two executables that run the service: the window (whose --headless runs
+// the service without it) and the daemon, which is built without Qt Gui and
+// Widgets so that a machine without a display needs no GUI library.
+enum class Executable { Window, Daemon };
+
+QString ExecutableName(Executable executable);
+
+// What both executables set up before anything else runs.
+void BoundPasswordChecks();
+// Needs the application object; both executables agree on the name, which
+// decides the per-user configuration folder of the users file.
+void NameApplication();
+
+// Runs the service from the command line after the program name; creates the
+// application object. Returns the exit status.
+int RunService(int argc, char* argv[], Executable executable);

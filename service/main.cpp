@@ -1,0 +1,9 @@
+// tavrin-ftpd: the service alone, for machines without a display.
+
+#include "service/ServiceMain.h"
+
+int main(int argc, char* argv[])
+{
+    BoundPasswordChecks();
+    return RunService(argc, argv, Executable::Daemon);
+}

@@ -1,0 +1,91 @@
+#include "ftp/Limits.h"
+#include "service/HeadlessOptions.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(HeadlessCommand::Action)
+
+namespace {
+
+const QList<NetworkInterface> kInterfaces = {
+    {QStringLiteral("none"), QStringLiteral("0.0.0.0")},
+    {QStringLiteral("lo"), QStringLiteral("127.0.0.1")},
+    {QStringLiteral("eth0"), QStringLiteral("192.0.2.7")},
+};
+
+} // namespace
+
+// The command line that both executables take.
+class ServiceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parsing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<HeadlessCommand::Action>("action");
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<int>("port");
+        using A = HeadlessCommand::Action;
+        const int standard = FTP::Limits::kDefaultControlPort;
+        QTest::newRow("defaults") << QStringList{} << A::Serve << "lo" << standard;
+        QTest::newRow("--headless among them")
+            << QStringList{"--headless", "--port", "0"} << A::Serve << "lo" << 0;
+        QTest::newRow("known interface") << QStringList{"--interface", "192.0.2.7"} << A::Serve << "eth0" << standard;
+        QTest::newRow("unknown address kept") << QStringList{"--interface", "10.1.2.3"} << A::Serve << "" << standard;
+        QTest::newRow("highest port") << QStringList{"--port", "65535"} << A::Serve << "lo" << 65535;
+        QTest::newRow("help wins") << QStringList{"--port", "1", "--help", "--bogus"} << A::ShowHelp << "lo" << 1;
+        QTest::newRow("version") << QStringList{"--version"} << A::ShowVersion << "lo" << standard;
+        for (const QStringList& bad : QList<QStringList>{{"--port", "65536"}, {"--port", "-1"}, {"--port"},
+                                                          {"--interface", "::1"}, {"--interface"}, {"--users"},
+                                                          {"--users", ""}, {"--anonymous-root", "/no/such/folder"},
+                                                          {"--bogus"}, {"headless"}})
+            QTest::newRow(qPrintable(bad.join(u' ') + u'.')) << bad << A::Fail << "lo" << standard;
+    }
+
+    void parsing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(HeadlessCommand::Action, action);
+        const HeadlessCommand command = ParseHeadlessArguments(arguments, kInterfaces);
+        QCOMPARE(command.What, action);
+        QCOMPARE(command.Error.isEmpty(), action != HeadlessCommand::Action::Fail);
+        QVERIFY(!command.Error.contains(u'\n'));
+        if (action != HeadlessCommand::Action::Serve)
+            return;
+        QFETCH(QString, interface);
+        QFETCH(int, port);
+        QCOMPARE(command.Options.Interface.Name, interface);
+        QCOMPARE(int(command.Options.Port), port);
+    }
+
+    void everyOptionTogether()
+    {
+        QTemporaryDir root;
+        const HeadlessCommand command = ParseHeadlessArguments(
+            {"--users", "/tmp/u.txt", "--anonymous-root", root.path(), "--inactivity-timeout"}, kInterfaces);
+        QCOMPARE(command.What, HeadlessCommand::Action::Serve);
+        QCOMPARE(command.Options.UsersFile, QStringLiteral("/tmp/u.txt"));
+        QCOMPARE(command.Options.AnonymousRoot, std::optional<QString>(root.path()));
+        QVERIFY(command.Options.InactivityTimeout);
+    }
+
+    // The window names --headless; the daemon, which always serves without a
+    // window, does not.
+    void usageNamesItsExecutable()
+    {
+        const QString window = HeadlessUsage(Executable::Window);
+        const QString daemon = HeadlessUsage(Executable::Daemon);
+        QVERIFY(window.startsWith(QStringLiteral("Usage: tavrin-ftp [--headless [--interface IPV4]")));
+        QVERIFY(daemon.startsWith(QStringLiteral("Usage: tavrin-ftpd [--interface IPV4]")));
+        QVERIFY(!daemon.contains(QStringLiteral("--headless")));
+        const QString portLine = QStringLiteral("(default: %1)").arg(FTP::Limits::kDefaultControlPort);
+        QVERIFY(window.contains(portLine) && daemon.contains(portLine));
+        const auto options = [](const QString& usage) { return usage.mid(usage.indexOf(QStringLiteral("  --interface"))); };
+        QCOMPARE(options(window), options(daemon));
+    }
+};
+
+QTEST_GUILESS_MAIN(ServiceTest)
+#include "tst_service.moc"
