@@ -33,11 +33,11 @@ QString HeadlessUsage(Executable executable)
     const QString indent(name.size() + 8, u' ');
     const bool window = executable == Executable::Window;
     QString usage = window ? QStringLiteral("Usage: %1 [--headless [--interface IPV4] [--port N] [--users FILE]\n"
-                                            "%2[--anonymous-root DIR] [--inactivity-timeout]]\n\n"
+                                            "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]]\n\n"
                                             "Without --headless the server opens its window.\n"
                                             "  --headless            serve without a window; log lines go to standard output\n")
                            : QStringLiteral("Usage: %1 [--interface IPV4] [--port N] [--users FILE]\n"
-                                            "%2[--anonymous-root DIR] [--inactivity-timeout]\n\n"
+                                            "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n\n"
                                             "Serves without a window; log lines go to standard output.\n");
     usage = usage.arg(name, indent);
     usage += QStringLiteral(
@@ -46,6 +46,7 @@ QString HeadlessUsage(Executable executable)
         "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
         "  --inactivity-timeout  end sessions that stay idle for one minute\n"
+        "  --max-per-address N   connections allowed from one client address (default: 8)\n"
         "  --help                show this text\n"
         "  --version             show the version\n")
                  .arg(FTP::Limits::kDefaultControlPort);
@@ -90,6 +91,13 @@ HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList
             if (!ok || port > 65535)
                 return Failure(QStringLiteral("--port needs a port number from 0 to 65535"));
             command.Options.Port = quint16(port);
+        } else if (option == QStringLiteral("--max-per-address")) {
+            const std::optional<QString> text = value();
+            bool ok = false;
+            const int count = text ? text->toInt(&ok) : 0;
+            if (!ok || count < 1)
+                return Failure(QStringLiteral("--max-per-address needs a number of connections from 1 up"));
+            command.Options.MaximumPerAddress = count;
         } else if (option == QStringLiteral("--users")) {
             const std::optional<QString> text = value();
             if (!text || text->isEmpty())
