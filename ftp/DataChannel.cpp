@@ -79,9 +79,18 @@ void DataChannel::Connect(const DataEndpoint& endpoint, const NetworkInterface& 
 
 void DataChannel::Close()
 {
-    if (mSocket) {
-        mSocket->Flush();
-        mSocket->Close();
+    // Taken out and silenced first: flushing may report the connection's
+    // failure at once, and the channel must not hear of it while it closes.
+    if (SocketFactory::DataSocketPointer socket = std::move(mSocket)) {
+        socket->OnConnected = nullptr;
+        socket->OnDataAvailable = nullptr;
+        socket->OnError = nullptr;
+        socket->OnSendComplete = nullptr;
+        socket->OnSendProgress = nullptr;
+        socket->OnPeerRefused = nullptr;
+        socket->OnWritable = nullptr;
+        socket->Flush();
+        socket->Close();
     }
     Release();
 }
