@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 BINARY = os.environ.get("TAVRIN_FTP_BINARY", "build/tavrin-ftp")
 # The command that serves without a window, before its options.
@@ -78,3 +79,29 @@ class HeadlessServer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class ServedFolders(unittest.TestCase):
+    """A server rooted at a scratch folder for one account, and a local folder
+    for what the clients fetch; made by serve(), removed after each test."""
+
+    USER, PASSWORD = "alice", "secret"
+
+    def serve(self):
+        self.server = HeadlessServer(users_text=f"{self.USER}\t{self.PASSWORD}\t{self.root.name}\n")
+        self.url = f"ftp://127.0.0.1:{self.server.port}"
+
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")
+        self.local = tempfile.TemporaryDirectory(prefix="tavrin-local-")
+        self.addCleanup(self.local.cleanup)
+        self.addCleanup(self.root.cleanup)
+
+    def tearDown(self):
+        self.server.close()
+
+    def in_root(self, *parts):
+        return os.path.join(self.root.name, *parts)
+
+    def in_local(self, *parts):
+        return os.path.join(self.local.name, *parts)
