@@ -6,7 +6,10 @@
 #include "platform/TextFile.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 QString AccountTexts::LogonRefusedBadRoot(const QString& userName, const QString& rootPath)
 {
@@ -14,9 +17,22 @@ QString AccountTexts::LogonRefusedBadRoot(const QString& userName, const QString
         + QStringLiteral("the root folder of account \"%1\" is not an existing absolute folder: %2").arg(userName, rootPath);
 }
 
+QString AccountTexts::UnreadableLines(const QList<int>& lineNumbers)
+{
+    constexpr qsizetype kNamed = 10;
+    QStringList named;
+    for (qsizetype i = 0; i < qMin(kNamed, lineNumbers.size()); ++i)
+        named.append(QString::number(lineNumbers[i]));
+    QString text = QStringLiteral("lines that are not three TAB-separated fields of UTF-8 text: ") + named.join(u", ");
+    if (lineNumbers.size() > kNamed)
+        text += QStringLiteral(" and %1 more").arg(lineNumbers.size() - kNamed);
+    return text;
+}
+
 namespace {
 
 constexpr QChar FieldSeparator = u'\t';
+constexpr int kFieldCount = 3;
 
 // Account or const Account: the cell as a reference of the same constness.
 template <typename AccountType>
@@ -29,22 +45,28 @@ auto& CellOf(AccountType& account, AccountTable::Column column)
     }
 }
 
-// What a password field of the users file stands for in the table.
-QString PasswordFieldToHash(const QString& field)
-{
-    if (field == AccountTexts::NoPasswordPrompt)
-        return QString();
-    if (field.isEmpty() || IsPasswordHash(field))
-        return field;
-    // A password in the clear, from a file written by hand.
-    return HashPassword(field);
-}
-
 } // namespace
+
+struct AccountTable::Hashing {
+    QThreadPool Pool;
+    std::atomic<bool> Cancelled{false};
+    bool Finished = false;
+    // Parent of the watcher; destroying it drops the notification.
+    QObject Context;
+};
+
+AccountTable::AccountTable() = default;
+
+AccountTable::~AccountTable() { StopHashing(); }
+
+bool AccountTable::HashingPending() const { return mHashing && !mHashing->Finished; }
 
 QString AccountTable::Cell(int row, Column column) const
 {
-    return CellOf(mRows.at(row), column);
+    const Account& account = mRows.at(row);
+    if (column == PasswordColumn && account.Pending)
+        return account.Pending->StoredForm();
+    return CellOf(account, column);
 }
 
 bool AccountTable::IsNamed(const Account& account)
@@ -87,6 +109,8 @@ bool AccountTable::SetCell(int row, Column column, const QString& text)
     if (row < 0 || row >= Count() || !CanHold(column, text))
         return false;
     CellOf(mRows[row], column) = text;
+    if (column == PasswordColumn)
+        mRows[row].Pending.reset();
     RaiseChanged();
     return true;
 }
@@ -104,19 +128,69 @@ void AccountTable::RaiseChanged() const
         Changed();
 }
 
-void AccountTable::AppendFromLine(const QString& line)
+// False for a line that is not three fields; an empty line is no account.
+bool AccountTable::AppendFromLine(const QString& line)
 {
     if (line.isEmpty())
-        return;
-    // Fields beyond the third are ignored; missing ones leave their cells empty.
+        return true;
     const QStringList fields = line.split(FieldSeparator);
-    Account account;
-    account.UserName = fields.at(0);
-    if (fields.size() > 1)
-        account.PasswordHash = PasswordFieldToHash(fields.at(1));
-    if (fields.size() > 2)
-        account.RootPath = fields.at(2);
+    if (fields.size() != kFieldCount)
+        return false;
+    Account account{fields.at(0), fields.at(1), fields.at(2), {}};
+    if (account.PasswordHash == AccountTexts::NoPasswordPrompt) {
+        account.PasswordHash.clear();
+    } else if (!account.PasswordHash.isEmpty() && !IsPasswordHash(account.PasswordHash)) {
+        // A password in the clear, from a file written by hand.
+        account.Pending = std::make_shared<PendingHash>(account.PasswordHash);
+        account.PasswordHash.clear();
+    }
     mRows.append(account);
+    return true;
+}
+
+void AccountTable::HashInBackground(QList<std::shared_ptr<PendingHash>> pending)
+{
+    if (pending.isEmpty())
+        return;
+    mHashing = std::make_unique<Hashing>();
+    // One worker at low priority: the event loop and the logon checks come first.
+    mHashing->Pool.setMaxThreadCount(1);
+    mHashing->Pool.setThreadPriority(QThread::LowPriority);
+    auto* watcher = new QFutureWatcher<void>(&mHashing->Context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this] { TakeFinishedHashes(); });
+    std::atomic<bool>* cancelled = &mHashing->Cancelled;
+    watcher->setFuture(QtConcurrent::run(&mHashing->Pool, [pending = std::move(pending), cancelled] {
+        try {
+            for (const std::shared_ptr<PendingHash>& password : pending) {
+                if (cancelled->load())
+                    return;
+                password->Hash();
+            }
+        } catch (const std::exception&) {
+            // Out of memory: what is left is hashed by the logon that needs it.
+        }
+    }));
+}
+
+void AccountTable::TakeFinishedHashes()
+{
+    mHashing->Finished = true;
+    for (Account& account : mRows) {
+        if (account.Pending && account.Pending->IsReady()) {
+            account.PasswordHash = account.Pending->Hash();
+            account.Pending.reset();
+        }
+    }
+    RaiseChanged();
+}
+
+void AccountTable::StopHashing()
+{
+    if (!mHashing)
+        return;
+    mHashing->Cancelled = true;
+    mHashing->Pool.waitForDone();
+    mHashing.reset();
 }
 
 std::optional<QString> AccountTable::LoadUsersFromFile(const QString& path)
@@ -133,18 +207,29 @@ std::optional<QString> AccountTable::LoadUsersFromFile(const QString& path)
         mLoadIncomplete = true;
         return error.Message();
     }
+    StopHashing();
     mRows.clear();
-    // Stays set if hashing a clear-text password throws half way.
-    mLoadIncomplete = true;
     std::optional<QString> failure;
+    QList<int> unreadable;
     try {
-        while (!reader->AtEnd())
-            AppendFromLine(reader->ReadLine());
+        for (int number = 1; !reader->AtEnd(); ++number) {
+            const std::optional<QString> line = reader->ReadLine();
+            if (!line || !AppendFromLine(*line))
+                unreadable.append(number);
+        }
     } catch (const IOError& error) {
         failure = error.Message();
     }
     reader->Close();
+    if (!failure && !unreadable.isEmpty())
+        failure = AccountTexts::UnreadableLines(unreadable);
     mLoadIncomplete = failure.has_value();
+    QList<std::shared_ptr<PendingHash>> pending;
+    for (const Account& account : std::as_const(mRows)) {
+        if (account.Pending)
+            pending.append(account.Pending);
+    }
+    HashInBackground(std::move(pending));
     RaiseChanged();
     return failure;
 }
@@ -157,7 +242,9 @@ std::optional<QString> AccountTable::SaveUsersToFile(const QString& path) const
         for (const Account& account : mRows) {
             if (!IsNamed(account))
                 continue;
-            writer.WriteLine(account.UserName + FieldSeparator + account.PasswordHash + FieldSeparator + account.RootPath);
+            writer.WriteLine(account.UserName + FieldSeparator
+                             + (account.Pending ? account.Pending->StoredForm() : account.PasswordHash) + FieldSeparator
+                             + account.RootPath);
         }
         writer.Commit();
     } catch (const IOError& error) {

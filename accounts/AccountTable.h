@@ -4,7 +4,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QObject;
+class QThreadPool;
 
 class FileItem;
 
@@ -15,6 +19,8 @@ namespace AccountTexts {
 inline const QString ErrorSavingFile = QStringLiteral("Error saving file: ");
 // Log line prefix when the users file exists but could not be read entirely.
 inline const QString ErrorReadingUsersFile = QStringLiteral("Error reading users file: ");
+// The lines of the users file that are not three TAB-separated fields of UTF-8 text.
+QString UnreadableLines(const QList<int>& lineNumbers);
 // The prompt that a new row shows in its password cell; in the file it means
 // "no password".
 inline const QString NoPasswordPrompt = QStringLiteral("Set Password");
@@ -29,10 +35,15 @@ inline const QString LogonRefused = QStringLiteral("Logon refused: ");
 QString LogonRefusedBadRoot(const QString& userName, const QString& rootPath);
 } // namespace AccountTexts
 
+class PendingHash;
+
 struct Account {
     QString UserName;
     QString PasswordHash; // empty: the account has no password and cannot log on
     QString RootPath;     // native path text; checked only at logon
+    // A password the users file held in the clear, being hashed in the
+    // background; PasswordHash is empty meanwhile.
+    std::shared_ptr<PendingHash> Pending;
 
     bool operator==(const Account&) const = default;
 };
@@ -43,6 +54,11 @@ struct Account {
 // and the password cell holds only a hash or nothing.
 class AccountTable {
 public:
+    AccountTable();
+    ~AccountTable();
+    AccountTable(const AccountTable&) = delete;
+    AccountTable& operator=(const AccountTable&) = delete;
+
     enum Column { UserNameColumn = 0, PasswordColumn = 1, RootColumn = 2, ColumnCount = 3 };
 
     // Raised after every change of the rows (once per load).
@@ -69,9 +85,14 @@ public:
     // Replaces the rows by those of the file. A missing file leaves the table as
     // it is and counts as success. Returns the file layer's message when the file
     // exists but could not be read entirely: if it could not be opened the table
-    // is unchanged, if reading failed the rows read so far stay.
-    // SECURITY: passwords in the clear are hashed here, so the table never holds them.
+    // is unchanged, if reading failed the rows read so far stay. Lines that are
+    // not three TAB-separated fields of UTF-8 text are left out and reported by
+    // number; the file then counts as not read entirely.
+    // Passwords in the clear are hashed in the background afterwards (one at a
+    // time, so that start-up is not held up): Changed is raised when all are.
     std::optional<QString> LoadUsersFromFile(const QString& path);
+    // Whether clear-text passwords of the last load are still being hashed.
+    bool HashingPending() const;
 
     // True when the last load left rows of its file unread: saving over that
     // file would then destroy accounts, so callers must not.
@@ -82,11 +103,16 @@ public:
     std::optional<QString> SaveUsersToFile(const QString& path) const;
 
 private:
-    void AppendFromLine(const QString& line);
+    bool AppendFromLine(const QString& line);
     void RaiseChanged() const;
+    void HashInBackground(QList<std::shared_ptr<PendingHash>> pending);
+    void TakeFinishedHashes();
+    void StopHashing();
 
     QList<Account> mRows;
     bool mLoadIncomplete = false;
+    struct Hashing;
+    std::unique_ptr<Hashing> mHashing;
 };
 
 // Where the users file lives: "Users.txt" in the executable's resources folder

@@ -35,13 +35,16 @@ AccountMatch FindAccountUnguarded(const QList<Account>& candidates, const QStrin
         return {};
     }
     for (const Account& row : candidates) {
-        if (row.PasswordHash.isEmpty()) {
+        // A password read in the clear whose hash is not ready yet: waits for
+        // it, or makes it now.
+        const QString hash = row.Pending ? row.Pending->Hash() : row.PasswordHash;
+        if (hash.isEmpty()) {
             VerifyPassword(DummyPasswordHash(), password); // same cost as a real check
             continue;
         }
         // The root is checked here, off the event-loop thread: a query on a slow
         // or network mount may block.
-        if (VerifyPassword(row.PasswordHash, password))
+        if (VerifyPassword(hash, password))
             return {true, row, IsUsableRoot(row.RootPath)};
     }
     return {};
@@ -73,32 +76,90 @@ LogonService::LogonService(const AccountTable& accounts)
 LogonService::~LogonService() = default;
 
 void LogonService::UserLogonHandler(const QString& userName, const QString& password,
-                                    std::function<void(LogonOutcome)> done)
+                                    std::function<void(LogonOutcome)> done, const QString& clientAddress,
+                                    std::function<bool()> stillWanted)
 {
     Q_ASSERT(QThread::currentThread() == mContext->thread());
+    // SECURITY: every check costs a worker tens of milliseconds; a client
+    // that connects, sends PASS and leaves must not queue up hours of them.
+    if (!HasRoomFor(clientAddress)) {
+        if (done)
+            done(LogonOutcome::NotChecked());
+        return;
+    }
+    mWaiting.push_back({clientAddress, userName, password, std::move(stillWanted), std::move(done)});
+    ++mWaitingPerAddress[clientAddress];
+    StartWaitingChecks();
+}
 
+bool LogonService::HasRoomFor(const QString& clientAddress)
+{
+    const auto full = [&] {
+        return mWaiting.size() >= size_t(FTP::Limits::kWaitingPasswordChecks)
+            || mWaitingPerAddress.value(clientAddress) >= mWaitingPerAddressBound;
+    };
+    if (full())
+        DropAbandoned();
+    return !full();
+}
+
+void LogonService::DropAbandoned()
+{
+    for (auto check = mWaiting.begin(); check != mWaiting.end();) {
+        if (check->StillWanted && !check->StillWanted()) {
+            ForgetWaiting(check->ClientAddress);
+            check = mWaiting.erase(check);
+        } else {
+            ++check;
+        }
+    }
+}
+
+void LogonService::ForgetWaiting(const QString& clientAddress)
+{
+    const auto count = mWaitingPerAddress.find(clientAddress);
+    if (count != mWaitingPerAddress.end() && --count.value() <= 0)
+        mWaitingPerAddress.erase(count);
+}
+
+void LogonService::StartWaitingChecks()
+{
+    while (mRunning < FTP::Limits::kConcurrentPasswordChecks && !mWaiting.empty()) {
+        ForgetWaiting(mWaiting.front().ClientAddress);
+        PendingCheck check = std::move(mWaiting.front());
+        mWaiting.pop_front();
+        if (!check.StillWanted || check.StillWanted())
+            Run(std::move(check));
+    }
+}
+
+void LogonService::Run(PendingCheck check)
+{
     // The table may change while the check runs; the worker gets its own copies
     // of the rows that could match.
     QList<Account> candidates;
     for (const Account& row : mAccounts.Rows()) {
-        if (QString::compare(row.UserName, userName, Qt::CaseInsensitive) == 0)
+        if (QString::compare(row.UserName, check.UserName, Qt::CaseInsensitive) == 0)
             candidates.append(row);
     }
 
+    ++mRunning;
     // A child of the context: destroying the service destroys the watcher, which
     // detaches from the future, so a late verdict reaches nobody.
     auto* watcher = new QFutureWatcher<AccountMatch>(mContext.get());
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [this, watcher, userName, done = std::move(done)] {
+                     [this, watcher, userName = check.UserName, done = std::move(check.Done)] {
                          watcher->deleteLater();
+                         --mRunning;
                          const AccountMatch match = watcher->result();
                          const LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
                              : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath, match.Row.UserName)
                                                 : LogonOutcome::RefusedForRoot(match.Row.UserName, match.Row.RootPath);
                          if (done)
                              done(outcome);
+                         StartWaitingChecks();
                      });
-    watcher->setFuture(QtConcurrent::run(FindAccount, std::move(candidates), password));
+    watcher->setFuture(QtConcurrent::run(FindAccount, std::move(candidates), check.Password));
 }
 
 LogonOutcome LogonService::DecideWithoutAccount(const QString& userName) const

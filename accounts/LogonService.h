@@ -1,9 +1,12 @@
 #pragma once
 
 #include "accounts/AccountTable.h"
+#include "ftp/Limits.h"
 
+#include <QHash>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@ struct LogonOutcome {
         Accepted,
         Refused,
         RefusedBadRoot, // the credentials matched, but the account's root is unusable
+        TooManyWaiting, // not checked: too many checks wait already
     };
 
     Verdict Result = Verdict::Refused;
@@ -32,6 +36,7 @@ struct LogonOutcome {
         return {Verdict::Accepted, rootPath, {}, true};
     }
     static LogonOutcome Refused() { return {}; }
+    static LogonOutcome NotChecked() { return {Verdict::TooManyWaiting, {}, {}}; }
     static LogonOutcome RefusedForRoot(const QString& userName, const QString& rootPath)
     {
         return {Verdict::RefusedBadRoot, rootPath, userName};
@@ -68,15 +73,41 @@ public:
     // Returns at once: the passwords are checked on a worker thread and `done`
     // runs later on this service's thread. If the service is destroyed first,
     // `done` is never called.
+    //
+    // Checks run a few at a time, in order of arrival; the others wait. A
+    // waiting check whose `stillWanted` answers false when its turn comes is
+    // dropped without running (its `done` is never called). When as many
+    // checks wait as the bounds allow, in all or for the client's address,
+    // `done` gets TooManyWaiting at once.
     void UserLogonHandler(const QString& userName, const QString& password,
-                          std::function<void(LogonOutcome)> done);
+                          std::function<void(LogonOutcome)> done, const QString& clientAddress = {},
+                          std::function<bool()> stillWanted = {});
+
+    // How many checks may wait for one client address.
+    void SetWaitingPerAddress(int count) { mWaitingPerAddressBound = count; }
 
 private:
+    struct PendingCheck {
+        QString ClientAddress;
+        QString UserName;
+        QString Password;
+        std::function<bool()> StillWanted;
+        std::function<void(LogonOutcome)> Done;
+    };
+    bool HasRoomFor(const QString& clientAddress);
+    void DropAbandoned();
+    void ForgetWaiting(const QString& clientAddress);
+    void StartWaitingChecks();
+    void Run(PendingCheck check);
     LogonOutcome DecideWithoutAccount(const QString& userName) const;
 
     const AccountTable& mAccounts;
     bool mAnonymousAllowed = false;
     std::optional<QString> mAnonRoot;
+    std::deque<PendingCheck> mWaiting;
+    QHash<QString, int> mWaitingPerAddress;
+    int mRunning = 0;
+    int mWaitingPerAddressBound = FTP::Limits::kDefaultSessionsPerAddress;
     // Parent of the watchers of pending checks; deleting it drops their verdicts.
     std::unique_ptr<QObject> mContext;
 };

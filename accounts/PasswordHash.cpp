@@ -65,3 +65,14 @@ const QString& DummyPasswordHash()
     }();
     return dummy;
 }
+
+QString PendingHash::Hash()
+{
+    std::call_once(mOnce, [this] {
+        mHash = HashPassword(mClearText);
+        mReady.store(true, std::memory_order_release);
+    });
+    return mHash;
+}
+
+QString PendingHash::StoredForm() const { return IsReady() ? mHash : mClearText; }

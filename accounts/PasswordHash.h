@@ -23,3 +23,30 @@ bool IsPasswordHash(const QString& text);
 // for an unknown user name against it costs the same as a wrong password, so the
 // time of a refusal does not tell which user names exist.
 const QString& DummyPasswordHash();
+
+#include <atomic>
+#include <mutex>
+
+// A password read in the clear, hashed once by whichever thread needs the
+// hash first: the background hasher after start-up, or a logon check that
+// cannot wait for it. Safe to use from any thread.
+class PendingHash {
+public:
+    explicit PendingHash(QString clearText) : mClearText(std::move(clearText)) {}
+    PendingHash(const PendingHash&) = delete;
+    PendingHash& operator=(const PendingHash&) = delete;
+
+    // Hashes now unless done already; a caller arriving while another thread
+    // hashes waits for that result. Throws std::bad_alloc as HashPassword does.
+    QString Hash();
+    bool IsReady() const { return mReady.load(std::memory_order_acquire); }
+    // What the users file keeps: the hash once ready, until then the clear
+    // text the file held.
+    QString StoredForm() const;
+
+private:
+    std::once_flag mOnce;
+    const QString mClearText;
+    QString mHash;
+    std::atomic<bool> mReady{false};
+};

@@ -74,7 +74,7 @@ QByteArray Connection::Read()
 void Connection::LogLine(const QString& message)
 {
     if (FTPLog)
-        FTPLog(message);
+        FTPLog(EscapedForLog(message));
 }
 
 void Connection::HandleError()

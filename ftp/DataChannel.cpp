@@ -86,7 +86,9 @@ void DataChannel::Close()
         socket->OnConnected = nullptr;
         socket->OnDataAvailable = nullptr;
         socket->OnError = nullptr;
+        socket->OnSendComplete = nullptr;
         socket->OnSendProgress = nullptr;
+        socket->OnPeerRefused = nullptr;
         socket->OnWritable = nullptr;
         socket->OnEncrypted = nullptr;
         socket->Flush();
@@ -107,9 +109,9 @@ void DataChannel::Release()
 
 void DataChannel::Send(DataSource& source)
 {
-    mBytesMoved = 0;
     mSource = &source;
     mSourceDone = false;
+    mBytesMoved = 0;
     mState = State::Sending;
     NoteMoved();
     ByteStream* file = source.File();
@@ -124,8 +126,8 @@ void DataChannel::Send(DataSource& source)
 
 void DataChannel::Receive(ByteStream& file)
 {
-    mBytesMoved = 0;
     mSink = &file;
+    mBytesMoved = 0;
     mState = State::Receiving;
     mReceiveBuffer.resize(Limits::kReceivePiece);
     NoteMoved();
@@ -233,9 +235,9 @@ void DataChannel::PumpSend()
                              mSocket->BytesToWrite() < Limits::kSendQueueLowWater;
              ++chunks) {
             const QByteArray chunk = mSource->Next(Limits::kDownloadChunk);
-            if (chunk.isEmpty())
+            if (chunk.isEmpty()) {
                 mSourceDone = true;
-            else {
+            } else {
                 mBytesMoved += chunk.size();
                 mSocket->Write(chunk);
             }

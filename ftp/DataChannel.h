@@ -54,7 +54,7 @@ public:
     // Connected and not closed by the peer at this moment.
     bool IsStillOpen() const;
     bool IsTransferring() const { return mState == State::Sending || mState == State::Receiving; }
-    // Bytes the transfer in progress has moved so far.
+    // Bytes the transfer in progress has sent or received so far.
     qint64 BytesMoved() const { return mBytesMoved; }
     // Microseconds since the transfer in progress last moved a byte (or began).
     qint64 QuietMicroseconds() const;
@@ -96,7 +96,6 @@ private:
     StreamKind mKind;
     std::optional<DataProtection> mProtection;
     bool mSecured = false;
-    qint64 mBytesMoved = 0;
     State mState = State::Closed;
     SocketFactory::DataSocketPointer mSocket;
     DataSource* mSource = nullptr;
@@ -107,6 +106,7 @@ private:
     bool mSourceDone = false;
     bool mPumping = false;
     qint64 mLastMoved = 0;
+    qint64 mBytesMoved = 0;
     // Brings the next turn of a send whose bytes all left at once, when no
     // progress notification will.
     EventTimer mNextTurn;

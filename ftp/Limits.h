@@ -13,6 +13,25 @@ constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value befor
 constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line, CR LF not counted
 constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket buffers while a line waits
 constexpr int kSessionsRefreshMilliseconds = 500;    // how often the window's list of sessions follows them
+// Above this many unsent reply bytes a control connection reads no further
+// command line: a client that never reads cannot make the server hold more.
+constexpr qint64 kMaximumUnsentReplies = 256 * 1024;
+
+// Logon.
+constexpr int kLogonDeadlineMilliseconds = 60000;     // a connection not logged on by then is closed
+constexpr int kFailedLogonDelayMilliseconds = 1000;   // before a failed logon is answered
+constexpr int kLogonFailuresPerConnection = 3;        // the last one closes the connection
+constexpr int kLogonFailuresReported = 10;            // failures of one address within a minute that make a log line
+constexpr qint64 kLogonFailureWindowMilliseconds = 60000;
+constexpr int kLogonFailureAddressesWatched = 4096;
+constexpr int kDefaultSessionsPerAddress = 8;
+// Password checks: at most this many run at once (one core left to the event
+// loop), and a PASS beyond the waiting bounds is answered 421.
+// Per address the bound is the number of sessions the address may hold; in
+// all it is above the listener's limit, so only checks of sessions that ended
+// but were not yet dropped can reach it.
+constexpr int kConcurrentPasswordChecks = 2;
+constexpr int kWaitingPasswordChecks = 32;
 
 // Data connections.
 constexpr qint64 kPassivePortLow = 1024;

@@ -11,6 +11,14 @@ namespace FTP {
 // The line end of replies, command lines and listings.
 QString CRLF();
 
+// The text with each CR and LF replaced by a space: client text inside a
+// reply never ends that reply's line or starts a forged one.
+QString OneLine(const QString& text);
+
+// The text with control characters shown as \x01, \x1b, ...: a name in a log
+// line cannot drive the operator's terminal or split the line.
+QString EscapedForLog(const QString& text);
+
 // The default text of a reply code. Only 120 ("RETRYAFTER") and 227 ("IP")
 // read the key/value pairs; a later pair replaces an earlier one.
 QString FormatCode(qint64 code, const QList<QPair<QString, QString>>& pairs = {});
@@ -23,6 +31,10 @@ inline const QString InvalidUserOrPass = QStringLiteral("Invalid USER or PASS.")
 inline const QString Goodbye = QStringLiteral("Goodbye.");
 inline const QString SystemType = QStringLiteral("UNIX Type: L8");
 inline const QString InactivityTimeout = QStringLiteral("Inactivity timeout.");
+inline const QString LogonTimeLimit = QStringLiteral("Not logged on in time.");
+inline const QString TooManyFromAddress = QStringLiteral("Too many connections from your address.");
+inline const QString TooManyLogonChecks = QStringLiteral("Too many logons waiting; try again later.");
+inline const QString ServiceClosing = QStringLiteral("Service closing control connection.");
 inline const QString EndedByOperator = QStringLiteral("Session ended by the server's operator.");
 inline const QString AccessRevoked = QStringLiteral("Access revoked by the server's operator.");
 inline const QString RuntimeException = QStringLiteral("Runtime exception");
@@ -70,6 +82,9 @@ inline const QString ProvideNewNameWithRnto = QStringLiteral("You must provide a
 inline const QString SpecifyNewName = QStringLiteral("You must specify a new name.");
 inline const QString RenameSuccessful = QStringLiteral("Rename successful.");
 inline const QString NotFound = QStringLiteral("Not found.");
+inline const QString RootStays = QStringLiteral("The root folder cannot be removed or renamed.");
+inline const QString LinkIsNotADirectory = QStringLiteral("That is a link, not a directory: DELE removes it.");
+inline const QString LinkModeStays = QStringLiteral("The permissions of a link cannot be changed.");
 inline const QString ErrorSettingPermissions = QStringLiteral("Error setting permissions.");
 
 // File facts and features.
@@ -105,6 +120,8 @@ inline const QString TlsDataSecured = QStringLiteral("Data connection secured: %
 inline const QString TlsSessionResumed = QStringLiteral("resumed");
 inline const QString TlsSessionNew = QStringLiteral("new (not resumed)");
 inline const QString TlsFailedSuffix = QStringLiteral(": TLS failed: %1");
+inline const QString TooManyLogonFailures = QStringLiteral("Logon failed %1 times within a minute from %2.");
+inline const QString PartialUploadKept = QStringLiteral("Upload stopped by the server; the partial file keeps its name: %1");
 inline const QString DataConnectionRefused = QStringLiteral("Data connection refused from %1: not the client's address.");
 } // namespace Text
 

@@ -26,7 +26,22 @@ public:
     // The logon decision: the handler answers through the verdict, now or
     // later, on the event-loop thread. The session handles no further command
     // line until the verdict arrives.
-    using LogonVerdict = std::function<void(bool accepted)>;
+    class LogonVerdict {
+    public:
+        enum class Result { Refused, Accepted, TooManyWaiting };
+        LogonVerdict() = default;
+        explicit LogonVerdict(std::function<void(Result)> deliver) : mDeliver(std::move(deliver)) {}
+        void operator()(bool accepted) const { Deliver(accepted ? Result::Accepted : Result::Refused); }
+        void Deliver(Result result) const
+        {
+            if (mDeliver)
+                mDeliver(result);
+        }
+        explicit operator bool() const { return bool(mDeliver); }
+
+    private:
+        std::function<void(Result)> mDeliver;
+    };
 
     explicit Server(QObject* parent = nullptr);
     ~Server() override;
@@ -37,6 +52,9 @@ public:
     std::function<bool(const QString& option, bool on)> OPTS;
     std::function<bool(const QString& argument, qint64& code, QString& text)> SITE;
     std::function<void(Server& session, const QString& user, const QString& password, LogonVerdict verdict)> UserLogon;
+    // Asked when a client connects, before the greeting: a refused client gets
+    // 421 "Too many connections from your address." and is closed.
+    std::function<bool(Server& session)> Admit;
 
     bool AllowWrite = false;
     QString Banner = Text::DefaultBanner;
@@ -52,6 +70,10 @@ public:
     void SetTls(const TlsSettings& settings);
     // How long a transfer may move no byte before it ends with 426.
     void SetStallLimit(qint64 milliseconds) { mStallLimit = milliseconds; }
+    // A connection not logged on within this time gets 421 and is closed.
+    void SetLogonDeadline(int milliseconds) { mLogonDeadline = milliseconds; }
+    // A failed logon is answered after this delay.
+    void SetFailedLogonDelay(int milliseconds) { mFailedLogonDelay = milliseconds; }
 
     void Close() override;
 
@@ -61,7 +83,8 @@ public:
     const QString& LastCommand() const { return mLastCommand; }
     // Bytes moved so far by the transfer in progress; nothing when none runs.
     std::optional<qint64> TransferBytes() const;
-    // Ends the session as the operator asks: the reply, then the close.
+    // Ends the session as the operator asks (or the server stops): the 421
+    // reply, then the close; an upload cut short keeps its partial file.
     void EndByOperator(const QString& reason);
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
@@ -70,7 +93,10 @@ public:
     // folder's entries are listed as the data connection takes them); empty
     // when nothing is there.
     virtual QString FileListing(const FileItem& item, const QString& mode);
+    // The item a path names, every link on the way followed.
     virtual std::optional<FileItem> FindFile(const QString& path, bool allowMissing);
+    // The existing entry a path names: a link at its end is the link itself.
+    std::optional<FileItem> FindEntry(const QString& path);
     virtual QString FindPath(const FileItem& item);
 
 protected:
@@ -78,6 +104,7 @@ protected:
     void HandleDataAvailable() override;
     void OnDisconnected() override;
     void HandleEncrypted() override;
+    bool HandleSendProgress(qint64 sent, qint64 left) override;
 
     // The file of the download or upload in progress.
     std::unique_ptr<ByteStream> DataBuffer;
@@ -93,7 +120,10 @@ private:
     void ParseVerb(const QByteArray& line);
     void InactivityHandler();
     void RestartIdleCountdown();
-    void FinishLogon(bool accepted);
+    void FinishLogon(LogonVerdict::Result result);
+    void AnswerFailedLogon();
+    void LogonDeadlinePassed();
+    bool RepliesBackedUp() const { return BytesToWrite() > Limits::kMaximumUnsentReplies; }
 
     // Verbs answered in a line.
     void DoVerb_ACCT(const QString& verb, const QString& argument);
@@ -144,7 +174,10 @@ private:
     bool DataProtectionAllowed() const;
 
     // Paths.
-    bool ChildOfParent(const FileItem& child, const FileItem& parent) const;
+    enum class LastName { Followed, Itself };
+    std::optional<FileItem> Resolve(const QString& path, bool allowMissing, LastName last);
+    bool IsInsideRoot(const FileItem& item);
+    bool IsRoot(const FileItem& item) { return item == RootDirectory(); }
 
     // A reply that a handler has settled on.
     struct Reply {
@@ -207,6 +240,11 @@ private:
     bool mProcessingInput = false;
     bool mEnded = false;
     quint64 mLogonAttempt = 0;
+    int mLogonFailures = 0;
+    int mLogonDeadline = Limits::kLogonDeadlineMilliseconds;
+    int mFailedLogonDelay = Limits::kFailedLogonDelayMilliseconds;
+    std::unique_ptr<EventTimer> LogonTimer;
+    std::unique_ptr<EventTimer> FailedLogonTimer;
 };
 
 } // namespace FTP

@@ -40,12 +40,12 @@ void Server::AnswerFileOperation(const std::function<Reply()>& operation, const 
 
 void Server::DoVerb_DELE(const QString&, const QString& argument)
 {
-    const std::optional<FileItem> item = argument.isEmpty() ? std::nullopt : FindFile(argument, false);
+    const std::optional<FileItem> item = argument.isEmpty() ? std::nullopt : FindEntry(argument);
     if (!item) {
         DoResponse(553, Text::NameNotRecognized);
         return;
     }
-    if (item->IsFolder()) {
+    if (item->IsFolder() && !item->IsSymbolicLink()) {
         DoResponse(550, Text::DeleteOnDirectory);
         return;
     }
@@ -76,12 +76,21 @@ void Server::DoVerb_MKD(const QString&, const QString& argument)
         {550, Text::ErrorCreatingDirectoryPrefix});
 }
 
-// A file has no entries, so RMD removes a file as well.
+// A file has no entries, so RMD removes a file as well; a link is left to
+// DELE, which removes the link and not what it points to.
 void Server::DoVerb_RMD(const QString&, const QString& argument)
 {
-    const std::optional<FileItem> item = FindFile(argument, false);
+    const std::optional<FileItem> item = FindEntry(argument);
     if (!item) {
         DoResponse(550, Text::InvalidDirectoryName);
+        return;
+    }
+    if (item->IsSymbolicLink()) {
+        DoResponse(550, Text::LinkIsNotADirectory);
+        return;
+    }
+    if (IsRoot(*item)) {
+        DoResponse(550, Text::RootStays);
         return;
     }
     if (!item->Exists()) {
@@ -107,8 +116,11 @@ void Server::DoVerb_RNF(const QString&, const QString& argument)
         DoResponse(501, Text::SpecifyFileOrDirectory);
         return;
     }
-    RNF = FindFile(argument, false);
-    if (RNF)
+    RNF = FindEntry(argument);
+    if (RNF && IsRoot(*RNF)) {
+        RNF.reset();
+        DoResponse(550, Text::RootStays);
+    } else if (RNF)
         DoResponse(350, Text::RenamePending);
     else
         DoResponse(550, Text::NoSuchFileOrDirectory);
@@ -158,13 +170,19 @@ void Server::DoVerb_SITE(const QString&, const QString& argument)
         return;
     }
     const QString mode = fields.value(1).trimmed();
-    const std::optional<FileItem> item = FindFile(argument.section(u' ', 2), false);
+    const std::optional<FileItem> item = FindEntry(argument.section(u' ', 2));
     if (!AllowWrite) {
         DoResponse(450, Text::PermissionDenied);
         return;
     }
     if (!item) {
         DoResponse(451, Text::NotFound);
+        return;
+    }
+    // SECURITY: chmod(2) follows links; the mode of what a link points to,
+    // perhaps outside the root, is not the client's to change.
+    if (item->IsSymbolicLink()) {
+        DoResponse(550, Text::LinkModeStays);
         return;
     }
     const auto applied = [&] {

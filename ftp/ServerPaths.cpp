@@ -32,25 +32,46 @@ QString Server::WorkingDirectory()
     return u'/' + path.mid(root == QStringLiteral("/") ? 1 : root.size());
 }
 
+bool Server::IsInsideRoot(const FileItem& item)
+{
+    return IsWithinRoot(item.AbsolutePath(), RootDirectory().AbsolutePath());
+}
+
 std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)
 {
-    FileItem current = RootDirectory();
-    if (!path.startsWith(u'/')) {
-        for (const QString& piece : WorkingDirectory().split(u'/')) {
-            const QString name = piece.trimmed();
-            if (!name.isEmpty())
-                current = current.Child(name);
-        }
-    }
-    const QString rootPath = RootDirectory().AbsolutePath();
+    return Resolve(path, allowMissing, LastName::Followed);
+}
+
+std::optional<FileItem> Server::FindEntry(const QString& path)
+{
+    return Resolve(path, false, LastName::Itself);
+}
+
+std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, LastName last)
+{
+    // Relative paths start at the working folder exactly as it is named: a
+    // folder whose name begins or ends with spaces is another folder than the
+    // one without them.
+    FileItem current = path.startsWith(u'/') ? RootDirectory() : mWorkingDirectory.value_or(RootDirectory());
     // Names are taken literally: FTP paths are not URLs, and no client escapes them.
-    for (const QString& name : path.split(u'/')) {
+    const QStringList names = path.split(u'/');
+    // "link/." names the link as much as "link" does.
+    const qsizetype lastNamed = [&] {
+        for (qsizetype i = names.size() - 1; i >= 0; --i) {
+            const QString trimmed = names[i].trimmed();
+            if (!trimmed.isEmpty() && trimmed != QStringLiteral(".") && trimmed != QStringLiteral(".."))
+                return i;
+        }
+        return qsizetype(-1);
+    }();
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        const QString& name = names[index];
         if (name.isEmpty())
             continue;
         const QString trimmed = name.trimmed();
         if (trimmed == QStringLiteral("..")) {
             const std::optional<FileItem> parent = current.Parent();
-            if (!parent || !IsWithinRoot(parent->AbsolutePath(), rootPath))
+            if (!parent || !IsInsideRoot(*parent))
                 return std::nullopt;
             current = *parent;
         } else if (trimmed == QStringLiteral(".") || trimmed.isEmpty()) {
@@ -60,8 +81,12 @@ std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)
             // (PWD, STAT, MLST) and forge replies of the client's choosing.
             if (name.contains(QChar(0)) || name.contains(u'\r') || name.contains(u'\n'))
                 return std::nullopt;
-            current = current.Child(name);
-            if (!allowMissing && !current.Exists())
+            // SECURITY: removing, renaming or changing the mode of a link acts
+            // on the link; following it would reach a file outside the root.
+            const bool itself = last == LastName::Itself && index == lastNamed;
+            current = itself ? current.Entry(name) : current.Child(name);
+            const bool present = current.Exists() || (itself && current.IsSymbolicLink());
+            if (!allowMissing && !present)
                 return std::nullopt;
         }
     }
@@ -78,20 +103,6 @@ QString Server::FindPath(const FileItem& item)
         current = current->Parent();
     }
     return names.join(u'/');
-}
-
-bool Server::ChildOfParent(const FileItem& child, const FileItem& parent) const
-{
-    if (!parent.IsFolder())
-        return false;
-    const QString parentPath = parent.AbsolutePath();
-    if (child.AbsolutePath() == parentPath)
-        return true;
-    for (std::optional<FileItem> up = child.Parent(); up; up = up->Parent()) {
-        if (up->AbsolutePath() == parentPath)
-            return true;
-    }
-    return false;
 }
 
 void Server::DoVerb_CWD(const QString&, const QString& argument)
@@ -111,8 +122,7 @@ void Server::DoVerb_CDUP(const QString&, const QString&)
 {
     const FileItem working = mWorkingDirectory.value_or(RootDirectory());
     const std::optional<FileItem> parent = working.Parent();
-    const FileItem root = RootDirectory();
-    if (!parent || !(parent->AbsolutePath() == root.AbsolutePath() || ChildOfParent(*parent, root))) {
+    if (!parent || !IsInsideRoot(*parent)) {
         DoResponse(550);
         return;
     }

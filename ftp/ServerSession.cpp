@@ -210,8 +210,10 @@ void Server::Close()
     mEnded = true;
     mAwaitingLogon = false;
     ++mLogonAttempt;
-    if (InactivityTimer)
-        InactivityTimer->SetRunMode(EventTimer::RunMode::Off);
+    for (EventTimer* timer : {InactivityTimer.get(), LogonTimer.get(), FailedLogonTimer.get()}) {
+        if (timer)
+            timer->SetRunMode(EventTimer::RunMode::Off);
+    }
     // Timers are stopped, not destroyed: Close may run inside one's own action.
     mAwaitingData.reset();
     if (DataWaitTimer)
@@ -226,6 +228,9 @@ void Server::EndByOperator(const QString& reason)
 {
     if (mEnded)
         return;
+    // The partial file keeps its name: the client resumes it with REST and APPE.
+    if (mDataChannel.CurrentState() == DataChannel::State::Receiving && DataBuffer)
+        LogLine(Text::PartialUploadKept.arg(DataBuffer->Path()));
     DoResponse(421, reason);
     Close();
 }
@@ -233,14 +238,42 @@ void Server::EndByOperator(const QString& reason)
 void Server::HandleConnected()
 {
     LogLine(Text::RemoteHostConnected.arg(RemoteAddress()).arg(LocalPort()));
+    if (Admit && !Admit(*this)) {
+        DoResponse(421, Text::TooManyFromAddress);
+        Close();
+        return;
+    }
     // A silent client gets the full idle period from the moment it connects.
     RestartIdleCountdown();
+    // SECURITY: without a deadline, a few silent sockets hold every slot.
+    LogonTimer = std::make_unique<EventTimer>();
+    LogonTimer->SetPeriod(mLogonDeadline);
+    LogonTimer->Action = [this](EventTimer&) { LogonDeadlinePassed(); };
+    LogonTimer->SetRunMode(EventTimer::RunMode::Single);
     DoResponse(220, Banner);
     if (Connected)
         Connected();
 }
 
 void Server::HandleDataAvailable() { ProcessInput(); }
+
+// Reading resumes once the client has taken enough of its replies.
+bool Server::HandleSendProgress(qint64 sent, qint64 left)
+{
+    const bool answer = Connection::HandleSendProgress(sent, left);
+    if (!RepliesBackedUp())
+        ProcessInput();
+    return answer;
+}
+
+void Server::LogonDeadlinePassed()
+{
+    if (LoginOK || mEnded)
+        return;
+    DoResponse(421, Text::LogonTimeLimit);
+    Close();
+}
+
 
 void Server::OnDisconnected()
 {
@@ -251,20 +284,21 @@ void Server::OnDisconnected()
 void Server::DoResponse(qint64 code, const QString& text)
 {
     const QString body = text.trimmed().isEmpty() ? FormatCode(code) : text;
-    const QString line = (QString::number(code) + u' ' + body).trimmed();
+    const QString line = OneLine(QString::number(code) + u' ' + body).trimmed();
     Write((line + CRLF()).toUtf8());
     LogLine(line);
 }
 
 // Takes every complete command line that has arrived, one at a time, each
 // answered before the next is parsed. Reading stops while a logon verdict is
-// pending, so replies stay in order.
+// pending, so replies stay in order, and while the client leaves too many
+// replies unread.
 void Server::ProcessInput()
 {
     if (mProcessingInput)
         return;
     mProcessingInput = true;
-    while (!mAwaitingLogon && !mAwaitingData && !mEnded) {
+    while (!mAwaitingLogon && !mAwaitingData && !mEnded && !RepliesBackedUp()) {
         const LineFramer::Next next = mFramer.TakeNext();
         if (next.Kind == LineFramer::Kind::Line) {
             ParseVerb(next.Line);
@@ -345,19 +379,19 @@ void Server::DoVerb_PASS(const QString&, const QString& argument)
         LoginOK = false;
         return;
     }
+    mAwaitingLogon = true;
     if (!UserLogon) {
-        FinishLogon(false);
+        FinishLogon(LogonVerdict::Result::Refused);
         return;
     }
-    mAwaitingLogon = true;
     const quint64 attempt = ++mLogonAttempt;
     QPointer<Server> self(this);
-    UserLogon(*this, Username, Password, [self, attempt](bool accepted) {
+    UserLogon(*this, Username, Password, LogonVerdict([self, attempt](LogonVerdict::Result result) {
         if (!self || self->mLogonAttempt != attempt || !self->mAwaitingLogon)
             return;
-        self->FinishLogon(accepted);
+        self->FinishLogon(result);
         self->ProcessInput();
-    });
+    }));
 }
 
 // SECURITY: with TLS required, a password never crosses the network in
@@ -376,14 +410,45 @@ bool Server::DataProtectionAllowed() const
     return mTls.AnonymousExempt && Anonymous && IsAnonymousName(Username);
 }
 
-void Server::FinishLogon(bool accepted)
+// Reading stays paused until a failure has been answered.
+void Server::FinishLogon(LogonVerdict::Result result)
+{
+    if (result == LogonVerdict::Result::TooManyWaiting) {
+        DoResponse(421, Text::TooManyLogonChecks);
+        Close();
+        return;
+    }
+    LoginOK = result == LogonVerdict::Result::Accepted || (Anonymous && IsAnonymousName(Username));
+    if (LoginOK) {
+        mAwaitingLogon = false;
+        if (LogonTimer)
+            LogonTimer->SetRunMode(EventTimer::RunMode::Off);
+        DoResponse(230);
+        return;
+    }
+    // SECURITY: a timer, not a wait, slows a password guesser down without
+    // holding any other session.
+    if (mFailedLogonDelay <= 0) {
+        AnswerFailedLogon();
+        return;
+    }
+    if (!FailedLogonTimer) {
+        FailedLogonTimer = std::make_unique<EventTimer>();
+        FailedLogonTimer->Action = [this](EventTimer&) {
+            AnswerFailedLogon();
+            ProcessInput();
+        };
+    }
+    FailedLogonTimer->SetPeriod(mFailedLogonDelay);
+    FailedLogonTimer->SetRunMode(EventTimer::RunMode::Single);
+}
+
+void Server::AnswerFailedLogon()
 {
     mAwaitingLogon = false;
-    LoginOK = accepted || (Anonymous && IsAnonymousName(Username));
-    if (LoginOK)
-        DoResponse(230);
-    else
-        DoResponse(530, Text::InvalidUserOrPass);
+    DoResponse(530, Text::InvalidUserOrPass);
+    if (++mLogonFailures >= Limits::kLogonFailuresPerConnection)
+        Close();
 }
 
 } // namespace FTP

@@ -12,7 +12,7 @@ void Server::DoVerb_STAT(const QString&, const QString& argument)
     if (path.isEmpty()) {
         QString lines = Text::ServerStatusHeader + CRLF();
         lines += Text::StatusConnectedTo + LocalAddress() + CRLF();
-        lines += Text::StatusLoggedInAs + Username + CRLF();
+        lines += Text::StatusLoggedInAs + OneLine(Username) + CRLF();
         lines += Text::StatusSessionTimeout + QString::number(TimeOutPeriod() / 1000) + CRLF();
         if (TransferMode == 0)
             lines += Text::StatusTypeBinary + CRLF();
@@ -29,7 +29,7 @@ void Server::DoVerb_STAT(const QString&, const QString& argument)
     // file layer is answered alone.
     const qint64 code = item->IsFolder() ? 212 : 213;
     const QString facts = ListFacts(FactsOf(*item), item->Name());
-    const QString lines = QString::number(code) + Text::StatusOf + item->Name() + Text::StatusOfEnd + CRLF() + u' ' +
+    const QString lines = QString::number(code) + Text::StatusOf + OneLine(item->Name()) + Text::StatusOfEnd + CRLF() + u' ' +
                           facts + CRLF();
     Write(lines.toUtf8());
     DoResponse(code, Text::EndOfStatus);

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(item.AbsolutePath())
+ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(item.AbsolutePath()), mPath(item.AbsolutePath())
 {
     if (!mFile.open(mode | QIODevice::Unbuffered))
         throw IOError(mFile.errorString());
@@ -36,15 +36,15 @@ int OpenWithoutWaiting(const FileItem& item, int flags, ByteStream::Kinds kinds)
 
 std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item, Kinds kinds)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_RDONLY, kinds), QIODevice::ReadOnly));
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_RDONLY, kinds), QIODevice::ReadOnly, item));
 }
 
 std::unique_ptr<ByteStream> ByteStream::OpenForWriting(const FileItem& item)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_WRONLY | O_CREAT, Kinds::RegularFilesOnly), QIODevice::WriteOnly));
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_WRONLY | O_CREAT, Kinds::RegularFilesOnly), QIODevice::WriteOnly, item));
 }
 
-ByteStream::ByteStream(int descriptor, QIODevice::OpenMode mode)
+ByteStream::ByteStream(int descriptor, QIODevice::OpenMode mode, const FileItem& item) : mPath(item.AbsolutePath())
 {
     if (!mFile.open(descriptor, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);

@@ -31,10 +31,13 @@ public:
     // Cuts the file off at the current position; throws IOError.
     void Truncate();
     void Close();
+    // The local path it was opened by.
+    QString Path() const { return mPath; }
 
 private:
     ByteStream(const FileItem& item, QIODevice::OpenMode mode);
-    // Takes over an open descriptor.
-    ByteStream(int descriptor, QIODevice::OpenMode mode);
+    // Takes over a descriptor opened for the item.
+    ByteStream(int descriptor, QIODevice::OpenMode mode, const FileItem& item);
     QFile mFile;
+    QString mPath;
 };

@@ -112,6 +112,8 @@ QString EventSocket::RemoteAddress() const
     return mSocket ? QHostAddress(mSocket->peerAddress().toIPv4Address()).toString() : QString();
 }
 
+quint16 EventSocket::RemotePort() const { return mSocket ? mSocket->peerPort() : 0; }
+
 bool EventSocket::IsEstablished() const
 {
     if (!IsConnected())
@@ -121,8 +123,6 @@ bool EventSocket::IsEstablished() const
     return ::getsockopt(int(mSocket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
            info.tcpi_state == TCP_ESTABLISHED;
 }
-
-quint16 EventSocket::RemotePort() const { return mSocket ? mSocket->peerPort() : 0; }
 
 QString EventSocket::LocalAddress() const
 {

@@ -32,9 +32,14 @@ FileItem FileItem::ExecutableFolder()
     return ForPath(QCoreApplication::applicationDirPath());
 }
 
+FileItem FileItem::Entry(const QString& name) const
+{
+    return FileItem(mPath.endsWith(u'/') ? mPath + name : mPath + u'/' + name);
+}
+
 FileItem FileItem::Child(const QString& name) const
 {
-    const QString joined = mPath.endsWith(u'/') ? mPath + name : mPath + u'/' + name;
+    const QString joined = Entry(name).mPath;
     const QFileInfo info(joined);
     if (info.isSymLink()) {
         const QString target = info.canonicalFilePath();

@@ -16,6 +16,8 @@ public:
     // The child of that name. A symbolic link is followed: the item then
     // stands for the link's target.
     FileItem Child(const QString& name) const;
+    // The child of that name itself: a symbolic link stays the link.
+    FileItem Entry(const QString& name) const;
     std::optional<FileItem> Parent() const;
 
     QString Name() const;

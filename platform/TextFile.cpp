@@ -2,6 +2,8 @@
 
 #include "platform/IOError.h"
 
+#include <QStringDecoder>
+
 TextFileReader::TextFileReader(const FileItem& item) : mFile(item.AbsolutePath())
 {
     if (!mFile.open(QIODevice::ReadOnly))
@@ -10,7 +12,7 @@ TextFileReader::TextFileReader(const FileItem& item) : mFile(item.AbsolutePath()
 
 bool TextFileReader::AtEnd() const { return mFile.atEnd(); }
 
-QString TextFileReader::ReadLine()
+std::optional<QString> TextFileReader::ReadLine()
 {
     QByteArray line = mFile.readLine();
     if (line.isEmpty() && mFile.error() != QFileDevice::NoError)
@@ -19,7 +21,11 @@ QString TextFileReader::ReadLine()
         line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
-    return QString::fromUtf8(line);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(line);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 void TextFileReader::Close() { mFile.close(); }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <optional>
 
 // Reads a UTF-8 text file line by line. A line ends at LF; a CR before the LF
 // is not part of the line. Failures throw IOError.
@@ -12,7 +13,8 @@ class TextFileReader {
 public:
     explicit TextFileReader(const FileItem& item);
     bool AtEnd() const;
-    QString ReadLine();
+    // The next line; none when its bytes are not UTF-8 (it is skipped).
+    std::optional<QString> ReadLine();
     void Close();
 
 private:

@@ -33,13 +33,13 @@ QString HeadlessUsage(Executable executable)
     const QString indent(name.size() + 8, u' ');
     const bool window = executable == Executable::Window;
     QString usage = window ? QStringLiteral("Usage: %1 [--headless [--interface IPV4] [--port N] [--users FILE]\n"
-                                            "%2[--anonymous-root DIR] [--inactivity-timeout]\n"
+                                            "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]]\n\n"
                                             "Without --headless the server opens its window.\n"
                                             "  --headless            serve without a window; log lines go to standard output\n")
                            : QStringLiteral("Usage: %1 [--interface IPV4] [--port N] [--users FILE]\n"
-                                            "%2[--anonymous-root DIR] [--inactivity-timeout]\n"
+                                            "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]\n\n"
                                             "Serves without a window; log lines go to standard output.\n");
@@ -50,6 +50,7 @@ QString HeadlessUsage(Executable executable)
         "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
         "  --inactivity-timeout  end sessions that stay idle for one minute\n"
+        "  --max-per-address N   connections allowed from one client address (default: 8)\n"
         "  --tls-cert FILE       offer TLS (AUTH TLS) with this PEM certificate (chain)\n"
         "  --tls-key FILE        ... and this PEM private key\n"
         "  --tls-required        refuse logons and data connections without TLS\n"
@@ -100,6 +101,13 @@ HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList
             if (!ok || port > 65535)
                 return Failure(QStringLiteral("--port needs a port number from 0 to 65535"));
             command.Options.Port = quint16(port);
+        } else if (option == QStringLiteral("--max-per-address")) {
+            const std::optional<QString> text = value();
+            bool ok = false;
+            const int count = text ? text->toInt(&ok) : 0;
+            if (!ok || count < 1)
+                return Failure(QStringLiteral("--max-per-address needs a number of connections from 1 up"));
+            command.Options.MaximumPerAddress = count;
         } else if (option == QStringLiteral("--users")) {
             const std::optional<QString> text = value();
             if (!text || text->isEmpty())

@@ -22,6 +22,7 @@ struct HeadlessOptions {
     bool TlsRequired = false;
     bool TlsRequireReuse = true;
     bool TlsAnonymousExempt = false;
+    int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
 };
 
 struct HeadlessCommand {

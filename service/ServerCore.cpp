@@ -123,6 +123,7 @@ void ServerCore::SetAnonymousAllowed(bool allowed)
 std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& usersFilePath)
 {
     StopListening();
+    mSessions.EndAll();
     if (mAccounts.SaveWouldLoseRows())
         return ServerTexts::UsersFileNotSaved;
     if (const std::optional<QString> failure = mAccounts.SaveUsersToFile(usersFilePath()))

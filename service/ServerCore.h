@@ -77,7 +77,8 @@ public:
     quint16 ListeningPort() const { return FTPServer.ListeningPort(); }
 
     // The closing step: stop listening first, so that no session starts while
-    // the accounts are written, then work out the path and save them. Returns
+    // the accounts are written, end every session (each client is told), then
+    // work out the path and save them. Returns
     // the line to show the operator when the file was not saved. A file that
     // could not be read entirely at opening is not overwritten: its unread
     // accounts would be lost.

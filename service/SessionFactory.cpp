@@ -5,7 +5,25 @@
 
 #include <QPointer>
 
-SessionFactory::SessionFactory(LogonService& logon, LogHandler log) : mLogon(logon), mLog(std::move(log)) {}
+namespace {
+
+int MillisecondsFromEnvironment(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value >= 0 ? value : fallback;
+}
+
+} // namespace
+
+SessionFactory::SessionFactory(LogonService& logon, LogHandler log)
+    : LogonDeadline(MillisecondsFromEnvironment("TAVRIN_LOGON_DEADLINE_MS", FTP::Limits::kLogonDeadlineMilliseconds)),
+      FailedLogonDelay(
+          MillisecondsFromEnvironment("TAVRIN_FAILED_LOGON_DELAY_MS", FTP::Limits::kFailedLogonDelayMilliseconds)),
+      mLogon(logon),
+      mLog(std::move(log))
+{
+}
 
 FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface)
 {
@@ -13,9 +31,12 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     session->Banner = FTP::Text::DefaultBanner;
     session->AllowWrite = true;
     ApplyIdleLimit(*session);
+    session->SetLogonDeadline(LogonDeadline);
+    session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
     session->SetTls(Tls);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
+    session->Admit = [this](FTP::Server& s) { return Admit(s); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
                                 FTP::Server::LogonVerdict verdict) { UserLogonHandler(s, user, password, verdict); };
     return session;
@@ -26,20 +47,63 @@ void SessionFactory::ApplyIdleLimit(FTP::Server& session) const
     session.SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
 }
 
+bool SessionFactory::Admit(FTP::Server& session)
+{
+    const QString address = session.RemoteAddress();
+    // SECURITY: one address must not take every slot of the listener.
+    if (mPerAddress.value(address) >= MaximumPerAddress)
+        return false;
+    ++mPerAddress[address];
+    mConnected.insert(&session, address);
+    QObject::connect(&session, &EventSocket::Closed, &session, [this, &session] { Forget(&session); });
+    QObject::connect(&session, &QObject::destroyed, [this, pointer = &session] { Forget(pointer); });
+    return true;
+}
+
+void SessionFactory::Forget(FTP::Server* session)
+{
+    const auto entry = mConnected.find(session);
+    if (entry == mConnected.end())
+        return;
+    const QString address = entry.value();
+    mConnected.erase(entry);
+    if (--mPerAddress[address] <= 0)
+        mPerAddress.remove(address);
+}
+
+void SessionFactory::EndAll()
+{
+    // Each one leaves the table as it closes.
+    const QList<FTP::Server*> sessions = mConnected.keys();
+    for (FTP::Server* session : sessions)
+        session->EndByOperator(FTP::Text::ServiceClosing);
+}
+
 void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user, const QString& password,
                                       const FTP::Server::LogonVerdict& verdict)
 {
     QPointer<FTP::Server> guarded(&session);
-    mLogon.UserLogonHandler(user, password, [this, guarded, verdict](const LogonOutcome& outcome) {
-        if (!guarded)
-            return;
-        if (const QString line = outcome.LogLine(); !line.isEmpty())
-            guarded->LogLine(line);
-        if (outcome.IsAccepted()) {
-            guarded->SetRootDirectory(FileItem::ForPath(outcome.RootPath));
-            if (LoggedOn)
-                LoggedOn(*guarded, outcome);
-        }
-        verdict(outcome.IsAccepted());
-    });
+    const QString address = session.RemoteAddress();
+    const auto stillWanted = [guarded] { return guarded && guarded->IsConnected(); };
+    mLogon.UserLogonHandler(
+        user, password,
+        [this, guarded, verdict, address](const LogonOutcome& outcome) {
+            if (!guarded)
+                return;
+            if (const QString line = outcome.LogLine(); !line.isEmpty())
+                guarded->LogLine(line);
+            if (outcome.Result == LogonOutcome::Verdict::TooManyWaiting) {
+                verdict.Deliver(FTP::Server::LogonVerdict::Result::TooManyWaiting);
+                return;
+            }
+            if (!outcome.IsAccepted() && mFailures.Record(address))
+                guarded->LogLine(FTP::Text::TooManyLogonFailures.arg(FTP::Limits::kLogonFailuresReported).arg(address));
+            if (outcome.IsAccepted()) {
+                guarded->SetRootDirectory(FileItem::ForPath(outcome.RootPath));
+                if (LoggedOn)
+                    LoggedOn(*guarded, outcome);
+            }
+            verdict(outcome.IsAccepted());
+        },
+        address, stillWanted);
 }

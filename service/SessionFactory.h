@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ftp/Server.h"
+#include "service/LogonFailureWatch.h"
+
+#include <QHash>
 
 #include <functional>
 
@@ -8,13 +11,17 @@ class LogonService;
 struct LogonOutcome;
 
 // Makes the sessions that a listener keeps ready, each configured the same
-// way whatever the front end: banner, write permission, idle limit, interface,
-// then the log and logon handlers.
+// way whatever the front end: banner, write permission, idle limit, logon
+// deadline and delay, interface, then the log and logon handlers. It knows the
+// connected sessions: how many come from each client address, and how to end
+// them all.
 class SessionFactory {
 public:
     using LogHandler = std::function<void(FTP::Server& session, const QString& text)>;
 
     SessionFactory(LogonService& logon, LogHandler log);
+    SessionFactory(const SessionFactory&) = delete;
+    SessionFactory& operator=(const SessionFactory&) = delete;
 
     // Whether sessions get the idle limit. It is read when a session is made
     // and again when it takes its client, so a session made ready before a
@@ -22,6 +29,12 @@ public:
     bool InactivityTimeout = false;
     // How new sessions offer TLS.
     FTP::TlsSettings Tls;
+    // Connected sessions allowed from one client address.
+    int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
+    // Read once from TAVRIN_LOGON_DEADLINE_MS and TAVRIN_FAILED_LOGON_DELAY_MS
+    // when set, so that tests need not wait for the real ones.
+    int LogonDeadline = FTP::Limits::kLogonDeadlineMilliseconds;
+    int FailedLogonDelay = FTP::Limits::kFailedLogonDelayMilliseconds;
 
     // Raised when a session's logon has been accepted, before its 230 reply.
     std::function<void(FTP::Server& session, const LogonOutcome& outcome)> LoggedOn;
@@ -30,10 +43,21 @@ public:
     // Sets the idle limit that InactivityTimeout stands for now.
     void ApplyIdleLimit(FTP::Server& session) const;
 
+    int ConnectedCount() const { return int(mConnected.size()); }
+    // Each connected client gets 421 "Service closing control connection."
+    // and is closed; a partial upload keeps its name.
+    void EndAll();
+
 private:
+    bool Admit(FTP::Server& session);
+    void Forget(FTP::Server* session);
     void UserLogonHandler(FTP::Server& session, const QString& user, const QString& password,
                           const FTP::Server::LogonVerdict& verdict);
 
     LogonService& mLogon;
     LogHandler mLog;
+    LogonFailureWatch mFailures;
+    // Admitted sessions, each with its client's address, and the count per address.
+    QHash<FTP::Server*, QString> mConnected;
+    QHash<QString, int> mPerAddress;
 };

@@ -65,6 +65,9 @@ private slots:
     void loadToleratesOddLines();
     void rowsWithoutANameAreNotSaved();
     void clearTextPasswordIsSavedAsHash();
+    void clearTextPasswordsAreHashedAfterLoading();
+    void unreadableLinesAreReportedAndNeverSavedOver_data();
+    void unreadableLinesAreReportedAndNeverSavedOver();
     void loadOfMissingFileKeepsTable();
     void incompleteLoadForbidsSaving_data();
     void incompleteLoadForbidsSaving();
@@ -79,6 +82,7 @@ private slots:
     void anonymousSwitchIsReadWhenVerdictArrives_data();
     void anonymousSwitchIsReadWhenVerdictArrives();
     void destroyedServiceDropsVerdict();
+    void waitingChecksAreBoundedAndAbandonedOnesDropped();
 
     void usersFileLocation_data();
     void usersFileLocation();
@@ -242,9 +246,6 @@ void TestAccounts::loadToleratesOddLines_data()
     QTest::addColumn<QByteArray>("fileBytes");
     QTest::addColumn<QList<Account>>("rows");
     const QByteArray hash = mSecretHash.toUtf8();
-    QTest::newRow("single field") << QByteArray("solo\n") << QList<Account>{{"solo", "", ""}};
-    QTest::newRow("two fields") << "u\t" + hash + "\n" << QList<Account>{{"u", mSecretHash, ""}};
-    QTest::newRow("five fields") << "u\t" + hash + "\t/r\textra\tmore\n" << QList<Account>{{"u", mSecretHash, "/r"}};
     QTest::newRow("empty lines") << QByteArray("\n\nu\t\t/r\n\n\nv\t\t/s\n\n")
                                  << QList<Account>{{"u", "", "/r"}, {"v", "", "/s"}};
     QTest::newRow("CR LF line ends") << "u\t" + hash + "\t/r\r\nv\t\t/s\r\n"
@@ -285,6 +286,7 @@ void TestAccounts::clearTextPasswordIsSavedAsHash()
 {
     // Carol's row was written with the password in the clear (see initTestCase);
     // the logon rules show that exactly that text logs on.
+    QTRY_VERIFY_WITH_TIMEOUT(!mLogonTable.HashingPending(), 20000);
     const auto carol = std::find_if(mLogonTable.Rows().begin(), mLogonTable.Rows().end(),
                                     [](const Account& row) { return row.UserName == "Carol"; });
     QVERIFY(carol != mLogonTable.Rows().end());
@@ -295,6 +297,103 @@ void TestAccounts::clearTextPasswordIsSavedAsHash()
     const QByteArray saved = ReadBytes(path);
     QVERIFY(!saved.contains("Plain Text"));
     QVERIFY(saved.contains(("Carol\t" + carol->PasswordHash + "\t" + mRootB + "\n").toUtf8()));
+}
+
+// Start-up is not held up by hashing: the load returns first, the hashes come
+// one by one in the background, and a logon that needs one waits for it.
+void TestAccounts::clearTextPasswordsAreHashedAfterLoading()
+{
+    QStringList lines;
+    for (int i = 0; i < 20; ++i)
+        lines.append(QStringLiteral("user%1\tclear %1\t%2").arg(i).arg(mRootA));
+    WriteBytes(Path("clear.txt"), (lines.join('\n') + '\n').toUtf8());
+    AccountTable table;
+    int changes = 0;
+    table.Changed = [&] { ++changes; };
+    QCOMPARE(table.LoadUsersFromFile(Path("clear.txt")), std::nullopt);
+    QCOMPARE(changes, 1);
+    QVERIFY(table.HashingPending());
+    QVERIFY(table.Rows().last().PasswordHash.isEmpty());
+    QCOMPARE(table.Cell(19, AccountTable::PasswordColumn), QStringLiteral("clear 19"));
+
+    LogonService service(table);
+    const std::optional<LogonOutcome> last = Logon(service, "user19", "clear 19");
+    QVERIFY(last && last->IsAccepted());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!table.HashingPending(), 20000);
+    QCOMPARE(changes, 2);
+    for (const Account& row : table.Rows()) {
+        QVERIFY(IsPasswordHash(row.PasswordHash));
+        QVERIFY(!row.Pending);
+    }
+    QVERIFY(VerifyPassword(table.Rows().at(7).PasswordHash, "clear 7"));
+}
+
+// A file that is not ours line for line is reported by line number, the
+// lines that are fine are loaded, and saving over it is refused: nothing in
+// it is ever rewritten with replacement characters or without its fields.
+void TestAccounts::unreadableLinesAreReportedAndNeverSavedOver_data()
+{
+    QTest::addColumn<QByteArray>("fileBytes");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("rowsRead");
+    const QByteArray lines = "lines that are not three TAB-separated fields of UTF-8 text: ";
+    QTest::newRow("single field") << QByteArray("u\t\t/r\nsolo\n") << QString(lines + "2") << 1;
+    QTest::newRow("two and five fields") << QByteArray("u\tx\nv\t\t/r\nw\t\t/r\textra\tmore\n")
+                                         << QString(lines + "1, 3") << 1;
+    QTest::newRow("Latin-1 root") << QByteArray("u\t\t/srv/caf\xe9\nv\t\t/r\n") << QString(lines + "1") << 1;
+    QByteArray random(1024 * 1024, '\0');
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + (i >> 7) * 31) % 251 + 3);
+    QTest::newRow("1 MiB of other bytes") << random << QString() << -1;
+}
+
+void TestAccounts::unreadableLinesAreReportedAndNeverSavedOver()
+{
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(QString, failure);
+    QFETCH(int, rowsRead);
+    const QString path = Path("unreadable.txt");
+    WriteBytes(path, fileBytes);
+    AccountTable table;
+    const std::optional<QString> reported = table.LoadUsersFromFile(path);
+    QVERIFY(reported.has_value());
+    if (!failure.isEmpty())
+        QCOMPARE(*reported, failure);
+    else
+        QVERIFY2(reported->contains(QStringLiteral(" more")), qPrintable(*reported));
+    if (rowsRead >= 0)
+        QCOMPARE(table.Count(), rowsRead);
+    QVERIFY(table.SaveWouldLoseRows());
+}
+
+// Two checks run at once; the others wait, up to a bound per client address.
+// A check whose client has gone is dropped without running, and makes room.
+void TestAccounts::waitingChecksAreBoundedAndAbandonedOnesDropped()
+{
+    LogonService service(mLogonTable);
+    service.SetWaitingPerAddress(2);
+    QList<LogonOutcome::Verdict> verdicts;
+    bool firstClientsThere = true;
+    const auto check = [&](const QString& address, const std::function<bool()>& wanted) {
+        service.UserLogonHandler("Alice", "Secret", [&](LogonOutcome outcome) { verdicts.append(outcome.Result); },
+                                 address, wanted);
+    };
+    const auto present = [&] { return firstClientsThere; };
+    for (int i = 0; i < 4; ++i) // two run, two wait
+        check("10.0.0.1", present);
+    check("10.0.0.1", present);
+    QCOMPARE(verdicts, QList<LogonOutcome::Verdict>{LogonOutcome::Verdict::TooManyWaiting});
+    check("10.0.0.2", [] { return true; }); // another address has room
+    QCOMPARE(verdicts.size(), 1);
+
+    // The two waiting clients leave: their checks make room and never run.
+    firstClientsThere = false;
+    check("10.0.0.1", [] { return true; });
+    QCOMPARE(verdicts.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(verdicts.size(), 5, 20000);
+    QVERIFY(!QTest::qWaitFor([&] { return verdicts.size() > 5; }, 500));
+    QCOMPARE(verdicts.count(LogonOutcome::Verdict::Accepted), 4);
 }
 
 void TestAccounts::loadOfMissingFileKeepsTable()

@@ -28,6 +28,8 @@ public:
     // Departures from the factory's configuration, for sessions made after
     // they are set (the defaults are the factory's).
     qint64 TimeOutPeriod = 0;
+    // Failed logons are answered at once unless a test asks for the delay.
+    int FailedLogonDelay = 0;
     bool AllowWrite = true;
     bool Anonymous = false;
     bool AttachLogon = true;
@@ -55,6 +57,7 @@ public:
             session->AllowWrite = AllowWrite;
             session->Anonymous = Anonymous;
             session->SetTimeOutPeriod(TimeOutPeriod);
+            session->SetFailedLogonDelay(FailedLogonDelay);
             if (AttachLogon) {
                 session->UserLogon = [this](FTP::Server& s, const QString& u, const QString& p,
                                             FTP::Server::LogonVerdict v) { Logon(s, u, p, std::move(v)); };

@@ -218,6 +218,16 @@ def resident_kib(pid):
     raise AssertionError("no VmRSS")
 
 
+def peak_kib(pid):
+    """The most resident memory since the process started, or since "5" was
+    written to /proc/PID/clear_refs."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
 def open_descriptors(pid):
     """What each open descriptor of the process refers to."""
     targets = []

@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 BINARY = os.environ.get("TAVRIN_FTP_BINARY", "build/tavrin-ftp")
 # The command that serves without a window, before its options.
@@ -18,7 +19,7 @@ SERVE = [BINARY] if os.path.basename(BINARY) == "tavrin-ftpd" else [BINARY, "--h
 class HeadlessServer:
     """The binary serving without a window, its log lines collected as they come."""
 
-    def __init__(self, users_text=None, extra_args=(), users_file=None):
+    def __init__(self, users_text=None, extra_args=(), users_file=None, env=None):
         self.folder = tempfile.TemporaryDirectory(prefix="tavrin-e2e-")
         self.users_file = users_file or os.path.join(self.folder.name, "Users.txt")
         if users_text is not None:
@@ -28,7 +29,7 @@ class HeadlessServer:
         self._lock = threading.Lock()
         self.process = subprocess.Popen(
             [*SERVE, "--interface", "127.0.0.1", "--port", "0", "--users", self.users_file, *extra_args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, **(env or {})})
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         line = self.wait_for_line(r"^Listening on 127\.0\.0\.1 port (\d+)$")
@@ -78,3 +79,29 @@ class HeadlessServer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class ServedFolders(unittest.TestCase):
+    """A server rooted at a scratch folder for one account, and a local folder
+    for what the clients fetch; made by serve(), removed after each test."""
+
+    USER, PASSWORD = "alice", "secret"
+
+    def serve(self):
+        self.server = HeadlessServer(users_text=f"{self.USER}\t{self.PASSWORD}\t{self.root.name}\n")
+        self.url = f"ftp://127.0.0.1:{self.server.port}"
+
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")
+        self.local = tempfile.TemporaryDirectory(prefix="tavrin-local-")
+        self.addCleanup(self.local.cleanup)
+        self.addCleanup(self.root.cleanup)
+
+    def tearDown(self):
+        self.server.close()
+
+    def in_root(self, *parts):
+        return os.path.join(self.root.name, *parts)
+
+    def in_local(self, *parts):
+        return os.path.join(self.local.name, *parts)

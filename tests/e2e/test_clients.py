@@ -8,13 +8,12 @@ import io
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.parse
 
 from ftpclient import digest, file_digest, tree_digests
-from headless import HeadlessServer
+from headless import ServedFolders
 
 LFTP = shutil.which("lftp")
 WGET = shutil.which("wget")
@@ -59,25 +58,14 @@ def run(command, timeout=180, env=None):
     return subprocess.run(command, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL, env=env)
 
 
-class ClientsEndToEnd(unittest.TestCase):
+class ClientsEndToEnd(ServedFolders):
+    USER, PASSWORD = USER, PASSWORD
+
     def setUp(self):
-        self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")
-        self.local = tempfile.TemporaryDirectory(prefix="tavrin-local-")
+        super().setUp()
         make_tree(self.in_root("tree"))
         self.expected = tree_digests(self.in_root("tree"))
-        self.server = HeadlessServer(users_text=f"{USER}\t{PASSWORD}\t{self.root.name}\n")
-        self.url = f"ftp://127.0.0.1:{self.server.port}"
-
-    def tearDown(self):
-        self.server.close()
-        self.root.cleanup()
-        self.local.cleanup()
-
-    def in_root(self, *parts):
-        return os.path.join(self.root.name, *parts)
-
-    def in_local(self, *parts):
-        return os.path.join(self.local.name, *parts)
+        self.serve()
 
     def succeeds(self, command, **options):
         result = run(command, **options)

@@ -5,6 +5,8 @@ abuse. The server keeps serving others, closes the file, gives back every
 descriptor, and sends exactly the bytes asked for."""
 
 import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -13,6 +15,7 @@ from ftpclient import (ABORTED, INVALID_OFFSET, LOGGED_ON, OFFSET_PENDING, OK, S
 from headless import HeadlessServer
 
 GOODBYE = "221 Goodbye."
+CURL = shutil.which("curl")
 
 
 class TransferFaultsTest(unittest.TestCase):
@@ -54,6 +57,23 @@ class TransferFaultsTest(unittest.TestCase):
                          f"the server still holds {path} open")
 
     # --- faults in the middle of a transfer -------------------------------------
+
+    @unittest.skipUnless(CURL, "curl is not installed")
+    def test_clients_that_vanish_mid_download(self):
+        # Eight clients (the most one address may hold) cut off their data and
+        # control connections at once while their downloads run.
+        with open(self.path("huge.bin"), "wb") as f:
+            f.truncate(1 << 30)
+        url = f"ftp://alice:pw@127.0.0.1:{self.server.port}/huge.bin"
+        clients = [subprocess.Popen([CURL, "-s", "--disable-epsv", "--limit-rate", "20M", "--max-time", "2",
+                                     "-o", os.devnull, url]) for _ in range(8)]
+        for client in clients:
+            client.wait(timeout=30)
+        self.assertIsNone(self.server.process.poll(), "the server ended")
+        client = self.logged_on()
+        self.assertEqual(self.download(client, "big.bin"), self.big)
+        client.close()
+        os.remove(self.path("huge.bin"))
 
     def test_faults_in_the_middle_of_a_transfer(self):
         payload = os.urandom(8 * 1024 * 1024)

@@ -4,13 +4,15 @@ answer exactly, and keep its memory bounded."""
 
 import os
 import select
+import signal
+import socket
 import tempfile
 import time
 import unittest
 
 from ftpclient import (GREETING, LISTING, LOGGED_ON, NO_DATA_CONNECTION, NOT_FOR_THAT_PARAMETER, OK, OTHER_HOST,
                        SENT, STARTING, Control, can_bind, connect, listener, listening_ports, pending,
-                       read_until_closed, reset, resident_kib, settle,
+                       peak_kib, read_until_closed, reset, resident_kib, settle,
                        start_connects)
 from headless import HeadlessServer
 
@@ -65,13 +67,20 @@ class HostileClientsTest(unittest.TestCase):
         client.close()
 
     def test_password_guessing(self):
-        client = self.connect()
-        for user in ["alice"] * 20 + ["nobody"] * 5:
-            self.assertEqual(client.command(f"USER {user}"), "331 Username received. Proceed by sending the password.")
-            self.assertEqual(client.command("PASS wrong"), "530 Invalid USER or PASS.")
-        self.assertEqual(client.command("USER alice"), "331 Username received. Proceed by sending the password.")
-        self.assertEqual(client.command("PASS right"), "230 User logged in successfully, proceed.")
-        client.close()
+        # A failed logon is answered after a delay that holds nobody else, and
+        # the third failure on one connection closes it.
+        guesser, other = self.connect(), self.connect()
+        for attempt in range(3):
+            self.assertEqual(guesser.command("USER alice"), "331 Username received. Proceed by sending the password.")
+            guesser.send(b"PASS wrong\r\n")
+            if attempt == 0:
+                self.assertEqual(other.command("NOOP"), "530 You are not logged in.")
+                self.assertFalse(pending(guesser.sock), "the failure was answered before the other client")
+            self.assertEqual(guesser.reply(), "530 Invalid USER or PASS.")
+        self.assertEqual(read_until_closed(guesser.sock), b"")
+        self.assertEqual(other.command("USER alice"), "331 Username received. Proceed by sending the password.")
+        self.assertEqual(other.command("PASS right"), LOGGED_ON)
+        other.close()
 
     def test_other_sessions_are_served_while_a_verdict_is_pending(self):
         slow = self.connect()
@@ -88,9 +97,16 @@ class HostileClientsTest(unittest.TestCase):
         slow.close()
         other.close()
 
+    @unittest.skipUnless(can_bind("127.0.0.4"), "127.0.0.4 cannot be bound here")
     def test_twenty_five_sessions_and_a_waiting_twenty_sixth(self):
-        clients = [self.connect() for _ in range(25)]
-        waiting = Control(self.server.port)
+        # Eight from each address: no address reaches its own limit.
+        sources = [f"127.0.0.{1 + i // 8}" for i in range(26)]
+        clients = []
+        for source in sources[:25]:
+            client = Control(self.server.port, source)
+            self.assertEqual(client.line(), GREETING)
+            clients.append(client)
+        waiting = Control(self.server.port, sources[25])
         readable, _, _ = select.select([waiting.sock], [], [], 0.5)
         self.assertEqual(readable, [], "a 26th client was served while 25 were connected")
         clients[0].close()
@@ -207,6 +223,173 @@ class HostileClientsTest(unittest.TestCase):
             self.assertEqual(client.reply(), SENT)
             data.close()
             self.assertEqual(client.command("NOOP"), OK)
+
+
+def cpu_seconds(pid):
+    """User and system time the process has spent, all its threads together."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def first_line_or_none(port, source=None):
+    try:
+        with Control(port, source) as client:
+            return client.line()
+    except (ConnectionError, OSError):
+        return None
+
+
+@unittest.skipUnless(can_bind("127.0.0.11"), "127.0.0.11 cannot be bound here")
+class BoundedWorkTest(unittest.TestCase):
+    """Slots, logon checks and unread replies stay bounded whatever a client
+    does. Each test uses loopback addresses of its own, so that what one test
+    leaves closing never counts against another's per-address limit."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.TemporaryDirectory(prefix="tavrin-bounded-")
+        users = f"alice\tright\t{cls.root.name}\nslow\t{SLOW_HASH}\t{cls.root.name}\n"
+        cls.server = HeadlessServer(users_text=users, env={"TAVRIN_FAILED_LOGON_DELAY_MS": "20"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.root.cleanup()
+
+    def connect(self, source):
+        client = Control(self.server.port, source)
+        self.assertEqual(client.line(), GREETING)
+        return client
+
+    def test_eight_connections_per_address(self):
+        held = [self.connect("127.0.0.5") for _ in range(8)]
+        ninth = Control(self.server.port, "127.0.0.5")
+        self.assertEqual(ninth.line(), "421 Too many connections from your address.")
+        self.assertEqual(read_until_closed(ninth.sock), b"")
+        with self.connect("127.0.0.6") as other:
+            self.assertEqual(other.command("USER alice"), "331 Username received. Proceed by sending the password.")
+            self.assertEqual(other.command("PASS right"), LOGGED_ON)
+        held[0].close()
+        # The slot is free once the server has seen the close.
+        self.assertEqual(settle(lambda: first_line_or_none(self.server.port, "127.0.0.5"), GREETING), GREETING)
+        for client in held[1:]:
+            client.close()
+
+    def test_logon_failures_are_counted_per_address(self):
+        line = "Logon failed 10 times within a minute from 127.0.0.8."
+        for _ in range(4):
+            with self.connect("127.0.0.8") as client:
+                for _ in range(3):
+                    client.command("USER nobody")
+                    self.assertEqual(client.command("PASS wrong"), "530 Invalid USER or PASS.")
+                self.assertEqual(read_until_closed(client.sock), b"")
+        self.assertEqual(self.server.log().count(line), 1)
+
+    def test_abandoned_password_checks_are_dropped(self):
+        # Each check of the slow account costs about a second of a worker.
+        # Clients that send PASS and leave at once must not queue a minute of
+        # them: once the server has answered an honest client, it has spent
+        # the time of a few checks, not of sixty.
+        for _ in range(60):
+            with Control(self.server.port, "127.0.0.7") as client:
+                client.send(b"USER slow\r\nPASS slow secret\r\n")
+        with self.connect("127.0.0.11") as honest:
+            honest.command("USER slow")
+            honest.sock.settimeout(120)
+            self.assertEqual(honest.command("PASS slow secret"), LOGGED_ON)
+        self.assertLess(cpu_seconds(self.server.process.pid), 20)
+
+    def test_replies_nobody_reads_are_bounded(self):
+        flooder = connect(self.server.port, "127.0.0.9", receive_buffer=4096)
+        flooder.recv(100)
+        flooder.setblocking(False)
+        pid = self.server.process.pid
+        before = resident_kib(pid)
+        with open(f"/proc/{pid}/clear_refs", "w") as peak:
+            peak.write("5")
+        block = b"NOOP\r\n" * 10000
+        sent, stalled_since = 0, None
+        while sent < 400000 * 6:
+            try:
+                sent += flooder.send(block[(sent % len(block)):])
+                stalled_since = None
+            except BlockingIOError:
+                stalled_since = stalled_since or time.monotonic()
+                if time.monotonic() - stalled_since > 1:
+                    break
+                time.sleep(0.01)
+        flooder.setblocking(True)
+        flooder.sendall(b"NOOP\r\n"[sent % 6:] if sent % 6 else b"")
+        lines = -(-sent // 6)
+        with self.connect("127.0.0.10") as other:
+            self.assertEqual(other.command("NOOP"), "530 You are not logged in.")
+        # The server is done with what it will read once its log stops growing.
+        log_length = -1
+        while log_length != len(self.server.log()):
+            log_length = len(self.server.log())
+            time.sleep(1)
+        self.assertLess(peak_kib(pid) - before, 4 * 1024)
+        # Every command is still answered once the client reads.
+        flooder.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        received = b""
+        expected = lines * len(b"530 You are not logged in.\r\n")
+        flooder.settimeout(15)
+        while len(received) < expected:
+            chunk = flooder.recv(1 << 20)
+            if not chunk:
+                break
+            received += chunk
+        self.assertEqual(received, b"530 You are not logged in.\r\n" * lines)
+        flooder.close()
+
+
+class LogonDeadlineTest(unittest.TestCase):
+    def test_a_connection_that_does_not_log_on_in_time_is_closed(self):
+        with tempfile.TemporaryDirectory(prefix="tavrin-deadline-") as root:
+            with HeadlessServer(users_text=f"alice\tright\t{root}\n", extra_args=["--max-per-address", "2"],
+                                env={"TAVRIN_LOGON_DEADLINE_MS": "500"}) as server:
+                silent, noisy, logged_on = Control(server.port), Control(server.port), Control(server.port)
+                for client in (silent, noisy):
+                    self.assertEqual(client.line(), GREETING)
+                self.assertEqual(logged_on.line(), "421 Too many connections from your address.")
+                noisy.command("USER alice")
+                self.assertEqual(noisy.command("NOOP"), "530 You are not logged in.")
+                for client in (silent, noisy):
+                    self.assertEqual(client.line(), "421 Not logged on in time.")
+                    self.assertEqual(read_until_closed(client.sock), b"")
+                    client.close()
+                with Control(server.port) as client:
+                    self.assertEqual(client.login("alice", "right"), LOGGED_ON)
+                    time.sleep(0.6)
+                    self.assertEqual(client.command("NOOP"), OK)
+
+
+class StoppingTest(unittest.TestCase):
+    def test_sigterm_tells_each_client_and_keeps_partial_uploads(self):
+        with tempfile.TemporaryDirectory(prefix="tavrin-stop-") as root:
+            server = HeadlessServer(users_text=f"alice\tright\t{root}\n")
+            try:
+                idle = Control(server.port)
+                self.assertEqual(idle.login("alice", "right"), LOGGED_ON)
+                uploader = Control(server.port)
+                self.assertEqual(uploader.login("alice", "right"), LOGGED_ON)
+                data = uploader.data()
+                self.assertEqual(uploader.command("STOR part.bin"), STARTING)
+                data.sendall(b"x" * 100000)
+                partial = os.path.join(root, "part.bin")
+                self.assertEqual(settle(lambda: os.path.getsize(partial), 100000), 100000)
+                status, _ = server.stop(signal.SIGTERM)
+                self.assertEqual(status, 0)
+                for client in (idle, uploader):
+                    self.assertEqual(client.line(), "421 Service closing control connection.")
+                    self.assertEqual(read_until_closed(client.sock), b"")
+                self.assertEqual(os.path.getsize(partial), 100000)
+                self.assertIn("Upload stopped by the server; the partial file keeps its name: " + partial,
+                              server.log())
+                data.close()
+            finally:
+                server.close()
 
 
 if __name__ == "__main__":

@@ -41,7 +41,9 @@ class SoakTest(unittest.TestCase):
             with open(self.in_root("files", f"f{index}.bin"), "wb") as f:
                 f.write(content)
             self.digests[f"f{index}.bin"] = digest(content)
-        self.server = HeadlessServer(users_text=f"soak\t{CHEAP_HASH}\t{self.root.name}\n")
+        # All 25 clients come from one address.
+        self.server = HeadlessServer(users_text=f"soak\t{CHEAP_HASH}\t{self.root.name}\n",
+                                     extra_args=["--max-per-address", str(AT_ONCE)])
         self.pid = self.server.process.pid
 
     def tearDown(self):

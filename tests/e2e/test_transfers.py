@@ -6,20 +6,18 @@ import io
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 from ftpclient import digest, file_digest, tree_digests
-from headless import HeadlessServer
+from headless import ServedFolders
 
 CURL = shutil.which("curl")
 LFTP = shutil.which("lftp")
 
 
-class TransfersEndToEnd(unittest.TestCase):
+class TransfersEndToEnd(ServedFolders):
     def setUp(self):
-        self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")
-        self.local = tempfile.TemporaryDirectory(prefix="tavrin-local-")
+        super().setUp()
         self.content = os.urandom(3 * 1024 * 1024 + 77)
         with open(os.path.join(self.root.name, "big.bin"), "wb") as f:
             f.write(self.content)
@@ -29,19 +27,7 @@ class TransfersEndToEnd(unittest.TestCase):
         for path, size in (("top.txt", 10), ("a/mid.bin", 200000), ("a/b/deep.bin", 1500000), ("a/b/zero", 0)):
             with open(os.path.join(tree, path), "wb") as f:
                 f.write(os.urandom(size))
-        self.server = HeadlessServer(users_text=f"alice\tsecret\t{self.root.name}\n")
-        self.url = f"ftp://127.0.0.1:{self.server.port}"
-
-    def tearDown(self):
-        self.server.close()
-        self.root.cleanup()
-        self.local.cleanup()
-
-    def in_root(self, *parts):
-        return os.path.join(self.root.name, *parts)
-
-    def in_local(self, *parts):
-        return os.path.join(self.local.name, *parts)
+        self.serve()
 
     def connect(self, passive=True):
         ftp = ftplib.FTP()

@@ -142,6 +142,14 @@ private slots:
             << S{"d/"} << Lines{"RNFR d", "RNTO d/sub"} << Lines{renamePending, "451 System error: Invalid argument"}
             << S{"d/"} << S{"d/sub"};
 
+        // A working folder whose name begins or ends with spaces is that folder.
+        QTest::newRow("DELE in a folder with a trailing space")
+            << S{"a/x", "a /x"} << Lines{"CWD a /", "DELE x"} << Lines{cwdDone, "250 Delete successful."} << S{"a/x"}
+            << S{"a /x"};
+        QTest::newRow("RNFR in a folder with a leading space")
+            << S{"b/x", " b/x"} << Lines{"CWD / b", "RNFR x", "RNTO y"} << Lines{cwdDone, renamePending, renamed}
+            << S{"b/x", " b/y"} << S{" b/x"};
+
         // SITE without CHMOD
         QTest::newRow("SITE HELP") << S{} << Lines{"SITE HELP"}
                                    << Lines{"504 Command not implemented for that parameter."} << S{} << S{};
@@ -172,6 +180,77 @@ private slots:
         }
         for (const QString& entry : absent)
             QVERIFY2(!QFileInfo::exists(root.filePath(entry)), qPrintable(entry));
+    }
+
+    // Links placed by the operator may point outside the root: removing,
+    // renaming or changing the mode of one acts on the link or is refused,
+    // and what it points to stays as it was.
+    void linksAreActedOnThemselves_data()
+    {
+        QTest::addColumn<Lines>("commands");
+        QTest::addColumn<Lines>("replies");
+        QTest::addColumn<QStringList>("linksLeft");
+        using S = QStringList;
+        const QByteArray linkNotFolder = "550 That is a link, not a directory: DELE removes it.";
+        QTest::newRow("DELE of a link to a file") << Lines{"DELE file-link"} << Lines{"250 Delete successful."}
+                                                  << S{"folder-link"};
+        QTest::newRow("DELE of a link to a folder") << Lines{"DELE folder-link/"} << Lines{"250 Delete successful."}
+                                                    << S{"file-link"};
+        QTest::newRow("DELE through a trailing dot") << Lines{"DELE file-link/."} << Lines{"250 Delete successful."}
+                                                     << S{"folder-link"};
+        QTest::newRow("RMD of a link to a folder") << Lines{"RMD folder-link"} << Lines{linkNotFolder}
+                                                   << S{"file-link", "folder-link"};
+        QTest::newRow("RMD of a link to a file") << Lines{"RMD file-link"} << Lines{linkNotFolder}
+                                                 << S{"file-link", "folder-link"};
+        QTest::newRow("RNFR and RNTO of a link")
+            << Lines{"RNFR file-link", "RNTO renamed-link"}
+            << Lines{"350 The rename operation is pending. Proceed by sending the new name.", "250 Rename successful."}
+            << S{"folder-link", "renamed-link"};
+        QTest::newRow("SITE CHMOD of a link") << Lines{"SITE CHMOD 777 file-link"}
+                                              << Lines{"550 The permissions of a link cannot be changed."}
+                                              << S{"file-link", "folder-link"};
+    }
+
+    void linksAreActedOnThemselves()
+    {
+        QFETCH(Lines, commands);
+        QFETCH(Lines, replies);
+        QFETCH(QStringList, linksLeft);
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("target.txt"));
+        const QString folder = outside.filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/")));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        SetMode(target, 0600);
+        EngineHarness engine;
+        QVERIFY(QFile::link(target, QDir(engine.RootPath()).filePath(QStringLiteral("file-link"))));
+        QVERIFY(QFile::link(folder, QDir(engine.RootPath()).filePath(QStringLiteral("folder-link"))));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        for (qsizetype i = 0; i < commands.size(); ++i)
+            QCOMPARE(client.Command(commands[i]), Line(replies[i]));
+        QVERIFY(QFileInfo(target).isFile());
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(ModeOf(target), 0600);
+        QStringList links = QDir(engine.RootPath()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(links, linksLeft);
+        for (const QString& link : links)
+            QVERIFY(QFileInfo(QDir(engine.RootPath()).filePath(link)).isSymLink());
+    }
+
+    // An empty root, even one that a visitor could write to, stays where it is.
+    void rootIsNeverRemovedOrRenamed()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const QByteArray stays = Line("550 The root folder cannot be removed or renamed.");
+        for (const QByteArray command : {"RMD /", "RMD .", "RNFR /", "RNFR ."})
+            QCOMPARE(client.Command(command), stays);
+        QCOMPARE(client.Command("RNTO moved"), Line("503 You must use RNFR before RNTO."));
+        QVERIFY(QFileInfo(engine.RootPath()).isDir());
     }
 
     // A failed rename touches neither side: the target keeps its own content.

@@ -192,6 +192,32 @@ private slots:
             QVERIFY2(!line.startsWith(QStringLiteral("Socket error")), qPrintable(line));
     }
 
+    // A CR or LF inside an argument never reaches the wire, so the client
+    // cannot forge a reply line; control characters reach the log escaped.
+    void clientTextNeverSplitsALine()
+    {
+        EngineHarness engine;
+        engine.Logon = [&](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
+            session.SetRootDirectory(FileItem::ForPath(engine.RootPath()));
+            verdict(true);
+        };
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        QCOMPARE(client.Command("USER a\rb\x1b[2J"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        QCOMPARE(client.Command("PASS x"), QByteArray("230 User logged in successfully, proceed.\r\n"));
+        client.Send("PORT 9\n999 forged\r\nSTAT\r\n");
+        const QByteArray port = client.ReadLine();
+        QVERIFY2(!port.chopped(2).contains('\n') && !port.chopped(2).contains('\r'), port.constData());
+        QVERIFY2(port.startsWith("200 ") || port.startsWith("50"), port.constData());
+        const QList<QByteArray> status = client.ReadReply();
+        QVERIFY(status.contains(QByteArray(" Logged in as a b\x1b[2J\r\n")));
+        QCOMPARE(status.last(), QByteArray("211 End of status\r\n"));
+        QVERIFY(engine.Log.contains(QStringLiteral("USER a\\x0db\\x1b[2J")));
+        for (const QString& line : std::as_const(engine.Log))
+            QVERIFY2(std::none_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x20; }), qPrintable(line));
+    }
+
     void escapedErrorBecomesRuntimeException()
     {
         EngineHarness engine;

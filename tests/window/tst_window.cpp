@@ -894,7 +894,7 @@ void TestWindow::headerIsGreyAndBold()
 void TestWindow::openingLoadsUsersFile()
 {
     Operator op;
-    WriteBytes(op.UsersFile, "alice\tclear text\t/srv/a\nbob\n");
+    WriteBytes(op.UsersFile, "alice\tclear text\t/srv/a\nbob\t\t\n");
     winServer& window = op.Open();
     QCOMPARE(window.Core().Accounts().Count(), 2);
     QCOMPARE(op.Cell(0, 0), QStringLiteral("alice"));
@@ -1327,7 +1327,7 @@ void TestWindow::statusBarSaysWhereToConnect()
 void TestWindow::promptsAreHintsAndNeverSaved()
 {
     Operator op;
-    WriteBytes(op.UsersFile, "Set User Name\t\tSet Root\nkept\n");
+    WriteBytes(op.UsersFile, "Set User Name\t\tSet Root\nkept\t\t\n");
     winServer& window = op.Open();
     op.Button("PushButton1").click();
     QAbstractItemModel& model = *op.Users().model();
@@ -1350,7 +1350,7 @@ void TestWindow::promptsAreHintsAndNeverSaved()
 void TestWindow::userNameTakenInOtherCaseIsRefused()
 {
     Operator op;
-    WriteBytes(op.UsersFile, "Alice\n");
+    WriteBytes(op.UsersFile, "Alice\t\t\n");
     winServer& window = op.Open();
     op.Button("PushButton1").click();
     QAbstractItemModel& model = *op.Users().model();
@@ -1367,7 +1367,7 @@ void TestWindow::userNameTakenInOtherCaseIsRefused()
 void TestWindow::removeUserAsksFirst()
 {
     Operator op;
-    WriteBytes(op.UsersFile, "alice\nbob\n");
+    WriteBytes(op.UsersFile, "alice\t\t\nbob\t\t\n");
     winServer& window = op.Open();
     op.Users().setCurrentIndex(op.Users().model()->index(1, 0));
     op.ConfirmAnswers = {false, true};
@@ -1383,7 +1383,7 @@ void TestWindow::usersFileIsReadableByItsOwnerOnly()
 {
     Operator op;
     // Also when the file was readable by all before.
-    WriteBytes(op.UsersFile, "alice\n");
+    WriteBytes(op.UsersFile, "alice\t\t\n");
     QVERIFY(QFile::setPermissions(op.UsersFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                                     | QFile::ReadOther));
     winServer& window = op.Open();
