@@ -9,6 +9,20 @@
 
 namespace FTP {
 
+namespace {
+
+// Downloads sending from the kernel on this thread's event loop. Together
+// they move at most Limits::kSendPerTurn per turn, so that a command's reply
+// waits behind a bounded amount of copying however many downloads run.
+thread_local int tFilesSending = 0;
+
+qint64 SendShare()
+{
+    return qMax(Limits::kSendPerTurn / qMax(tFilesSending, 1), Limits::kSendShareFloor);
+}
+
+} // namespace
+
 DataChannel::DataChannel(StreamKind kind) : mKind(kind)
 {
     mNextTurn.SetPeriod(0);
@@ -106,7 +120,15 @@ void DataChannel::Release()
     mSink = nullptr;
     mReceiveBuffer = QByteArray();
     mNextTurn.SetRunMode(EventTimer::RunMode::Off);
+    SetSendingFile(false);
     mSocket.reset();
+}
+
+void DataChannel::SetSendingFile(bool sending)
+{
+    if (sending != mSendingFile)
+        tFilesSending += sending ? 1 : -1;
+    mSendingFile = sending;
 }
 
 void DataChannel::Send(DataSource& source)
@@ -117,7 +139,7 @@ void DataChannel::Send(DataSource& source)
     mState = State::Sending;
     NoteMoved();
     ByteStream* file = source.File();
-    mSendingFile = file && mSocket->CanSendFile();
+    SetSendingFile(file && mSocket->CanSendFile());
     if (mSendingFile) {
         mFileOffset = qint64(file->Position());
         PumpFile();
@@ -267,7 +289,7 @@ void DataChannel::PumpFile()
     if (mState != State::Sending)
         return;
     const int descriptor = mSource->File()->Descriptor();
-    qint64 budget = Limits::kSendPerTurn;
+    qint64 budget = SendShare();
     while (budget > 0) {
         const qint64 before = mFileOffset;
         switch (mSocket->SendFile(descriptor, mFileOffset, budget)) {

@@ -92,6 +92,7 @@ private:
     void Finish(qint64 code, const QString& text = QString());
     void Release();
     void NoteMoved();
+    void SetSendingFile(bool sending);
 
     StreamKind mKind;
     std::optional<DataProtection> mProtection;

@@ -59,9 +59,11 @@ constexpr qint64 kReceivePerTurn = 1024 * 1024;
 constexpr qint64 kDownloadChunk = 256 * 1024;
 constexpr qint64 kSendQueueLowWater = 512 * 1024;
 constexpr int kChunksPerTurn = 8;
-// A download sent from the kernel moves at most this much per turn of the
-// event loop, so that many fast downloads cannot hold a command's reply back.
-constexpr qint64 kSendPerTurn = 512 * 1024;
+// Downloads sent from the kernel move at most this much per turn of the
+// event loop, all of them together, each at least the floor: many fast
+// downloads cannot hold a command's reply back for long.
+constexpr qint64 kSendPerTurn = 1024 * 1024;
+constexpr qint64 kSendShareFloor = 64 * 1024;
 // A folder is listed this many entries at a time, a few batches per turn.
 constexpr int kListingEntriesPerBatch = 128;
 
