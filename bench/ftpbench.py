@@ -48,7 +48,8 @@ class Server:
         log_path = os.path.join(folder, "server.log")
         self.log = open(log_path, "w")
         self.process = subprocess.Popen(
-            [*command, "--interface", "127.0.0.1", "--port", "0", "--users", users],
+            # Every client here comes from 127.0.0.1: the per-address limit is lifted.
+            [*command, "--interface", "127.0.0.1", "--port", "0", "--users", users, "--max-per-address", "64"],
             stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         deadline = time.monotonic() + 10
@@ -281,6 +282,16 @@ def keep_downloading(port, clients, name, stop, ready):
         thread.join()
 
 
+def list_folder(port, folder, verb):
+    """One listing of a folder, read to its end (run in a process of its own,
+    so that the NOOP timings beside it share no interpreter lock)."""
+    control = Control(port)
+    control.login()
+    control.expect("250", f"CWD {folder}")
+    control.download(verb)
+    control.close()
+
+
 def logon_bursts(port, clients, bursts):
     """Bursts of logons at once, each client quitting as soon as it is in. One
     session (the one being timed) is already open, so the last client of a
@@ -459,6 +470,23 @@ def run_benchmarks(server, root, sizes, table):
                   f"{raw_ms:.1f} ms for its {got:,} bytes", "", server.peak_mib(),
                   verdict(median < 100, "< 100 ms") if verb == "LIST" else "")
 
+    # A folder far larger than any buffer: the listing's memory stays bounded,
+    # and the other session is answered while it streams.
+    huge = len(os.listdir(os.path.join(root, "huge")))
+    spawn = multiprocessing.get_context("spawn")
+    for verb in ("LIST", "MLSD"):
+        server.reset_peak()
+        lister = spawn.Process(target=list_folder, args=(server.port, "/huge", verb))
+        started = time.perf_counter()
+        lister.start()
+        during = noop_round_trips(control, while_alive=lister)
+        lister.join()
+        elapsed = time.perf_counter() - started
+        peak = server.peak_mib()
+        table.add(f"{verb} of {huge:,} files in {elapsed:.1f} s; another session's NOOP meanwhile",
+                  quantiles(during), "", "", peak,
+                  verdict(peak < 48, "< 48 MiB") + "; " + verdict(percentile(during, 0.99) < 5, "p99 < 5 ms"))
+
     # Small files one after another, as a mirror fetches them.
     control.expect("250", "CWD /small")
     count = len(os.listdir(os.path.join(root, "small")))
@@ -479,7 +507,6 @@ def run_benchmarks(server, root, sizes, table):
     idle = noop_round_trips(control, trips)
     table.add("NOOP round trip, server otherwise idle", quantiles(idle), quantiles(raw_round_trips(trips)) + " (echo)")
 
-    spawn = multiprocessing.get_context("spawn")
     stop, ready = spawn.Event(), spawn.Semaphore(0)
     loaders = sizes["loaders"]
     load = spawn.Process(target=keep_downloading, args=(server.port, loaders, "medium.bin", stop, ready))
@@ -570,10 +597,11 @@ def main():
     if not args.no_build:
         build()
     load = os.getloadavg()[0]
-    sizes = dict(big=1 << 30, medium=64 << 20, clients=25, listing=20000, small=200, repeats=3,
+    sizes = dict(big=1 << 30, medium=64 << 20, clients=25, listing=20000, huge=500000, small=200, repeats=3,
                  noops=3000, loaders=10, logons=15, bursts=3)
     if args.quick:
-        sizes.update(big=64 << 20, medium=4 << 20, listing=2000, small=10, repeats=1, noops=300, logons=3, bursts=1)
+        sizes.update(big=64 << 20, medium=4 << 20, listing=2000, huge=20000, small=10, repeats=1, noops=300,
+                     logons=3, bursts=1)
 
     with tempfile.TemporaryDirectory(prefix="tavrin-bench-") as work:
         # The big file, its uploaded copy and a raw copy's file exist at once.
@@ -581,12 +609,14 @@ def main():
         if shutil.disk_usage(work).free < needed:
             sys.exit(f"{work} needs {needed >> 20} MiB free")
         root = os.path.join(work, "root")
-        for folder in ("many", "small", "up"):
+        for folder in ("many", "huge", "small", "up"):
             os.makedirs(os.path.join(root, folder))
         make_file(os.path.join(root, "big.bin"), sizes["big"])
         make_file(os.path.join(root, "medium.bin"), sizes["medium"])
         for i in range(sizes["listing"]):
             open(os.path.join(root, "many", f"file-{i:05}.txt"), "w").close()
+        for i in range(sizes["huge"]):
+            os.close(os.open(os.path.join(root, "huge", f"entry-{i:06}.txt"), os.O_CREAT | os.O_WRONLY, 0o644))
         for i in range(sizes["small"]):
             make_file(os.path.join(root, "small", f"s{i:03}.bin"), 4096)
 
