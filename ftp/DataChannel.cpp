@@ -11,14 +11,14 @@ namespace FTP {
 
 namespace {
 
-// Downloads sending from the kernel on this thread's event loop. Together
-// they move at most Limits::kSendPerTurn per turn, so that a command's reply
-// waits behind a bounded amount of copying however many downloads run.
-thread_local int tFilesSending = 0;
+// Downloads running on this thread's event loop. Together they move at most
+// Limits::kSendPerTurn per turn, so that a command's reply waits behind a
+// bounded amount of copying (or encrypting) however many downloads run.
+thread_local int tDownloads = 0;
 
 qint64 SendShare()
 {
-    return qMax(Limits::kSendPerTurn / qMax(tFilesSending, 1), Limits::kSendShareFloor);
+    return qMax(Limits::kSendPerTurn / qMax(tDownloads, 1), Limits::kSendShareFloor);
 }
 
 } // namespace
@@ -120,15 +120,15 @@ void DataChannel::Release()
     mSink = nullptr;
     mReceiveBuffer = QByteArray();
     mNextTurn.SetRunMode(EventTimer::RunMode::Off);
-    SetSendingFile(false);
+    CountAsDownload(false);
     mSocket.reset();
 }
 
-void DataChannel::SetSendingFile(bool sending)
+void DataChannel::CountAsDownload(bool counted)
 {
-    if (sending != mSendingFile)
-        tFilesSending += sending ? 1 : -1;
-    mSendingFile = sending;
+    if (counted != mCountedAsDownload)
+        tDownloads += counted ? 1 : -1;
+    mCountedAsDownload = counted;
 }
 
 void DataChannel::Send(DataSource& source)
@@ -139,7 +139,8 @@ void DataChannel::Send(DataSource& source)
     mState = State::Sending;
     NoteMoved();
     ByteStream* file = source.File();
-    SetSendingFile(file && mSocket->CanSendFile());
+    CountAsDownload(true);
+    mSendingFile = file && mSocket->CanSendFile();
     if (mSendingFile) {
         mFileOffset = qint64(file->Position());
         PumpFile();
@@ -256,13 +257,13 @@ void DataChannel::PumpSend()
         return;
     mPumping = true;
     try {
-        for (int chunks = 0; chunks < Limits::kChunksPerTurn && mState == State::Sending && !mSourceDone &&
-                             mSocket->BytesToWrite() < Limits::kSendQueueLowWater;
-             ++chunks) {
-            const QByteArray chunk = mSource->Next(Limits::kDownloadChunk);
+        for (qint64 budget = SendShare(); budget > 0 && mState == State::Sending && !mSourceDone &&
+                                          mSocket->BytesToWrite() < Limits::kSendQueueLowWater;) {
+            const QByteArray chunk = mSource->Next(qMin(budget, Limits::kDownloadChunk));
             if (chunk.isEmpty()) {
                 mSourceDone = true;
             } else {
+                budget -= chunk.size();
                 mBytesMoved += chunk.size();
                 mSocket->Write(chunk);
             }

@@ -92,7 +92,7 @@ private:
     void Finish(qint64 code, const QString& text = QString());
     void Release();
     void NoteMoved();
-    void SetSendingFile(bool sending);
+    void CountAsDownload(bool counted);
 
     StreamKind mKind;
     std::optional<DataProtection> mProtection;
@@ -103,6 +103,7 @@ private:
     ByteStream* mSink = nullptr;
     QByteArray mReceiveBuffer;
     bool mSendingFile = false;
+    bool mCountedAsDownload = false;
     qint64 mFileOffset = 0;
     bool mSourceDone = false;
     bool mPumping = false;

@@ -54,14 +54,14 @@ constexpr qint64 kDataReadBuffer = 64 * 1024;
 // cannot hold other sessions' replies back.
 constexpr qint64 kReceivePiece = 256 * 1024;
 constexpr qint64 kReceivePerTurn = 1024 * 1024;
-// Downloads read the file in chunks and top the data socket's queue up while
-// it holds less than the low-water mark, a few chunks per turn of the event loop.
+// Downloads that the program copies (listings, encrypted connections) read
+// in chunks and top the data socket's queue up while it holds less than the
+// low-water mark.
 constexpr qint64 kDownloadChunk = 256 * 1024;
 constexpr qint64 kSendQueueLowWater = 512 * 1024;
-constexpr int kChunksPerTurn = 8;
-// Downloads sent from the kernel move at most this much per turn of the
-// event loop, all of them together, each at least the floor: many fast
-// downloads cannot hold a command's reply back for long.
+// Downloads move at most this much per turn of the event loop, all of them
+// together, each at least the floor: many fast downloads cannot hold a
+// command's reply back for long.
 constexpr qint64 kSendPerTurn = 1024 * 1024;
 constexpr qint64 kSendShareFloor = 64 * 1024;
 // A folder is listed this many entries at a time, a few batches per turn.
