@@ -194,6 +194,12 @@ private slots:
         QVERIFY(OpenSslX509(second.Certificate, {QStringLiteral("-ext"), QStringLiteral("subjectAltName")})
                     .endsWith(QStringLiteral("DNS:ftp.example.test")));
         QVERIFY(!TlsContext::Load(second.Certificate, files.Key, error));
+
+        // A FIFO named as the certificate is refused at once, not waited on.
+        const QString fifo = base.filePath(QStringLiteral("fifo.pem"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(!TlsContext::Load(fifo, second.Key, error));
+        QCOMPARE(error, fifo + QStringLiteral(" is not a file"));
     }
 };
 
