@@ -161,7 +161,8 @@ CertificateFiles SelfSignedCertificate::WriteNew(const QString& folder, const QS
     ERR_clear_error();
     const Key key(EVP_EC_gen("P-256"));
     Check(bool(key), "EC key");
-    const Certificate certificate = SignedCertificate(key.get(), hostName, ipv4);
+    const Certificate certificate =
+        SignedCertificate(key.get(), hostName.isEmpty() ? QStringLiteral("localhost") : hostName, ipv4);
     const QByteArray keyPem =
         Pem([&](BIO* out) { return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
     const QByteArray certificatePem = Pem([&](BIO* out) { return PEM_write_bio_X509(out, certificate.get()); });

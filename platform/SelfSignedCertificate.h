@@ -9,8 +9,8 @@ struct CertificateFiles {
 };
 
 // Makes a new EC P-256 key and an X.509 v3 certificate for it, signed by
-// itself with SHA-256, for a server named `hostName` and reached at `ipv4`
-// (none when empty): the name is its subject's common name, both are its
+// itself with SHA-256, for a server named `hostName` ("localhost" when empty)
+// and reached at `ipv4` (none when empty): the name is its subject's common name, both are its
 // alternative names, so clients that check names accept it once they trust it.
 // The pair is written as PEM files of new names in `folder` (made when
 // missing): tls-certificate.pem and tls-key.pem, or the first free pair
