@@ -5,6 +5,8 @@
 #include "ftp/Replies.h"
 #include "platform/IOError.h"
 
+#include <limits>
+
 namespace FTP {
 
 DataChannel::DataChannel(StreamKind kind) : mKind(kind)
@@ -132,7 +134,7 @@ void DataChannel::Receive(ByteStream& file)
     mReceiveBuffer.resize(Limits::kReceivePiece);
     NoteMoved();
     // Bytes may have come before the transfer began.
-    DrainInto();
+    DrainInto(Limits::kReceivePerTurn);
 }
 
 // What was queued is dropped: the client learns of the abort from the reset
@@ -163,7 +165,7 @@ void DataChannel::OnDataAvailable()
 {
     // Bytes nobody takes stay in the socket's bounded buffer: a client
     // sending without an upload cannot make the session hold more.
-    if (mState == State::Receiving && DrainInto())
+    if (mState == State::Receiving && DrainInto(Limits::kReceivePerTurn))
         NoteMoved();
 }
 
@@ -185,7 +187,7 @@ void DataChannel::OnEncrypted()
     mSecured = true;
     if (mState == State::Sending)
         PumpSend();
-    else if (mState == State::Receiving && DrainInto())
+    else if (mState == State::Receiving && DrainInto(Limits::kReceivePerTurn))
         NoteMoved();
 }
 
@@ -201,8 +203,9 @@ void DataChannel::OnError()
         return;
     }
     if (state == State::Receiving) {
-        // The last bytes of an upload may still sit in the socket when the client closes.
-        if (!DrainInto())
+        // The last bytes of an upload may still sit in the socket when the
+        // client closes; no more can arrive, so all of them are taken now.
+        if (!DrainInto(std::numeric_limits<qint64>::max()))
             return;
         // Over TLS the close notification marks the end; a client that
         // closes with bytes unread (say, an alert) resets instead.
@@ -289,15 +292,19 @@ void DataChannel::PumpFile()
     mSocket->NotifyWhenWritable();
 }
 
-// Writes what the socket holds to the file, through one buffer kept for the
-// transfer; false when writing failed and the transfer has ended.
-bool DataChannel::DrainInto()
+// Writes what has arrived to the file, through one buffer kept for the
+// transfer, up to budget bytes (what is left brings another notification);
+// false when writing failed and the transfer has ended.
+bool DataChannel::DrainInto(qint64 budget)
 {
     try {
-        for (qint64 got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size()); got > 0;
-             got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size())) {
+        while (budget > 0) {
+            const qint64 got = mSocket->ReadInto(mReceiveBuffer.data(), mReceiveBuffer.size());
+            if (got <= 0)
+                break;
             mSink->Write(mReceiveBuffer.constData(), got);
             mBytesMoved += got;
+            budget -= got;
         }
     } catch (const IOError& error) {
         Finish(451, Text::ErrorWritingFile + error.Message());

@@ -88,7 +88,7 @@ private:
     void OnEncrypted();
     void PumpSend();
     void PumpFile();
-    bool DrainInto();
+    bool DrainInto(qint64 budget);
     void Finish(qint64 code, const QString& text = QString());
     void Release();
     void NoteMoved();

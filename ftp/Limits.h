@@ -42,12 +42,15 @@ constexpr int kDataConnectionWaitMilliseconds = 10000; // how long a command wai
 // A transfer that moves no byte this long ends with 426: a client that stops
 // reading or sending cannot hold its slot for ever.
 constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
-// What a data socket buffers. Read in pieces this large, a 1 GiB upload costs
-// the event loop about 250 ms of system time instead of 650 ms at 256 KiB;
-// a client faster than the disk is held back by TCP.
-constexpr qint64 kDataReadBuffer = 1024 * 1024;
-// An upload is written to its file through one buffer of this size.
+// What a data socket buffers on its own between turns of the event loop:
+// uploads read past it straight from the connection, so most bytes are copied
+// once; a client faster than the disk is held back by TCP.
+constexpr qint64 kDataReadBuffer = 64 * 1024;
+// An upload is written to its file through one buffer of this size, at most
+// kReceivePerTurn bytes per turn of the event loop, so that a fast upload
+// cannot hold other sessions' replies back.
 constexpr qint64 kReceivePiece = 256 * 1024;
+constexpr qint64 kReceivePerTurn = 1024 * 1024;
 // Downloads read the file in chunks and top the data socket's queue up while
 // it holds less than the low-water mark, a few chunks per turn of the event loop.
 constexpr qint64 kDownloadChunk = 256 * 1024;

@@ -324,7 +324,7 @@ qint64 EventSocket::ReadInto(char* buffer, qint64 max)
     if (!mSocket)
         return 0;
     if (!mTls)
-        return qMax<qint64>(0, mSocket->read(buffer, max));
+        return ReadFromConnection(buffer, max);
     const QByteArray bytes = ReadTls(max);
     std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
     return bytes.size();
@@ -504,11 +504,28 @@ void EventSocket::OnReadable()
 void EventSocket::PumpTlsIncoming()
 {
     while (mSocket && mTls->BufferedCiphertext() < kTlsIncomingBound) {
-        const QByteArray bytes = mSocket->read(kTlsIncomingBound - mTls->BufferedCiphertext());
-        if (bytes.isEmpty())
+        QByteArray bytes(kTlsIncomingBound - mTls->BufferedCiphertext(), Qt::Uninitialized);
+        const qint64 got = ReadFromConnection(bytes.data(), bytes.size());
+        if (got <= 0)
             break;
+        bytes.truncate(got);
         mTls->Feed(bytes);
     }
+}
+
+// What the socket layer has buffered, then straight from the connection, so
+// that bulk bytes are copied once. An end or a failure that the direct read
+// meets stays on the connection for the socket layer's next notification to
+// report: a reset leaves the connection closed, which PeerReset tells apart.
+qint64 EventSocket::ReadFromConnection(char* buffer, qint64 max)
+{
+    qint64 got = qMax<qint64>(0, mSocket->read(buffer, max));
+    if (got == max || mSocket->state() != QAbstractSocket::ConnectedState)
+        return got;
+    const ssize_t direct = ::recv(int(mSocket->socketDescriptor()), buffer + got, size_t(max - got), MSG_DONTWAIT);
+    if (direct > 0)
+        got += direct;
+    return got;
 }
 
 // Queued, not flushed: a flush may report an error at once, and the owner's

@@ -97,7 +97,7 @@ public:
     void Flush();
     QByteArray Read(qint64 count);
     QByteArray ReadAll();
-    // Up to max bytes into the buffer; the count taken (0 when none is buffered).
+    // Up to max bytes into the buffer; the count taken (0 when none has arrived).
     qint64 ReadInto(char* buffer, qint64 max);
 
     // Sending a file from the kernel, without copying it through the program.
@@ -168,6 +168,7 @@ private:
     bool PeerReset() const;
     void OnReadable();
     void PumpTlsIncoming();
+    qint64 ReadFromConnection(char* buffer, qint64 max);
     void SendTlsOutgoing();
     void AdvanceHandshake();
     void FailTls(const QString& reason);

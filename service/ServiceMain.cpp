@@ -33,6 +33,10 @@ void NameApplication()
 
 int RunService(int argc, char* argv[], Executable executable)
 {
+    // Without a window nothing needs GLib's main loop, and Qt's own poll
+    // dispatcher coalesces its wake-ups: a command and its reply then cost a
+    // handful of system calls fewer.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     NameApplication();
     const QByteArray name = ExecutableName(executable).toUtf8();

@@ -530,6 +530,25 @@ private slots:
         QCOMPARE(FileContent(engine.RootPath() + QStringLiteral("/taken.txt")), QByteArray("new"));
     }
 
+    // A client that sends the whole file and closes before its STOR arrives:
+    // the server's own buffer fills and the rest waits in the connection,
+    // yet every byte reaches the file.
+    void anUploadSentBeforeItsStorIsStoredWhole()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        const QByteArray content = RandomBytes(16 * FTP::Limits::kDataReadBuffer + 7);
+        data->write(content);
+        data->disconnectFromHost();
+        RawClient::SpinUntil([] { return false; }, 200);
+        QCOMPARE(client.Command("STOR early.bin"), kStart);
+        QCOMPARE(client.ReadLine(), kUploaded);
+        QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/early.bin")) == content);
+    }
+
     // REST n then STOR resumes an upload: bytes 0 to n-1 stay, the rest is
     // what comes, and the offset is spent by that one STOR.
     void restThenStorResumes()
