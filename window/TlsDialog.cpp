@@ -82,6 +82,8 @@ TlsDialog::TlsDialog(const TlsChoice& choice, bool listening, NewCertificateFor 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    // The dialog follows the verdict's lines as they change.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addLayout(files);
     layout->addWidget(mCreate, 0, Qt::AlignLeft);
     layout->addWidget(mVerdict);
