@@ -16,7 +16,17 @@ struct AccountMatch {
     bool Found = false;
     Account Row;
     bool RootUsable = false;
+    QString VerifiedHash; // the stored hash the password verified against
 };
+
+// The hash a row's password is checked against; empty while a password read
+// in the clear is still being hashed.
+QString ReadyHash(const Account& row)
+{
+    if (!row.Pending)
+        return row.PasswordHash;
+    return row.Pending->IsReady() ? row.Pending->Hash() : QString();
+}
 
 bool IsUsableRoot(const QString& rootPath)
 {
@@ -25,8 +35,9 @@ bool IsUsableRoot(const QString& rootPath)
     return QDir::isAbsolutePath(rootPath) && FileItem::ForPath(rootPath).IsFolder();
 }
 
-// Runs on a worker thread: it sees only its own copies.
-AccountMatch FindAccountUnguarded(const QList<Account>& candidates, const QString& password)
+// Runs on a worker thread: it sees only its own copies. firstKnown: the
+// first row's password is known to verify, which spares its slow hash.
+AccountMatch FindAccountUnguarded(const QList<Account>& candidates, const QString& password, bool firstKnown)
 {
     if (candidates.isEmpty()) {
         // SECURITY: spend the same time as a wrong password, so a refusal does not reveal
@@ -44,18 +55,19 @@ AccountMatch FindAccountUnguarded(const QList<Account>& candidates, const QStrin
         }
         // The root is checked here, off the event-loop thread: a query on a slow
         // or network mount may block.
-        if (VerifyPassword(hash, password))
-            return {true, row, IsUsableRoot(row.RootPath)};
+        const bool known = firstKnown && &row == &candidates.first();
+        if (known || VerifyPassword(hash, password))
+            return {true, row, IsUsableRoot(row.RootPath), hash};
     }
     return {};
 }
 
-AccountMatch FindAccount(const QList<Account>& candidates, const QString& password)
+AccountMatch FindAccount(const QList<Account>& candidates, const QString& password, bool firstKnown)
 {
     // An exception stored in the future would be rethrown on the event-loop
     // thread; a check that could not run (no memory for the hash) refuses.
     try {
-        return FindAccountUnguarded(candidates, password);
+        return FindAccountUnguarded(candidates, password, firstKnown);
     } catch (const std::exception&) {
         return {};
     }
@@ -143,15 +155,22 @@ void LogonService::Run(PendingCheck check)
             candidates.append(row);
     }
 
+    // Rows are tried in order, so only the first row's logon may be taken
+    // as known without its hash.
+    const bool firstKnown = !candidates.isEmpty() && mVerified.Knows(ReadyHash(candidates.first()), check.Password);
+
     ++mRunning;
     // A child of the context: destroying the service destroys the watcher, which
     // detaches from the future, so a late verdict reaches nobody.
     auto* watcher = new QFutureWatcher<AccountMatch>(mContext.get());
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [this, watcher, userName = check.UserName, done = std::move(check.Done)] {
+                     [this, watcher, userName = check.UserName, password = check.Password,
+                      done = std::move(check.Done)] {
                          watcher->deleteLater();
                          --mRunning;
                          const AccountMatch match = watcher->result();
+                         if (match.Found)
+                             mVerified.Remember(match.VerifiedHash, password);
                          const LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
                              : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath, match.Row.UserName)
                                                 : LogonOutcome::RefusedForRoot(match.Row.UserName, match.Row.RootPath);
@@ -159,7 +178,7 @@ void LogonService::Run(PendingCheck check)
                              done(outcome);
                          StartWaitingChecks();
                      });
-    watcher->setFuture(QtConcurrent::run(FindAccount, std::move(candidates), check.Password));
+    watcher->setFuture(QtConcurrent::run(FindAccount, std::move(candidates), check.Password, firstKnown));
 }
 
 LogonOutcome LogonService::DecideWithoutAccount(const QString& userName) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/AccountTable.h"
+#include "accounts/VerifiedLogons.h"
 #include "ftp/Limits.h"
 
 #include <QHash>
@@ -74,6 +75,9 @@ public:
     // runs later on this service's thread. If the service is destroyed first,
     // `done` is never called.
     //
+    // A password that verified against a row lately is known again without
+    // the slow hash (see VerifiedLogons); the root is checked all the same.
+    //
     // Checks run a few at a time, in order of arrival; the others wait. A
     // waiting check whose `stillWanted` answers false when its turn comes is
     // dropped without running (its `done` is never called). When as many
@@ -107,6 +111,7 @@ private:
     std::deque<PendingCheck> mWaiting;
     QHash<QString, int> mWaitingPerAddress;
     int mRunning = 0;
+    VerifiedLogons mVerified;
     int mWaitingPerAddressBound = FTP::Limits::kDefaultSessionsPerAddress;
     // Parent of the watchers of pending checks; deleting it drops their verdicts.
     std::unique_ptr<QObject> mContext;

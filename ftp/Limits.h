@@ -32,6 +32,9 @@ constexpr int kDefaultSessionsPerAddress = 8;
 // but were not yet dropped can reach it.
 constexpr int kConcurrentPasswordChecks = 2;
 constexpr int kWaitingPasswordChecks = 32;
+// How many verified logons are remembered, and for how long (see VerifiedLogons).
+constexpr int kVerifiedLogonsKept = 1024;
+constexpr qint64 kVerifiedLogonMilliseconds = 10 * 60 * 1000;
 
 // Data connections.
 constexpr qint64 kPassivePortLow = 1024;

@@ -1,6 +1,7 @@
 #include "accounts/AccountTable.h"
 #include "platform/FileItem.h"
 #include "accounts/LogonService.h"
+#include "accounts/VerifiedLogons.h"
 #include "accounts/PasswordHash.h"
 
 #include <QDir>
@@ -76,6 +77,8 @@ private slots:
 
     void logonRules_data();
     void logonRules();
+    void rememberedLogonForgetsAChangedPassword();
+    void verifiedLogonsAreBoundedAndKeyedByHashAndPassword();
     void anonymousWithoutAccountRow_data();
     void anonymousWithoutAccountRow();
     void verdictArrivesLaterOnCallerThread();
@@ -534,18 +537,51 @@ void TestAccounts::logonRules()
     LogonService service(mLogonTable);
     service.SetAnonRoot(mAnonRoot);
     service.SetAnonymousAllowed(anonymousAllowed);
-    const std::optional<LogonOutcome> outcome = Logon(service, user, password);
-    QVERIFY(outcome);
-    QCOMPARE(outcome->Result, verdict);
-    QCOMPARE(outcome->RootPath, root);
-    QCOMPARE(outcome->UserName, account);
-    QCOMPARE(outcome->ByAnonymousRule, verdict == LogonOutcome::Verdict::Accepted && account.isEmpty());
-    if (verdict == LogonOutcome::Verdict::RefusedBadRoot) {
-        QVERIFY(outcome->LogLine().contains('"' + account + '"'));
-        QVERIFY(outcome->LogLine().endsWith(root));
-    } else {
-        QVERIFY(outcome->LogLine().isEmpty());
+    // The second logon may be known from the first without the slow hash: it
+    // must be decided alike.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<LogonOutcome> outcome = Logon(service, user, password);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->Result, verdict);
+        QCOMPARE(outcome->RootPath, root);
+        QCOMPARE(outcome->UserName, account);
+        QCOMPARE(outcome->ByAnonymousRule, verdict == LogonOutcome::Verdict::Accepted && account.isEmpty());
+        if (verdict == LogonOutcome::Verdict::RefusedBadRoot) {
+            QVERIFY(outcome->LogLine().contains('"' + account + '"'));
+            QVERIFY(outcome->LogLine().endsWith(root));
+        } else {
+            QVERIFY(outcome->LogLine().isEmpty());
+        }
     }
+}
+
+void TestAccounts::rememberedLogonForgetsAChangedPassword()
+{
+    AccountTable table;
+    WriteBytes(Path("one-user.txt"), ("Hana\t" + mSecretHash + "\t" + mRootA + "\n").toUtf8());
+    QCOMPARE(table.LoadUsersFromFile(Path("one-user.txt")), std::nullopt);
+    LogonService service(table);
+    QCOMPARE(Logon(service, "Hana", "Secret")->Result, LogonOutcome::Verdict::Accepted);
+    QCOMPARE(Logon(service, "Hana", "Secret")->Result, LogonOutcome::Verdict::Accepted);
+    QCOMPARE(Logon(service, "Hana", "Secrets")->Result, LogonOutcome::Verdict::Refused);
+    QVERIFY(table.SetPassword(0, "Changed"));
+    QCOMPARE(Logon(service, "Hana", "Secret")->Result, LogonOutcome::Verdict::Refused);
+    QCOMPARE(Logon(service, "Hana", "Changed")->Result, LogonOutcome::Verdict::Accepted);
+}
+
+void TestAccounts::verifiedLogonsAreBoundedAndKeyedByHashAndPassword()
+{
+    VerifiedLogons logons;
+    logons.Remember(mSecretHash, "Secret");
+    QVERIFY(logons.Knows(mSecretHash, "Secret"));
+    QVERIFY(!logons.Knows(mSecretHash, "secret"));
+    QVERIFY(!logons.Knows(mOtherHash, "Secret"));
+    QVERIFY(!logons.Knows(QString(), QString()));
+    // Past the bound the oldest goes first.
+    for (int i = 0; i < FTP::Limits::kVerifiedLogonsKept; ++i)
+        logons.Remember(QStringLiteral("hash %1").arg(i), "p");
+    QVERIFY(!logons.Knows(mSecretHash, "Secret"));
+    QVERIFY(logons.Knows(QStringLiteral("hash %1").arg(FTP::Limits::kVerifiedLogonsKept - 1), "p"));
 }
 
 void TestAccounts::anonymousWithoutAccountRow_data()
