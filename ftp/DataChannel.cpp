@@ -26,7 +26,12 @@ qint64 SendShare()
 DataChannel::DataChannel(StreamKind kind) : mKind(kind)
 {
     mNextTurn.SetPeriod(0);
-    mNextTurn.Action = [this](EventTimer&) { PumpSend(); };
+    mNextTurn.Action = [this](EventTimer&) {
+        if (mState != State::Receiving)
+            PumpSend();
+        else if (DrainInto(Limits::kReceivePerTurn))
+            NoteMoved();
+    };
 }
 
 DataChannel::~DataChannel()
@@ -316,8 +321,8 @@ void DataChannel::PumpFile()
 }
 
 // Writes what has arrived to the file, through one buffer kept for the
-// transfer, up to budget bytes (what is left brings another notification);
-// false when writing failed and the transfer has ended.
+// transfer, up to budget bytes (what is left comes at the next turn); false
+// when writing failed and the transfer has ended.
 bool DataChannel::DrainInto(qint64 budget)
 {
     try {
@@ -329,6 +334,10 @@ bool DataChannel::DrainInto(qint64 budget)
             mBytesMoved += got;
             budget -= got;
         }
+        // Bytes that TLS has already taken from the connection bring no
+        // notification of their own: what the bound left waits for a turn.
+        if (budget <= 0)
+            mNextTurn.SetRunMode(EventTimer::RunMode::Single);
     } catch (const IOError& error) {
         Finish(451, Text::ErrorWritingFile + error.Message());
         return false;

@@ -109,8 +109,8 @@ private:
     bool mPumping = false;
     qint64 mLastMoved = 0;
     qint64 mBytesMoved = 0;
-    // Brings the next turn of a send whose bytes all left at once, when no
-    // progress notification will.
+    // Brings the next turn of a send whose bytes all left at once, or of an
+    // upload that stopped at its bound for one turn, when no notification will.
     EventTimer mNextTurn;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/TlsContext.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -44,6 +45,14 @@ TlsContext::~TlsContext() { SSL_CTX_free(mContext); }
 
 std::shared_ptr<TlsContext> TlsContext::Load(const QString& certificateFile, const QString& keyFile, QString& error)
 {
+    // Reading a FIFO named here would hold the event loop until something
+    // writes to it: files only.
+    for (const QString& file : {certificateFile, keyFile}) {
+        if (!QFileInfo(file).isFile()) {
+            error = file.isEmpty() ? QStringLiteral("no file named") : QStringLiteral("%1 is not a file").arg(file);
+            return nullptr;
+        }
+    }
     ERR_clear_error();
     SSL_CTX* native = SSL_CTX_new(TLS_server_method());
     if (!native) {

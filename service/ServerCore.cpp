@@ -70,6 +70,11 @@ std::optional<QString> ServerCore::UseTls(const QString& certificateFile, const 
     return std::nullopt;
 }
 
+void ServerCore::StopOfferingTls()
+{
+    mSessions.Tls = FTP::TlsSettings();
+}
+
 QString ServerCore::TlsFingerprint() const
 {
     return mSessions.Tls.IsOn() ? mSessions.Tls.Context->Fingerprint() : QString();

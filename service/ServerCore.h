@@ -67,6 +67,10 @@ public:
     // Offers TLS with the certificate and key (PEM files) to the sessions made
     // from now on; the reason when they cannot be used (TLS stays as it was).
     std::optional<QString> UseTls(const QString& certificateFile, const QString& keyFile, FTP::TlsSettings policy);
+    // The sessions made from now on speak plain FTP only.
+    void StopOfferingTls();
+    bool OffersTls() const { return mSessions.Tls.IsOn(); }
+    bool RequiresTls() const { return mSessions.Tls.IsOn() && mSessions.Tls.Required; }
     QString TlsFingerprint() const;
 
     // A failure to listen arrives later through FTPServer_Error; success is logged.

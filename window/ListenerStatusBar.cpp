@@ -1,5 +1,6 @@
 #include "window/ListenerStatusBar.h"
 
+#include "service/ServerCore.h"
 #include "window/WindowTexts.h"
 
 #include <QClipboard>
@@ -19,12 +20,13 @@ ListenerStatusBar::ListenerStatusBar(QWidget* parent) : QStatusBar(parent)
     mCopy->setText(WindowTexts::CopyAddress);
     mCopy->setFocusPolicy(Qt::NoFocus);
     connect(mCopy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(mAddress); });
-    mPlainFtpWarning = new QLabel(WindowTexts::PlainFtpWarning, this);
-    mPlainFtpWarning->setObjectName(QStringLiteral("PlainFtpWarning"));
+    mProtection = new QLabel(this);
+    mProtection->setObjectName(QStringLiteral("Protection"));
     addWidget(mState);
     addWidget(mCopy);
-    addPermanentWidget(mPlainFtpWarning);
+    addPermanentWidget(mProtection);
     ShowStopped();
+    ShowProtection(Protection::PlainFtp, QString());
 }
 
 void ListenerStatusBar::ShowListening(const QString& address, quint16 port)
@@ -39,4 +41,14 @@ void ListenerStatusBar::ShowStopped()
     mAddress.clear();
     mState->setText(WindowTexts::NotListening);
     mCopy->setVisible(false);
+}
+
+void ListenerStatusBar::ShowProtection(Protection protection, const QString& fingerprint)
+{
+    switch (protection) {
+    case Protection::PlainFtp: mProtection->setText(WindowTexts::PlainFtpWarning); break;
+    case Protection::TlsOffered: mProtection->setText(WindowTexts::TlsOfferedWarning); break;
+    case Protection::TlsRequired: mProtection->setText(WindowTexts::TlsRequiredNote); break;
+    }
+    mProtection->setToolTip(fingerprint.isEmpty() ? QString() : ServerTexts::TlsFingerprint.arg(fingerprint));
 }

@@ -7,7 +7,8 @@ class QToolButton;
 
 // Below the window's content: where clients connect while the server listens
 // (with a button that copies the address), that it does not listen otherwise,
-// and that plain FTP carries passwords readable on the network.
+// and how the network sees passwords and files: readable with plain FTP,
+// encrypted with TLS required.
 class ListenerStatusBar : public QStatusBar {
     Q_OBJECT
 public:
@@ -15,12 +16,15 @@ public:
 
     void ShowListening(const QString& address, quint16 port);
     void ShowStopped();
+    enum class Protection { PlainFtp, TlsOffered, TlsRequired };
+    // `fingerprint`, the certificate's, when it is known.
+    void ShowProtection(Protection protection, const QString& fingerprint);
     // The address to give to others; empty while stopped.
     QString Address() const { return mAddress; }
 
 private:
     QLabel* mState = nullptr;
     QToolButton* mCopy = nullptr;
-    QLabel* mPlainFtpWarning = nullptr;
+    QLabel* mProtection = nullptr;
     QString mAddress;
 };

@@ -22,6 +22,8 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
 
     QMenu* fileMenu = addMenu(WindowTexts::FileMenu);
     fileMenu->setObjectName(QStringLiteral("FileMenu"));
+    FileTlsSettings = AddItem(*fileMenu, QStringLiteral("FileTlsSettings"), WindowTexts::TlsSettings);
+    fileMenu->addSeparator();
     FileQuit = AddItem(*fileMenu, QStringLiteral("FileQuit"), WindowTexts::Quit);
     FileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     FileQuit->setMenuRole(QAction::QuitRole);

@@ -4,13 +4,14 @@
 
 class QAction;
 
-// The window's menu bar: File with Quit, View with Sessions, Help with About
+// The window's menu bar: File with TLS Settings and Quit, View with Sessions, Help with About
 // and License Agreement.
 class MainMenuBar : public QMenuBar {
     Q_OBJECT
 public:
     explicit MainMenuBar(QWidget* parent = nullptr);
 
+    QAction* FileTlsSettings = nullptr;
     QAction* FileQuit = nullptr;
     QAction* ViewSessions = nullptr;
     QAction* HelpAbout = nullptr;

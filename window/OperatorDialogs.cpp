@@ -30,7 +30,7 @@ void ChooseWithFileDialog(QWidget* parent, const QString& title, QFileDialog::Fi
     dialog->setFileMode(mode);
     if (mode == QFileDialog::Directory)
         dialog->setOption(QFileDialog::ShowDirsOnly);
-    else
+    else if (mode == QFileDialog::AnyFile)
         dialog->setAcceptMode(QFileDialog::AcceptSave);
     // finished comes once whichever way the dialog ends.
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
@@ -55,6 +55,12 @@ void ChooseSaveFileWithDialog(QWidget* parent, const QString& title,
                               std::function<void(std::optional<QString> file)> answer)
 {
     ChooseWithFileDialog(parent, title, QFileDialog::AnyFile, std::move(answer));
+}
+
+void ChooseOpenFileWithDialog(QWidget* parent, const QString& title,
+                              std::function<void(std::optional<QString> file)> answer)
+{
+    ChooseWithFileDialog(parent, title, QFileDialog::ExistingFile, std::move(answer));
 }
 
 void ShowMessageBox(QWidget*, const QString& text)

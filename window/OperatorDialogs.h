@@ -15,6 +15,8 @@ using FolderChooser = std::function<void(QWidget* parent, const QString& title,
 // The same for the name of a file to write.
 using SaveFileChooser = std::function<void(QWidget* parent, const QString& title,
                                            std::function<void(std::optional<QString> file)> answer)>;
+// The same for an existing file to read.
+using OpenFileChooser = SaveFileChooser;
 // Shows the operator one line of text without waiting for it to be read.
 using MessageShower = std::function<void(QWidget* parent, const QString& text)>;
 // Asks a yes-or-no question without blocking; `answer` runs once.
@@ -29,6 +31,8 @@ using SaveFailureAsker =
 void ChooseFolderWithDialog(QWidget* parent, const QString& title,
                             std::function<void(std::optional<QString> folder)> answer);
 void ChooseSaveFileWithDialog(QWidget* parent, const QString& title,
+                              std::function<void(std::optional<QString> file)> answer);
+void ChooseOpenFileWithDialog(QWidget* parent, const QString& title,
                               std::function<void(std::optional<QString> file)> answer);
 // A message box of its own, so that it stays up after the window that showed
 // it has closed; the program ends when it is dismissed.

@@ -8,6 +8,11 @@ const QString kInterface = QStringLiteral("listener/interface");
 const QString kPort = QStringLiteral("listener/port");
 const QString kInactivityTimeout = QStringLiteral("listener/inactivityTimeout");
 const QString kGeometry = QStringLiteral("window/geometry");
+const QString kTlsCertificate = QStringLiteral("tls/certificateFile");
+const QString kTlsKey = QStringLiteral("tls/keyFile");
+const QString kTlsRequired = QStringLiteral("tls/required");
+const QString kTlsAnonymousExempt = QStringLiteral("tls/anonymousExempt");
+const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
 } // namespace
 
 WindowSettings WindowSettings::Load(const QString& path)
@@ -18,6 +23,11 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Port = file.value(kPort).toString();
     settings.InactivityTimeout = file.value(kInactivityTimeout, false).toBool();
     settings.Geometry = file.value(kGeometry).toByteArray();
+    settings.Tls.CertificateFile = file.value(kTlsCertificate).toString();
+    settings.Tls.KeyFile = file.value(kTlsKey).toString();
+    settings.Tls.Required = file.value(kTlsRequired, false).toBool();
+    settings.Tls.AnonymousExempt = file.value(kTlsAnonymousExempt, false).toBool();
+    settings.Tls.RequireReuse = file.value(kTlsRequireReuse, true).toBool();
     return settings;
 }
 
@@ -28,6 +38,11 @@ void WindowSettings::Save(const QString& path) const
     file.setValue(kPort, Port);
     file.setValue(kInactivityTimeout, InactivityTimeout);
     file.setValue(kGeometry, Geometry);
+    file.setValue(kTlsCertificate, Tls.CertificateFile);
+    file.setValue(kTlsKey, Tls.KeyFile);
+    file.setValue(kTlsRequired, Tls.Required);
+    file.setValue(kTlsAnonymousExempt, Tls.AnonymousExempt);
+    file.setValue(kTlsRequireReuse, Tls.RequireReuse);
 }
 
 QString DefaultWindowSettingsPath()

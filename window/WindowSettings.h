@@ -3,6 +3,19 @@
 #include <QByteArray>
 #include <QString>
 
+// The TLS that Listen offers. Only where the files are: never what they hold.
+struct TlsChoice {
+    QString CertificateFile; // PEM
+    QString KeyFile;         // PEM
+    bool Required = false;
+    bool AnonymousExempt = false;
+    bool RequireReuse = true;
+
+    // With no file named the server speaks plain FTP only.
+    bool IsOn() const { return !CertificateFile.isEmpty() || !KeyFile.isEmpty(); }
+    bool operator==(const TlsChoice&) const = default;
+};
+
 // What the window remembers between runs, in the per-user configuration
 // folder. Not the accounts (the users file keeps them) and not the anonymous
 // setting, which every run starts without.
@@ -11,6 +24,7 @@ struct WindowSettings {
     QString Port;
     bool InactivityTimeout = false;
     QByteArray Geometry; // as QWidget::saveGeometry gives it
+    TlsChoice Tls;
 
     // Nothing remembered yet gives empty texts and no geometry.
     static WindowSettings Load(const QString& path);

@@ -57,6 +57,27 @@ inline const QString SaveElsewhere = QStringLiteral("Save Elsewhere...");
 inline const QString QuitWithoutSaving = QStringLiteral("Quit Without Saving");
 inline const QString SaveElsewhereTitle = QStringLiteral("Save the accounts to");
 
+// TLS settings.
+inline const QString TlsSettingsTitle = QStringLiteral("TLS Settings");
+inline const QString TlsCertificateFile = QStringLiteral("&Certificate (PEM):");
+inline const QString TlsKeyFile = QStringLiteral("Private &key (PEM):");
+inline const QString Browse = QStringLiteral("Browse...");
+inline const QString TlsCertificateChooserTitle = QStringLiteral("Choose the certificate (PEM)");
+inline const QString TlsKeyChooserTitle = QStringLiteral("Choose the private key (PEM)");
+inline const QString CreateSelfSigned = QStringLiteral("Create a &Self-Signed Certificate");
+inline const QString SelfSignedNotCreated = QStringLiteral("No certificate created: %1");
+inline const QString TlsRequired = QStringLiteral("&Require TLS for logons and data connections");
+inline const QString TlsAnonymousExempt = QStringLiteral("Let &anonymous logons go without TLS");
+inline const QString TlsRequireReuse =
+    QStringLiteral("Data connections must r&esume the control connection's TLS session");
+inline const QString TlsOff = QStringLiteral("No certificate: the server speaks plain FTP only.");
+inline const QString TlsAppliesAtListen =
+    QStringLiteral("Leave both files empty to serve plain FTP only. The settings take effect when Listen is pressed.");
+inline const QString TlsFixedWhileListening = QStringLiteral("Stop listening to change these settings.");
+inline const QString NotListeningTlsUnusable =
+    QStringLiteral("Not listening: TLS is set up but cannot be offered.\n\n%1\n\nChoose other files under File > "
+                   "TLS Settings, or leave both empty to serve plain FTP.");
+
 // Status bar.
 inline const QString ConnectAt = QStringLiteral("Clients connect to %1");
 inline const QString ConnectAddress = QStringLiteral("ftp://%1:%2/");
@@ -64,6 +85,9 @@ inline const QString NotListening = QStringLiteral("Not listening: press Listen 
 inline const QString CopyAddress = QStringLiteral("Copy");
 inline const QString PlainFtpWarning =
     QStringLiteral("Plain FTP: passwords and files cross the network readable by anyone on the way.");
+inline const QString TlsOfferedWarning = QStringLiteral(
+    "TLS offered, not required: clients that do not ask for it send passwords and files readable by anyone.");
+inline const QString TlsRequiredNote = QStringLiteral("TLS required: passwords and files cross the network encrypted.");
 
 // Sessions window.
 inline const QString SessionsTitle = QStringLiteral("Sessions");
@@ -76,6 +100,7 @@ inline const QString TransferRunning = QStringLiteral("%1 at %2/s");
 
 // Menu bar.
 inline const QString FileMenu = QStringLiteral("&File");
+inline const QString TlsSettings = QStringLiteral("TLS Settings...");
 inline const QString Quit = QStringLiteral("Quit");
 inline const QString ViewMenu = QStringLiteral("&View");
 inline const QString Sessions = QStringLiteral("Sessions");

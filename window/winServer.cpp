@@ -6,6 +6,7 @@
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
 #include "window/SessionsWindow.h"
+#include "window/TlsDialog.h"
 #include "window/UsersView.h"
 #include "window/WindowTexts.h"
 
@@ -13,6 +14,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QSysInfo>
 
 namespace {
 
@@ -182,6 +185,7 @@ void winServer::CreateControls()
 void winServer::AttachHandlers()
 {
     connect(mMenuBar->FileQuit, &QAction::triggered, this, &QWidget::close);
+    connect(mMenuBar->FileTlsSettings, &QAction::triggered, this, [this] { ShowTlsSettings(); });
     connect(mMenuBar->ViewSessions, &QAction::triggered, this, [this] { ShowSessions(); });
     connect(mMenuBar->HelpAbout, &QAction::triggered, this, [this] { ShowAbout(this); });
     connect(mMenuBar->HelpLicenseAgreement, &QAction::triggered, this, [this] { ShowLicense(this); });
@@ -267,6 +271,7 @@ void winServer::RestoreSettings()
     if (!settings.Port.isEmpty())
         Port->setText(settings.Port);
     InactiveKick->setChecked(settings.InactivityTimeout);
+    mTls = settings.Tls;
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
         PlaceCentredOnMainScreen();
 }
@@ -278,6 +283,7 @@ void winServer::SaveSettings() const
     settings.Port = Port->text();
     settings.InactivityTimeout = InactiveKick->isChecked();
     settings.Geometry = saveGeometry();
+    settings.Tls = mTls;
     settings.Save(mServices.SettingsPath());
 }
 
@@ -288,6 +294,28 @@ SessionsWindow& winServer::ShowSessions()
     mSessions->show();
     mSessions->raise();
     return *mSessions;
+}
+
+TlsDialog& winServer::ShowTlsSettings()
+{
+    // One that was closed may linger until the event loop deletes it.
+    if (!mTlsDialog || !mTlsDialog->isVisible()) {
+        const std::optional<NetworkInterface> chosen = ChosenInterface();
+        NewCertificateFor subject;
+        // Beside the window's settings.
+        subject.Folder = QFileInfo(mServices.SettingsPath()).absolutePath();
+        subject.HostName = QSysInfo::machineHostName();
+        if (chosen && chosen->IPv4 != WindowTexts::NoInterfaceAddress)
+            subject.IPv4 = chosen->IPv4;
+        mTlsDialog = new TlsDialog(mTls, mCore.IsListening(), subject, mServices.ChooseOpenFile, this);
+        mTlsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(mTlsDialog, &TlsDialog::Chosen, this, [this](const TlsChoice& choice) {
+            mTls = choice;
+            ShowListenerState();
+        });
+    }
+    mTlsDialog->open();
+    return *mTlsDialog;
 }
 
 bool winServer::IsListening() const
@@ -350,6 +378,34 @@ void winServer::ShowListenerState()
         mStatusBar->ShowListening(mCore.Listener().Interface().IPv4, mCore.ListeningPort());
     else
         mStatusBar->ShowStopped();
+    // What clients meet now, or at the next Listen.
+    const bool offered = listening ? mCore.OffersTls() : mTls.IsOn();
+    const bool required = listening ? mCore.RequiresTls() : mTls.Required;
+    using Protection = ListenerStatusBar::Protection;
+    mStatusBar->ShowProtection(!offered   ? Protection::PlainFtp
+                               : required ? Protection::TlsRequired
+                                          : Protection::TlsOffered,
+                               listening ? mCore.TlsFingerprint() : QString());
+}
+
+bool winServer::OfferChosenTls()
+{
+    if (!mTls.IsOn()) {
+        mCore.StopOfferingTls();
+        return true;
+    }
+    FTP::TlsSettings policy;
+    policy.Required = mTls.Required;
+    policy.AnonymousExempt = mTls.AnonymousExempt;
+    policy.RequireReuse = mTls.RequireReuse;
+    const std::optional<QString> failure = mCore.UseTls(mTls.CertificateFile, mTls.KeyFile, policy);
+    if (!failure)
+        return true;
+    // The operator asked for TLS: listening without it would send the
+    // passwords in the clear that the operator meant to protect.
+    Loggit(*failure, true);
+    mServices.ShowMessage(this, WindowTexts::NotListeningTlsUnusable.arg(*failure));
+    return false;
 }
 
 void winServer::PushButton3_Pressed()
@@ -360,7 +416,8 @@ void winServer::PushButton3_Pressed()
         Loggit(WindowTexts::NotAnIPv4Address.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {
         // A failure to listen arrives later, through the error log.
-        mCore.StartListening(*chosen, *port);
+        if (OfferChosenTls())
+            mCore.StartListening(*chosen, *port);
     } else {
         mCore.FTPServer_Error(SocketErrorCode::CouldNotBind);
     }

@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QMetaType>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@ class ListenerStatusBar;
 class LogView;
 class MainMenuBar;
 class SessionsWindow;
+class TlsDialog;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -36,6 +38,7 @@ struct WindowServices {
     std::function<QList<NetworkInterface>()> Interfaces = NetworkInterfaces;
     FolderChooser ChooseFolder = ChooseFolderWithDialog;
     SaveFileChooser ChooseSaveFile = ChooseSaveFileWithDialog;
+    OpenFileChooser ChooseOpenFile = ChooseOpenFileWithDialog;
     MessageShower ShowMessage = ShowMessageBox;
     Confirmer Confirm = ConfirmWithMessageBox;
     SaveFailureAsker AskAfterFailedSave = AskAfterFailedSaveWithMessageBox;
@@ -62,6 +65,10 @@ public:
     AccountsModel& AccountRows() { return mAccountRows; }
     // View > Sessions; made when first asked for.
     SessionsWindow& ShowSessions();
+    // File > TLS Settings: window-modal, made anew each time it opens, so
+    // that it shows the settings and the listener as they are then.
+    TlsDialog& ShowTlsSettings();
+    const TlsChoice& Tls() const { return mTls; }
 
     // The handlers of the controls.
     void nic_Opening();
@@ -88,6 +95,9 @@ private:
     std::optional<NetworkInterface> ChosenInterface() const;
     // The caption, the listener fields and the status bar, as the listener is now.
     void ShowListenerState();
+    // Gives the sessions about to be made the TLS chosen; false, with the
+    // operator told why, when its files cannot be used.
+    bool OfferChosenTls();
     void AnonymousRootChosen(const std::optional<QString>& folder);
     void RemoveUserConfirmed(AccountsModel::RowId id);
     void SaveFailed(const QString& failure);
@@ -102,6 +112,8 @@ private:
     // The accounts went to another file, or the operator let them go.
     bool mSkipSavingAtClose = false;
     SessionsWindow* mSessions = nullptr;
+    TlsChoice mTls;
+    QPointer<TlsDialog> mTlsDialog;
     ListenerStatusBar* mStatusBar = nullptr;
 
     AnchorLayout* mAnchors = nullptr;

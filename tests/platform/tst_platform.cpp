@@ -1,18 +1,46 @@
 // The platform layer: the listener's pool and connection cap, the file items
-// the jail depends on, and streams that never replace a file.
+// the jail depends on, streams that never replace a file, and the
+// certificates made for the window.
 
 #include "platform/ByteStream.h"
 #include "platform/FileItem.h"
 #include "platform/IOError.h"
 #include "platform/ListenerSocket.h"
+#include "platform/SelfSignedCertificate.h"
+#include "platform/TlsContext.h"
 #include "common/RawClient.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
+
+namespace {
+
+// What `openssl x509` says of a certificate file, with the options given
+// (its errors too: -checkend fails when the certificate will expire).
+QString OpenSslX509(const QString& certificate, const QStringList& options)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), QStringList{QStringLiteral("x509"), QStringLiteral("-noout"),
+                                                         QStringLiteral("-in"), certificate} + options);
+    if (!openssl.waitForFinished(10000))
+        return QStringLiteral("<openssl did not finish>");
+    return QString::fromUtf8(openssl.readAll()).trimmed();
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat facts {};
+    return ::stat(QFile::encodeName(path).constData(), &facts) == 0 ? facts.st_mode & 07777 : 0;
+}
+
+} // namespace
 
 class PlatformTest : public QObject {
     Q_OBJECT
@@ -111,6 +139,67 @@ private slots:
         const QString fifo = base.filePath(QStringLiteral("fifo"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QVERIFY_THROWS_EXCEPTION(IOError, ByteStream::OpenForReading(FileItem::ForPath(fifo)));
+    }
+
+    // A key that only its owner reads, a certificate that matches it and that
+    // openssl reads as asked for, with the fingerprint openssl gives; a second
+    // pair never replaces the first.
+    void selfSignedCertificateIsWrittenSafely()
+    {
+        QTemporaryDir base;
+        const QString folder = base.filePath(QStringLiteral("config/tavrin"));
+        const mode_t mask = ::umask(022);
+        const CertificateFiles files =
+            SelfSignedCertificate::WriteNew(folder, QStringLiteral("ftp.example.test"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(files.Certificate, folder + QStringLiteral("/tls-certificate.pem"));
+        QCOMPARE(files.Key, folder + QStringLiteral("/tls-key.pem"));
+        QCOMPARE(ModeOf(files.Key), mode_t(0600));
+        QCOMPARE(ModeOf(files.Certificate), mode_t(0644));
+
+        QString error;
+        const std::shared_ptr<TlsContext> context = TlsContext::Load(files.Certificate, files.Key, error);
+        QVERIFY2(context, qPrintable(error));
+        const QString openSslFingerprint = OpenSslX509(files.Certificate, {QStringLiteral("-fingerprint"),
+                                                                           QStringLiteral("-sha256")});
+        QCOMPARE(QStringLiteral("sha256 Fingerprint=") + context->Fingerprint(), openSslFingerprint);
+
+        const QString text = OpenSslX509(files.Certificate, {QStringLiteral("-text")});
+        for (const char* expected : {"Version: 3 (0x2)", "Signature Algorithm: ecdsa-with-SHA256",
+                                     "Issuer: CN = ftp.example.test", "Subject: CN = ftp.example.test",
+                                     "ASN1 OID: prime256v1", "CA:FALSE", "TLS Web Server Authentication",
+                                     "DNS:ftp.example.test, IP Address:127.0.0.1"})
+            QVERIFY2(text.contains(QLatin1String(expected)), expected);
+        // Valid from now for ten years, not a day more.
+        const auto validFor = [&](int days) {
+            return OpenSslX509(files.Certificate, {QStringLiteral("-checkend"), QString::number(days * 86400)});
+        };
+        QCOMPARE(validFor(3649), QStringLiteral("Certificate will not expire"));
+        QCOMPARE(validFor(3651), QStringLiteral("Certificate will expire"));
+        const QString serial = OpenSslX509(files.Certificate, {QStringLiteral("-serial")});
+        // 127 random bits: shorter than 80 only once in 2^47 draws.
+        QVERIFY2(QRegularExpression(QStringLiteral("^serial=[0-7]?[0-9A-F]{20,31}$")).match(serial).hasMatch(),
+                 qPrintable(serial));
+
+        // A key left without its certificate is not replaced either.
+        QFile::rename(files.Certificate, folder + QStringLiteral("/kept.pem"));
+        const QByteArray firstKey = [&] { QFile key(files.Key); key.open(QIODevice::ReadOnly); return key.readAll(); }();
+        const CertificateFiles second = SelfSignedCertificate::WriteNew(folder, QStringLiteral("ftp.example.test"), {});
+        ::umask(mask);
+        QCOMPARE(second.Key, folder + QStringLiteral("/tls-key-2.pem"));
+        QCOMPARE(second.Certificate, folder + QStringLiteral("/tls-certificate-2.pem"));
+        QFile key(files.Key);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QCOMPARE(key.readAll(), firstKey);
+        QVERIFY(OpenSslX509(second.Certificate, {QStringLiteral("-serial")}) != serial);
+        QVERIFY(OpenSslX509(second.Certificate, {QStringLiteral("-ext"), QStringLiteral("subjectAltName")})
+                    .endsWith(QStringLiteral("DNS:ftp.example.test")));
+        QVERIFY(!TlsContext::Load(second.Certificate, files.Key, error));
+
+        // A FIFO named as the certificate is refused at once, not waited on.
+        const QString fifo = base.filePath(QStringLiteral("fifo.pem"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(!TlsContext::Load(fifo, second.Key, error));
+        QCOMPARE(error, fifo + QStringLiteral(" is not a file"));
     }
 };
 

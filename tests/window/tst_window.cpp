@@ -5,6 +5,7 @@
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
 #include "window/SessionsWindow.h"
+#include "window/TlsDialog.h"
 #include "window/UsersView.h"
 #include "window/WindowTexts.h"
 #include "window/winServer.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -264,6 +266,10 @@ private slots:
     void removeUserAsksFirst();
     void usersFileIsReadableByItsOwnerOnly();
     void helpShowsAboutAndLicense();
+
+    // TLS.
+    void selfSignedTlsServesARealClientAndIsRemembered();
+    void unusableTlsFilesRefuseToListen();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -382,7 +388,11 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions(), (QList<QAction*>{bar->FileQuit}));
+    QCOMPARE(fileMenu->actions().size(), 3);
+    QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
+    QVERIFY(fileMenu->actions().at(1)->isSeparator());
+    QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
+    QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
     QCOMPARE(helpMenu->actions(), (QList<QAction*>{bar->HelpAbout, bar->HelpLicenseAgreement}));
     QCOMPARE(bar->FileQuit->objectName(), QStringLiteral("FileQuit"));
@@ -390,7 +400,7 @@ void TestWindow::menuBar()
     QCOMPARE(bar->FileQuit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     QCOMPARE(bar->HelpAbout->text(), QStringLiteral("About"));
     QCOMPARE(bar->HelpLicenseAgreement->text(), QStringLiteral("License Agreement"));
-    for (QAction* item : {bar->FileQuit, bar->HelpAbout, bar->HelpLicenseAgreement})
+    for (QAction* item : {bar->FileTlsSettings, bar->FileQuit, bar->HelpAbout, bar->HelpLicenseAgreement})
         QVERIFY(item->isEnabled() && item->isVisible());
 
     // Quit runs the closing step.
@@ -1308,7 +1318,7 @@ void TestWindow::statusBarSaysWhereToConnect()
     QCOMPARE(window.statusBar()->parentWidget(), &window);
     QCOMPARE(state->text(), WindowTexts::NotListening);
     QVERIFY(copy->isHidden());
-    QCOMPARE(op.Find<QLabel>(QStringLiteral("PlainFtpWarning"))->text(), WindowTexts::PlainFtpWarning);
+    QCOMPARE(op.Find<QLabel>(QStringLiteral("Protection"))->text(), WindowTexts::PlainFtpWarning);
 
     const quint16 port = FreeLoopbackPort();
     op.Listen(QString::number(port));
@@ -1412,6 +1422,171 @@ void TestWindow::helpShowsAboutAndLicense()
     QFile file(QStringLiteral(":/LICENSE"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(license->findChild<QPlainTextEdit*>()->toPlainText(), QString::fromUtf8(file.readAll()));
+}
+
+namespace {
+
+TlsDialog& OpenTlsSettings(Operator& op)
+{
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileTlsSettings->trigger();
+    return *op.Window->findChild<TlsDialog*>(QStringLiteral("TlsDialog"));
+}
+
+template <typename Control>
+Control& In(TlsDialog& dialog, const char* name)
+{
+    return *dialog.findChild<Control*>(QString::fromLatin1(name));
+}
+
+// Until the dialog is gone, as the operator sees it.
+bool PressOk(TlsDialog& dialog)
+{
+    QPointer<TlsDialog> pressed(&dialog);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    return QTest::qWaitFor([&] { return !pressed; });
+}
+
+// Runs a client to its end while the event loop goes on serving.
+struct ClientRun {
+    int ExitCode = -1;
+    QByteArray Output;
+    QByteArray Errors;
+};
+
+ClientRun Run(const QString& program, const QStringList& arguments)
+{
+    QProcess client;
+    client.start(program, arguments);
+    ClientRun run;
+    if (!client.waitForStarted() ||
+        !QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 30000))
+        return run;
+    run.ExitCode = client.exitCode();
+    run.Output = client.readAllStandardOutput();
+    run.Errors = client.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+// The operator makes a certificate in the dialog and requires TLS; curl,
+// trusting only that certificate and checking the address in it, lists and
+// downloads; a plain logon is refused; the choice outlives the window.
+void TestWindow::selfSignedTlsServesARealClientAndIsRemembered()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString root = op.Scratch.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    const QByteArray content = QByteArray("over TLS\r\n").repeated(50000);
+    WriteBytes(root + QStringLiteral("/file.bin"), content);
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
+
+    TlsDialog& dialog = OpenTlsSettings(op);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.Verdict(), WindowTexts::TlsOff);
+    In<QPushButton>(dialog, "CreateSelfSigned").click();
+    const QString certificate = op.Scratch.filePath(QStringLiteral("tls-certificate.pem"));
+    const QString key = op.Scratch.filePath(QStringLiteral("tls-key.pem"));
+    QCOMPARE(In<QLineEdit>(dialog, "TlsCertificateFile").text(), certificate);
+    QCOMPARE(In<QLineEdit>(dialog, "TlsKeyFile").text(), key);
+    QCOMPARE(QFileInfo(key).permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+    const QString fingerprintLine = dialog.Verdict();
+    QVERIFY2(fingerprintLine.startsWith(QStringLiteral("TLS certificate SHA-256 fingerprint: ")),
+             qPrintable(fingerprintLine));
+    In<QCheckBox>(dialog, "TlsRequired").setChecked(true);
+    QVERIFY(In<QCheckBox>(dialog, "TlsRequireReuse").isChecked());
+    QVERIFY(PressOk(dialog));
+    auto* protection = op.Find<QLabel>(QStringLiteral("Protection"));
+    QCOMPARE(protection->text(), WindowTexts::TlsRequiredNote);
+
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QVERIFY(window.IsListening());
+    // The log says on Listen what the dialog showed, and the status bar has it too.
+    QVERIFY(op.Logged(fingerprintLine));
+    QCOMPARE(protection->toolTip(), fingerprintLine);
+
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
+    const QStringList curl{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--ssl-reqd"),
+                           QStringLiteral("--cacert"), certificate, QStringLiteral("--user"),
+                           QStringLiteral("alice:secret")};
+    const ClientRun listing = Run(QStringLiteral("curl"), curl + QStringList{QStringLiteral("--list-only"), url});
+    QVERIFY2(listing.ExitCode == 0, listing.Errors.constData());
+    QCOMPARE(listing.Output, QByteArray("file.bin\n")); // curl ends lines its own way
+    const ClientRun download = Run(QStringLiteral("curl"), curl + QStringList{url + QStringLiteral("file.bin")});
+    QVERIFY2(download.ExitCode == 0, download.Errors.constData());
+    QVERIFY(download.Output == content);
+
+    RawClient plain;
+    QVERIFY(plain.ConnectTo(port));
+    QVERIFY(plain.ReadLine().startsWith("220 "));
+    QCOMPARE(plain.Command("USER alice"), QByteArray("530 TLS required.\r\n"));
+
+    // While listening the settings are shown and cannot change.
+    TlsDialog& shown = OpenTlsSettings(op);
+    QCOMPARE(shown.Verdict(), fingerprintLine);
+    QVERIFY(!In<QLineEdit>(shown, "TlsKeyFile").isEnabled());
+    QVERIFY(!In<QPushButton>(shown, "CreateSelfSigned").isEnabled());
+    QPointer<TlsDialog> closing(&shown);
+    shown.close();
+    QVERIFY(QTest::qWaitFor([&] { return !closing; }));
+    const TlsChoice chosen = window.Tls();
+    QVERIFY(window.close());
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    winServer& again = next.Open();
+    QCOMPARE(again.Tls(), chosen);
+    QCOMPARE(again.Tls().CertificateFile, certificate);
+    QVERIFY(again.Tls().Required);
+    // SECURITY: the settings name the key file, never hold the key.
+    QVERIFY(!ReadBytes(op.SettingsFile).contains("PRIVATE KEY"));
+    TlsDialog& reopened = OpenTlsSettings(next);
+    QCOMPARE(reopened.Choice(), chosen);
+    QCOMPARE(reopened.Verdict(), fingerprintLine);
+}
+
+// The operator asked for TLS: files that cannot be used stop Listen with a
+// message that names the fault, rather than serving plain FTP.
+void TestWindow::unusableTlsFilesRefuseToListen()
+{
+    Operator op;
+    winServer& window = op.Open();
+    TlsDialog& dialog = OpenTlsSettings(op);
+    In<QPushButton>(dialog, "CreateSelfSigned").click();
+    In<QPushButton>(dialog, "CreateSelfSigned").click();
+    // The second pair has new names; the key of the first does not fit the second certificate.
+    QCOMPARE(In<QLineEdit>(dialog, "TlsKeyFile").text(), op.Scratch.filePath(QStringLiteral("tls-key-2.pem")));
+    In<QLineEdit>(dialog, "TlsKeyFile").setText(op.Scratch.filePath(QStringLiteral("tls-key.pem")));
+    emit In<QLineEdit>(dialog, "TlsKeyFile").editingFinished();
+    QVERIFY2(dialog.Verdict().startsWith(QStringLiteral("TLS certificate or key not usable: ")),
+             qPrintable(dialog.Verdict()));
+    QVERIFY(PressOk(dialog));
+
+    op.Listen(QString::number(FreeLoopbackPort()));
+    QVERIFY(!window.IsListening());
+    QCOMPARE(op.Messages.size(), 1);
+    QVERIFY2(op.Messages.first().startsWith(QStringLiteral("Not listening: TLS is set up but cannot be offered.\n\n"
+                                                           "TLS certificate or key not usable: ")),
+             qPrintable(op.Messages.first()));
+    QVERIFY(op.LoggedStartingWith(QStringLiteral("TLS certificate or key not usable: ")));
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
+
+    // With both files cleared the server speaks plain FTP: AUTH is no command
+    // of it, and before a logon every unknown command is refused so.
+    TlsDialog& cleared = OpenTlsSettings(op);
+    In<QLineEdit>(cleared, "TlsCertificateFile").clear();
+    In<QLineEdit>(cleared, "TlsKeyFile").clear();
+    QVERIFY(PressOk(cleared));
+    QCOMPARE(op.Find<QLabel>(QStringLiteral("Protection"))->text(), WindowTexts::PlainFtpWarning);
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QVERIFY(window.IsListening());
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QVERIFY(client.ReadLine().startsWith("220 "));
+    QCOMPARE(client.Command("AUTH TLS"), QByteArray("530 You are not logged in.\r\n"));
 }
 
 QTEST_MAIN(TestWindow)

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "window/OperatorDialogs.h"
+#include "window/WindowSettings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Where "Create a Self-Signed Certificate" writes, and whom it names.
+struct NewCertificateFor {
+    QString Folder;
+    QString HostName;
+    QString IPv4; // empty when unknown
+};
+
+// File > TLS Settings: the certificate and key files, made here or chosen,
+// the certificate's fingerprint (or why the pair cannot be used), and the
+// TLS policy. OK hands the choice over through Chosen; it applies at the next
+// Listen. While the server listens everything is shown and nothing changes.
+class TlsDialog : public QDialog {
+    Q_OBJECT
+public:
+    TlsDialog(const TlsChoice& choice, bool listening, NewCertificateFor newCertificate, OpenFileChooser chooseFile,
+              QWidget* parent);
+
+    // As the controls say now.
+    TlsChoice Choice() const;
+    // The fingerprint line: the text the log gives on Listen, or the reason
+    // the files cannot be used.
+    QString Verdict() const;
+
+    void CreateSelfSigned();
+
+signals:
+    void Chosen(const TlsChoice& choice);
+
+private:
+    void ChooseInto(QLineEdit* field, const QString& title);
+    void ShowVerdict();
+
+    NewCertificateFor mNewCertificate;
+    OpenFileChooser mChooseFile;
+    QLineEdit* mCertificate = nullptr;
+    QLineEdit* mKey = nullptr;
+    QPushButton* mCreate = nullptr;
+    QLabel* mVerdict = nullptr;
+    QCheckBox* mRequired = nullptr;
+    QCheckBox* mAnonymousExempt = nullptr;
+    QCheckBox* mRequireReuse = nullptr;
+};
