@@ -60,7 +60,9 @@ class Ours:
         self.log = os.path.join(folder, "ours.log")
         self.process = subprocess.Popen([os.path.join(REPO, "build", "tavrin-ftp"), "--headless", "--interface",
                                          "127.0.0.1", "--port", "0", "--users", users, "--tls-cert", cert,
-                                         "--tls-key", key], stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
+                                         "--tls-key", key,
+                                         # all the bench's clients come from 127.0.0.1
+                                         "--max-per-address", "64"], stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
         self.user = "bench:bench"
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
