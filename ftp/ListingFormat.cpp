@@ -42,17 +42,38 @@ QString ListFacts(const FileFacts& facts, const QString& name)
     return line;
 }
 
-// Written digit by digit: a listing formats two of these per entry.
-QString MachineTime(const QDateTime& time)
+namespace {
+
+void AppendTwoDigits(QString& line, int number)
+{
+    const char16_t digits[] = {char16_t(u'0' + number / 10), char16_t(u'0' + number % 10)};
+    line += QStringView(digits, 2);
+}
+
+// Written digit by digit in place: an MLSD entry has two of these, and
+// formatting through QString::arg was half of a large listing's work.
+void AppendMachineTime(QString& line, const QDateTime& time)
 {
     const QDate date = time.date();
     const QTime clock = time.time();
-    const int fields[] = {date.month(), date.day(), clock.hour(), clock.minute(), clock.second()};
-    QString digits = QStringLiteral("%1").arg(date.year(), 4, 10, QChar(u'0'));
-    for (const int field : fields) {
-        digits += QChar(u'0' + field / 10);
-        digits += QChar(u'0' + field % 10);
+    const int year = date.year();
+    if (year < 0 || year > 9999) {
+        line += QStringLiteral("%1").arg(year, 4, 10, QChar(u'0'));
+    } else {
+        AppendTwoDigits(line, year / 100);
+        AppendTwoDigits(line, year % 100);
     }
+    for (const int field : {date.month(), date.day(), clock.hour(), clock.minute(), clock.second()})
+        AppendTwoDigits(line, field);
+}
+
+} // namespace
+
+QString MachineTime(const QDateTime& time)
+{
+    QString digits;
+    digits.reserve(14);
+    AppendMachineTime(digits, time);
     return digits;
 }
 
@@ -93,11 +114,6 @@ void AppendPadded(QString& line, quint64 number, qsizetype width)
         line += QChar(digits[--count]);
 }
 
-void AppendTwoDigits(QString& line, int number)
-{
-    line += QChar(u'0' + number / 10);
-    line += QChar(u'0' + number % 10);
-}
 
 // As vsftpd and ls: a time older than about six months, or in the future,
 // shows its year instead of the time of day.
@@ -155,12 +171,25 @@ QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& nam
     case ListingMode::MLST: {
         // RFC 3659: every fact ends in ";", then one space and the name; MLST
         // entry lines inside the 250- reply begin with a space.
-        QString line = mode == ListingMode::MLST ? QStringLiteral(" ") : QString();
-        line += facts.IsFolder ? QStringLiteral("Type=dir;")
-                               : QStringLiteral("Type=file;Size=") + QString::number(facts.Length) + u';';
-        line += QStringLiteral("Modify=") + MachineTime(facts.Modified) + u';';
-        line += QStringLiteral("Create=") + MachineTime(facts.Created) + u';';
-        return line + u' ' + name + CRLF();
+        QString line;
+        line.reserve(96 + name.size());
+        if (mode == ListingMode::MLST)
+            line += u' ';
+        if (facts.IsFolder) {
+            line += QLatin1String("Type=dir;");
+        } else {
+            line += QLatin1String("Type=file;Size=");
+            AppendPadded(line, facts.Length, 0);
+            line += u';';
+        }
+        line += QLatin1String("Modify=");
+        AppendMachineTime(line, facts.Modified);
+        line += QLatin1String(";Create=");
+        AppendMachineTime(line, facts.Created);
+        line += QLatin1String("; ");
+        line += name;
+        line += u"\r\n";
+        return line;
     }
     case ListingMode::None:
         break;
