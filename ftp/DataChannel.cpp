@@ -262,8 +262,10 @@ void DataChannel::PumpSend()
         return;
     mPumping = true;
     try {
-        for (qint64 budget = SendShare(); budget > 0 && mState == State::Sending && !mSourceDone &&
-                                          mSocket->BytesToWrite() < Limits::kSendQueueLowWater;) {
+        qint64 budget = SendShare();
+        for (int pieces = 0; pieces < Limits::kPiecesPerTurn && budget > 0 && mState == State::Sending &&
+                             !mSourceDone && mSocket->BytesToWrite() < Limits::kSendQueueLowWater;
+             ++pieces) {
             const QByteArray chunk = mSource->Next(qMin(budget, Limits::kDownloadChunk));
             if (chunk.isEmpty()) {
                 mSourceDone = true;

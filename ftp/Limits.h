@@ -59,12 +59,15 @@ constexpr qint64 kReceivePerTurn = 1024 * 1024;
 // low-water mark.
 constexpr qint64 kDownloadChunk = 256 * 1024;
 constexpr qint64 kSendQueueLowWater = 512 * 1024;
+// At most this many pieces per turn: a listing's piece is a batch of entries,
+// each looked up in the file system, and two keep a turn near a millisecond.
+constexpr int kPiecesPerTurn = 2;
 // Downloads move at most this much per turn of the event loop, all of them
 // together, each at least the floor: many fast downloads cannot hold a
 // command's reply back for long.
 constexpr qint64 kSendPerTurn = 1024 * 1024;
 constexpr qint64 kSendShareFloor = 64 * 1024;
-// A folder is listed this many entries at a time, a few batches per turn.
+// A folder is listed this many entries at a time.
 constexpr int kListingEntriesPerBatch = 128;
 
 
