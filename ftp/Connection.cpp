@@ -63,14 +63,6 @@ void Connection::Write(const QByteArray& bytes)
         ErrorHandler();
 }
 
-QByteArray Connection::Read()
-{
-    if (IsConnected())
-        return ReadAll();
-    ErrorHandler();
-    return {};
-}
-
 void Connection::LogLine(const QString& message)
 {
     if (FTPLog)

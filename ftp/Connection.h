@@ -23,8 +23,6 @@ public:
 
     void Close() override;
     void Write(const QByteArray& bytes) override;
-    // Everything buffered on the control connection.
-    virtual QByteArray Read();
     // Raises FTPLog: every log line of a session passes here.
     virtual void LogLine(const QString& message);
 

@@ -27,10 +27,10 @@ DataChannel::DataChannel(StreamKind kind) : mKind(kind)
 {
     mNextTurn.SetPeriod(0);
     mNextTurn.Action = [this](EventTimer&) {
-        if (mState != State::Receiving)
+        if (mState == State::Receiving)
+            ReceiveTurn();
+        else
             PumpSend();
-        else if (DrainInto(Limits::kReceivePerTurn))
-            NoteMoved();
     };
 }
 
@@ -104,14 +104,7 @@ void DataChannel::Close()
     // Taken out and silenced first: flushing may report the connection's
     // failure at once, and the channel must not hear of it while it closes.
     if (SocketFactory::DataSocketPointer socket = std::move(mSocket)) {
-        socket->OnConnected = nullptr;
-        socket->OnDataAvailable = nullptr;
-        socket->OnError = nullptr;
-        socket->OnSendComplete = nullptr;
-        socket->OnSendProgress = nullptr;
-        socket->OnPeerRefused = nullptr;
-        socket->OnWritable = nullptr;
-        socket->OnEncrypted = nullptr;
+        socket->ClearCallbacks();
         socket->Flush();
         socket->Close();
     }
@@ -193,7 +186,13 @@ void DataChannel::OnDataAvailable()
 {
     // Bytes nobody takes stay in the socket's bounded buffer: a client
     // sending without an upload cannot make the session hold more.
-    if (mState == State::Receiving && DrainInto(Limits::kReceivePerTurn))
+    if (mState == State::Receiving)
+        ReceiveTurn();
+}
+
+void DataChannel::ReceiveTurn()
+{
+    if (DrainInto(Limits::kReceivePerTurn))
         NoteMoved();
 }
 
@@ -215,8 +214,8 @@ void DataChannel::OnEncrypted()
     mSecured = true;
     if (mState == State::Sending)
         PumpSend();
-    else if (mState == State::Receiving && DrainInto(Limits::kReceivePerTurn))
-        NoteMoved();
+    else if (mState == State::Receiving)
+        ReceiveTurn();
 }
 
 void DataChannel::OnError()

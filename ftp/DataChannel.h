@@ -88,6 +88,7 @@ private:
     void OnEncrypted();
     void PumpSend();
     void PumpFile();
+    void ReceiveTurn();
     bool DrainInto(qint64 budget);
     void Finish(qint64 code, const QString& text = QString());
     void Release();

@@ -9,7 +9,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,9 +25,6 @@ constexpr int kLingerMilliseconds = 30000;
 // Ciphertext taken from the socket ahead of the owner's reads; the rest stays
 // in the socket's bounded buffer and TCP holds back the peer.
 constexpr qint64 kTlsIncomingBound = 256 * 1024;
-// What one ReadAll of an encrypted stream decrypts at most.
-constexpr qint64 kTlsReadAllBound = 1024 * 1024;
-constexpr qint64 kTlsReadPiece = 64 * 1024;
 
 struct ErrorMapping {
     QAbstractSocket::SocketError Qt;
@@ -303,31 +299,18 @@ QByteArray EventSocket::Read(qint64 count)
 {
     if (!mSocket)
         return {};
-    return mTls ? ReadTls(count) : mSocket->read(count);
-}
-
-QByteArray EventSocket::ReadAll()
-{
-    if (!mSocket)
-        return {};
     if (!mTls)
-        return mSocket->readAll();
-    QByteArray all;
-    for (QByteArray piece = ReadTls(kTlsReadPiece); !piece.isEmpty() && all.size() < kTlsReadAllBound;
-         piece = ReadTls(kTlsReadPiece))
-        all += piece;
-    return all;
+        return mSocket->read(count);
+    QByteArray bytes(count, Qt::Uninitialized);
+    bytes.truncate(ReadTls(bytes.data(), count));
+    return bytes;
 }
 
 qint64 EventSocket::ReadInto(char* buffer, qint64 max)
 {
     if (!mSocket)
         return 0;
-    if (!mTls)
-        return ReadFromConnection(buffer, max);
-    const QByteArray bytes = ReadTls(max);
-    std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-    return bytes.size();
+    return mTls ? ReadTls(buffer, max) : ReadFromConnection(buffer, max);
 }
 
 bool EventSocket::CanSendFile() const
@@ -391,6 +374,18 @@ void EventSocket::OnBytesWritten(qint64 count)
     HandleSendProgress(mBytesSent, left);
     if (left == 0 && mSocket)
         HandleSendComplete(false);
+}
+
+void EventSocket::ClearCallbacks()
+{
+    OnConnected = nullptr;
+    OnDataAvailable = nullptr;
+    OnError = nullptr;
+    OnSendComplete = nullptr;
+    OnSendProgress = nullptr;
+    OnPeerRefused = nullptr;
+    OnEncrypted = nullptr;
+    OnWritable = nullptr;
 }
 
 void EventSocket::HandleConnected()
@@ -559,12 +554,12 @@ void EventSocket::AdvanceHandshake()
         HandleDataAvailable();
 }
 
-QByteArray EventSocket::ReadTls(qint64 count)
+qint64 EventSocket::ReadTls(char* buffer, qint64 max)
 {
     if (IsHandshaking() || !mTlsFailure.isEmpty())
-        return {};
+        return 0;
     PumpTlsIncoming();
-    const QByteArray bytes = mTls->Read(count);
+    const qint64 taken = mTls->Read(buffer, max);
     if (mTls->PeerClosed()) {
         // Clients wait for our close notification before they close.
         mTls->Shutdown();
@@ -575,7 +570,7 @@ QByteArray EventSocket::ReadTls(qint64 count)
         // Reported from the event loop: the reader may be inside a notification.
         QMetaObject::invokeMethod(this, [this, reason] { if (mTls) FailTls(reason); }, Qt::QueuedConnection);
     }
-    return bytes;
+    return taken;
 }
 
 void EventSocket::FailTls(const QString& reason)

@@ -96,7 +96,6 @@ public:
     virtual void Write(const QByteArray& bytes);
     void Flush();
     QByteArray Read(qint64 count);
-    QByteArray ReadAll();
     // Up to max bytes into the buffer; the count taken (0 when none has arrived).
     qint64 ReadInto(char* buffer, qint64 max);
 
@@ -131,6 +130,9 @@ public:
     // The peer ended its encrypted stream properly (a close notification):
     // whatever follows at the TCP level, everything it sent has arrived.
     bool TlsPeerClosed() const;
+
+    // Drops every callback below: an owner letting the socket go hears nothing more.
+    void ClearCallbacks();
 
     // Callbacks for owners that do not subclass.
     std::function<void(EventSocket&)> OnConnected;
@@ -173,7 +175,7 @@ private:
     void AdvanceHandshake();
     void FailTls(const QString& reason);
     void EndTls();
-    QByteArray ReadTls(qint64 count);
+    qint64 ReadTls(char* buffer, qint64 max);
 
     StreamKind mKind;
     QString mAddress;

@@ -75,20 +75,22 @@ bool TlsStream::Resumed() const { return IsEstablished() && SSL_session_reused(m
 
 QString TlsStream::Version() const { return QString::fromLatin1(SSL_get_version(mSsl)); }
 
-QByteArray TlsStream::Read(qint64 max)
+// One call of the library decrypts at most one record (16 KiB): the records
+// already here are taken until the buffer is full.
+qint64 TlsStream::Read(char* buffer, qint64 max)
 {
-    if (!IsEstablished() || mPeerClosed || max <= 0)
-        return {};
-    QByteArray bytes(qsizetype(max), Qt::Uninitialized);
-    size_t read = 0;
-    ERR_clear_error();
-    const int result = SSL_read_ex(mSsl, bytes.data(), size_t(max), &read);
-    if (result != 1) {
-        NoteFailure(result);
-        return {};
+    qint64 taken = 0;
+    while (IsEstablished() && !mPeerClosed && taken < max) {
+        size_t read = 0;
+        ERR_clear_error();
+        const int result = SSL_read_ex(mSsl, buffer + taken, size_t(max - taken), &read);
+        if (result != 1) {
+            NoteFailure(result);
+            break;
+        }
+        taken += qint64(read);
     }
-    bytes.resize(qsizetype(read));
-    return bytes;
+    return taken;
 }
 
 void TlsStream::Write(const QByteArray& plaintext)

@@ -41,8 +41,8 @@ public:
     bool Resumed() const;
     QString Version() const;
 
-    // At most max decrypted bytes; empty when none are ready.
-    QByteArray Read(qint64 max);
+    // At most max decrypted bytes into the buffer; the count (0 when none are ready).
+    qint64 Read(char* buffer, qint64 max);
     // The peer ended its side with a close notification.
     bool PeerClosed() const { return mPeerClosed; }
     void Write(const QByteArray& plaintext);

@@ -1058,7 +1058,7 @@ void TestWindow::quickDoublePressLeavesNoFalseClaim()
 void TestWindow::withdrawnAccessEndsTheSessionsHoldingIt()
 {
     Operator op;
-    winServer& window = op.Open();
+    op.Open();
     const QString root = op.Scratch.path();
     op.AddAccount(QStringLiteral("alice"), QStringLiteral("pw-a"), root);
     op.AddAccount(QStringLiteral("bob"), QStringLiteral("pw-b"), root);
