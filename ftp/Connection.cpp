@@ -25,17 +25,21 @@ constexpr ErrorSuffix kErrorSuffixes[] = {
 
 } // namespace
 
-QString SocketErrorMessage(const EventSocket& socket)
+QString SocketErrorMessage(int code, bool connected, const QString& tlsFailure)
 {
-    const int code = socket.LastErrorCode();
-    QString suffix = socket.IsConnected() ? QStringLiteral(": System error code.") : QStringLiteral(": Socket not connected.");
+    QString suffix = connected ? QStringLiteral(": System error code.") : QStringLiteral(": Socket not connected.");
     for (const ErrorSuffix& entry : kErrorSuffixes) {
         if (entry.Code == code)
             suffix = QString::fromUtf8(entry.Suffix);
     }
     if (code == SocketErrorCode::TlsFailed)
-        suffix = Text::TlsFailedSuffix.arg(socket.TlsFailureReason());
+        suffix = Text::TlsFailedSuffix.arg(tlsFailure);
     return Text::SocketError.arg(code).arg(suffix);
+}
+
+QString SocketErrorMessage(const EventSocket& socket)
+{
+    return SocketErrorMessage(socket.LastErrorCode(), socket.IsConnected(), socket.TlsFailureReason());
 }
 
 Connection::Connection(QObject* parent) : EventSocket(StreamKind::Plain, parent) {}

@@ -43,5 +43,7 @@ private:
 
 // "Socket error " with the socket's code and what the code means.
 QString SocketErrorMessage(const EventSocket& socket);
+// The same for a failure of a connection that no socket holds any more.
+QString SocketErrorMessage(int code, bool connected = true, const QString& tlsFailure = QString());
 
 } // namespace FTP

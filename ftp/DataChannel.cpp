@@ -18,8 +18,11 @@ thread_local int tDownloads = 0;
 
 qint64 SendShare()
 {
-    return qMax(Limits::kSendPerTurn / qMax(tDownloads, 1), Limits::kSendShareFloor);
+    return qMax(Limits::kSendPerTurn / qMax(tDownloads, 1), Limits::kShareFloor);
 }
+
+constexpr DataPlane::Pace kSendPace{Limits::kSendPerTurn, Limits::kShareFloor, 0};
+constexpr DataPlane::Pace kReceivePace{Limits::kReceivePerTurn, Limits::kShareFloor, Limits::kReceivePiece};
 
 } // namespace
 
@@ -43,12 +46,17 @@ DataChannel::~DataChannel()
 
 bool DataChannel::IsConnected() const
 {
-    return mSocket && mState >= State::Open && mSocket->IsConnected();
+    return mOffThread || (mSocket && mState >= State::Open && mSocket->IsConnected());
 }
 
-bool DataChannel::IsStillOpen() const { return IsConnected() && mSocket->IsEstablished(); }
+bool DataChannel::IsStillOpen() const { return mOffThread || (IsConnected() && mSocket->IsEstablished()); }
 
-qint64 DataChannel::QuietMicroseconds() const { return MicrosecondCounter() - mLastMoved; }
+qint64 DataChannel::BytesMoved() const { return mBytesMoved + (mOffThread ? mOffThread->BytesMoved() : 0); }
+
+qint64 DataChannel::QuietMicroseconds() const
+{
+    return MicrosecondCounter() - (mOffThread ? qMax(mLastMoved, mOffThread->LastMoved()) : mLastMoved);
+}
 
 void DataChannel::NewSocket()
 {
@@ -119,6 +127,7 @@ void DataChannel::Release()
     mReceiveBuffer = QByteArray();
     mNextTurn.SetRunMode(EventTimer::RunMode::Off);
     CountAsDownload(false);
+    mOffThread.reset();
     mSocket.reset();
 }
 
@@ -152,8 +161,10 @@ void DataChannel::Receive(ByteStream& file)
     mSink = &file;
     mBytesMoved = 0;
     mState = State::Receiving;
-    mReceiveBuffer.resize(Limits::kReceivePiece);
     NoteMoved();
+    if (HandOverReceive())
+        return;
+    mReceiveBuffer.resize(Limits::kReceivePiece);
     // Bytes may have come before the transfer began.
     DrainInto(Limits::kReceivePerTurn);
 }
@@ -164,7 +175,10 @@ void DataChannel::Abort()
 {
     if (!IsTransferring())
         return;
-    mSocket->Abort();
+    if (mOffThread)
+        mOffThread->Cancel(true);
+    else
+        mSocket->Abort();
     Release();
     if (Finished)
         Finished(426, QString());
@@ -318,7 +332,58 @@ void DataChannel::PumpFile()
         }
     }
     NoteMoved();
-    mSocket->NotifyWhenWritable();
+    if (!HandOverSend())
+        mSocket->NotifyWhenWritable();
+}
+
+// What is left of the file moves on a data-plane thread.
+bool DataChannel::HandOverSend()
+{
+    mOffThread = DataPlane::SendFile(*mSocket, *mSource->File(), mFileOffset, kSendPace,
+                                     [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
+    if (!mOffThread)
+        return false;
+    CountAsDownload(false);
+    ReleaseSocket();
+    return true;
+}
+
+// An upload over a plain connection that is still open moves on a
+// data-plane thread, what has already arrived first. One whose end the
+// socket has already seen is finished here.
+bool DataChannel::HandOverReceive()
+{
+    mOffThread = DataPlane::Receive(*mSocket, *mSink, kReceivePace,
+                                    [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
+    if (!mOffThread)
+        return false;
+    ReleaseSocket();
+    return true;
+}
+
+// The socket handed its connection over and has nothing more to say.
+void DataChannel::ReleaseSocket()
+{
+    mSocket->ClearCallbacks();
+    mSocket.reset();
+}
+
+void DataChannel::OnOffThreadEnd(const DataPlane::Outcome& outcome)
+{
+    const bool sending = mState == State::Sending;
+    switch (outcome.What) {
+    case DataPlane::Outcome::Kind::Complete:
+        Finish(226, sending ? QString() : Text::UploadComplete);
+        return;
+    case DataPlane::Outcome::Kind::ConnectionFailed:
+        if (outcome.SocketError != SocketErrorCode::Disconnected && Log)
+            Log(SocketErrorMessage(outcome.SocketError));
+        Finish(426);
+        return;
+    case DataPlane::Outcome::Kind::FileFailed:
+        Finish(451, (sending ? Text::ErrorReadingFile : Text::ErrorWritingFile) + outcome.FileError);
+        return;
+    }
 }
 
 // Writes what has arrived to the file, through one buffer kept for the
@@ -356,8 +421,6 @@ void DataChannel::Finish(qint64 code, const QString& text)
 void DataChannel::NoteMoved()
 {
     mLastMoved = MicrosecondCounter();
-    if (Moved && IsTransferring())
-        Moved();
 }
 
 } // namespace FTP

@@ -3,6 +3,7 @@
 #include "ftp/DataEndpoint.h"
 #include "ftp/TlsSettings.h"
 #include "platform/ByteStream.h"
+#include "platform/DataPlane.h"
 #include "platform/EventTimer.h"
 #include "platform/Machine.h"
 #include "platform/SocketFactory.h"
@@ -27,8 +28,10 @@ public:
 // One session's data connection: listening for it (PASV) with the peer check,
 // connecting out for it (PORT), and the one transfer that runs on it at a
 // time, sending as fast as the connection takes the bytes and receiving as
-// they come. A transfer ends with exactly one Finished, after the connection
-// has been closed; what the session sent or received stays the session's.
+// they come. Over a plain connection a transfer's bytes move on a data-plane
+// thread after its first turn. A transfer ends with exactly one Finished,
+// after the connection has been closed; what the session sent or received
+// stays the session's.
 class DataChannel {
 public:
     enum class State { Closed, Listening, Connecting, Open, Sending, Receiving };
@@ -42,8 +45,6 @@ public:
     std::function<void(bool connected)> Settled;
     // A transfer ended: the reply that says how.
     std::function<void(qint64 code, const QString& text)> Finished;
-    // Bytes of a transfer moved.
-    std::function<void()> Moved;
     std::function<void(const QString& line)> Log;
 
     State CurrentState() const { return mState; }
@@ -55,7 +56,7 @@ public:
     bool IsStillOpen() const;
     bool IsTransferring() const { return mState == State::Sending || mState == State::Receiving; }
     // Bytes the transfer in progress has sent or received so far.
-    qint64 BytesMoved() const { return mBytesMoved; }
+    qint64 BytesMoved() const;
     // Microseconds since the transfer in progress last moved a byte (or began).
     qint64 QuietMicroseconds() const;
 
@@ -93,6 +94,10 @@ private:
     void Finish(qint64 code, const QString& text = QString());
     void Release();
     void NoteMoved();
+    bool HandOverSend();
+    bool HandOverReceive();
+    void ReleaseSocket();
+    void OnOffThreadEnd(const DataPlane::Outcome& outcome);
     void CountAsDownload(bool counted);
 
     StreamKind mKind;
@@ -110,6 +115,9 @@ private:
     bool mPumping = false;
     qint64 mLastMoved = 0;
     qint64 mBytesMoved = 0;
+    // The transfer's bytes moving on a data-plane thread, once handed over:
+    // the socket is gone then.
+    std::unique_ptr<DataPlane::Transfer> mOffThread;
     // Brings the next turn of a send whose bytes all left at once, or of an
     // upload that stopped at its bound for one turn, when no notification will.
     EventTimer mNextTurn;

@@ -45,15 +45,26 @@ constexpr int kDataConnectionWaitMilliseconds = 10000; // how long a command wai
 // A transfer that moves no byte this long ends with 426: a client that stops
 // reading or sending cannot hold its slot for ever.
 constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
-// What a data socket buffers on its own between turns of the event loop:
-// uploads read past it straight from the connection, so most bytes are copied
-// once; a client faster than the disk is held back by TCP.
+// What a data socket buffers on its own before its transfer begins, or
+// between turns of an upload the event loop moves (an encrypted one): such
+// uploads read past it straight from the connection, so most bytes are
+// copied once; a client faster than the disk is held back by TCP.
 constexpr qint64 kDataReadBuffer = 64 * 1024;
-// An upload is written to its file through one buffer of this size, at most
-// kReceivePerTurn bytes per turn of the event loop, so that a fast upload
-// cannot hold other sessions' replies back.
+// An upload is written to its file through one buffer of this size.
 constexpr qint64 kReceivePiece = 256 * 1024;
+// Transfers over plain connections move on the data-plane threads after
+// their first turn. A thread's uploads together take at most kReceivePerTurn
+// per turn of it, and its downloads kSendPerTurn, each at least kShareFloor,
+// so that many fast transfers cannot starve a slow one.
+//
+// The event loop moves a download's first turn (a small file goes whole,
+// without a hand-over), and all of an encrypted transfer or a listing. Its
+// downloads together move at most kSendPerTurn per turn, each at least
+// kShareFloor, and an upload kReceivePerTurn, so that a command's reply waits
+// behind a bounded amount of copying or encrypting however many run.
 constexpr qint64 kReceivePerTurn = 1024 * 1024;
+constexpr qint64 kSendPerTurn = 1024 * 1024;
+constexpr qint64 kShareFloor = 64 * 1024;
 // Downloads that the program copies (listings, encrypted connections) read
 // in chunks and top the data socket's queue up while it holds less than the
 // low-water mark.
@@ -62,11 +73,6 @@ constexpr qint64 kSendQueueLowWater = 512 * 1024;
 // At most this many pieces per turn: a listing's piece is a batch of entries,
 // each looked up in the file system, and two keep a turn near a millisecond.
 constexpr int kPiecesPerTurn = 2;
-// Downloads move at most this much per turn of the event loop, all of them
-// together, each at least the floor: many fast downloads cannot hold a
-// command's reply back for long.
-constexpr qint64 kSendPerTurn = 1024 * 1024;
-constexpr qint64 kSendShareFloor = 64 * 1024;
 // A folder is listed this many entries at a time.
 constexpr int kListingEntriesPerBatch = 128;
 

@@ -43,8 +43,6 @@ void Server::WireDataChannel()
 {
     mDataChannel.Settled = [this](bool connected) { ResumeAwaitedCommand(connected); };
     mDataChannel.Finished = [this](qint64 code, const QString& text) { FinishTransfer(code, text); };
-    // A transfer keeps its session alive.
-    mDataChannel.Moved = [this] { RestartIdleCountdown(); };
     mDataChannel.Log = [this](const QString& line) { LogLine(line); };
 }
 
@@ -105,6 +103,9 @@ void Server::ReleaseTransfer()
 void Server::FinishTransfer(qint64 code, const QString& text)
 {
     ReleaseTransfer();
+    // The transfer kept the session alive; the client's next command may
+    // take the full idle period from its end.
+    RestartIdleCountdown();
     DoResponse(code, text);
 }
 

@@ -14,6 +14,12 @@ bool IsAnonymousName(const QString& name)
     return name.compare(QStringLiteral("anonymous"), Qt::CaseInsensitive) == 0;
 }
 
+// A period in milliseconds as a timer takes it.
+int TimerPeriod(qint64 milliseconds)
+{
+    return int(qMin<qint64>(milliseconds, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 // What a verb needs before its handler runs; checked centrally: the logon
@@ -183,21 +189,33 @@ void Server::SetTimeOutPeriod(qint64 milliseconds)
         return;
     }
     InactivityTimer = std::make_unique<EventTimer>();
-    InactivityTimer->SetPeriod(int(qMin<qint64>(milliseconds, std::numeric_limits<int>::max())));
+    InactivityTimer->SetPeriod(TimerPeriod(milliseconds));
     InactivityTimer->Action = [this](EventTimer&) { InactivityHandler(); };
     InactivityTimer->SetRunMode(EventTimer::RunMode::Multiple);
 }
 
 void Server::RestartIdleCountdown()
 {
-    if (InactivityTimer)
-        InactivityTimer->Reset();
+    if (!InactivityTimer)
+        return;
+    if (InactivityTimer->Period() != TimerPeriod(mTimeOutPeriod))
+        InactivityTimer->SetPeriod(TimerPeriod(mTimeOutPeriod));
+    InactivityTimer->Reset();
 }
 
 void Server::InactivityHandler()
 {
     if (!IsConnected())
         return;
+    // A transfer keeps its session alive while its bytes move: the countdown
+    // runs again from the last byte moved.
+    if (mDataChannel.IsTransferring()) {
+        const qint64 quiet = mDataChannel.QuietMicroseconds() / 1000;
+        if (quiet < mTimeOutPeriod) {
+            InactivityTimer->SetPeriod(TimerPeriod(mTimeOutPeriod - quiet));
+            return;
+        }
+    }
     InactivityTimer->SetRunMode(EventTimer::RunMode::Off);
     if (TimeOutPeriod() > 0) {
         DoResponse(421, Text::InactivityTimeout);

@@ -58,6 +58,18 @@ int SocketErrorCodeFor(QAbstractSocket::SocketError error)
     return SocketErrorCode::Unknown;
 }
 
+int SocketErrorCodeForErrno(int error)
+{
+    switch (error) {
+    case EPIPE:
+        return SocketErrorCode::Disconnected;
+    case ECONNRESET:
+        return SocketErrorCode::ConnectionReset;
+    default:
+        return SocketErrorCode::Unknown;
+    }
+}
+
 // Takes each incoming connection as a descriptor, so that its stream comes
 // from the factory like every other.
 class EventSocket::ListeningServer : public QTcpServer {
@@ -331,10 +343,21 @@ EventSocket::FileSend EventSocket::SendFile(int fileDescriptor, qint64& offset, 
         return FileSend::EndOfFile;
     if (errno == EAGAIN || errno == EINTR)
         return FileSend::Full;
-    mLastError = errno == EPIPE ? SocketErrorCode::Disconnected
-                 : errno == ECONNRESET ? SocketErrorCode::ConnectionReset
-                                       : SocketErrorCode::Unknown;
+    mLastError = SocketErrorCodeForErrno(errno);
     return FileSend::Failed;
+}
+
+int EventSocket::HandOver(QByteArray& received)
+{
+    if (mKind != StreamKind::Plain || mTls || !IsConnected() || mSocket->bytesToWrite() > 0)
+        return -1;
+    const int descriptor = ::fcntl(int(mSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        return -1;
+    received = mSocket->readAll();
+    // With nothing queued the socket layer closes only its own descriptor.
+    DetachSocket();
+    return descriptor;
 }
 
 // Qt's own write notifier on this descriptor is idle while nothing is

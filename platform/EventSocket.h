@@ -36,6 +36,8 @@ constexpr int TlsFailed = 110;
 
 // The system's code for a Qt socket error.
 int SocketErrorCodeFor(QAbstractSocket::SocketError error);
+// The system's code for a failed socket call's errno.
+int SocketErrorCodeForErrno(int error);
 
 // What a stream carries its bytes over (see SocketFactory).
 enum class StreamKind { Plain };
@@ -107,6 +109,13 @@ public:
     FileSend SendFile(int fileDescriptor, qint64& offset, qint64 max);
     // Raises OnWritable once, when the connection can take more after a SendFile answered Full.
     void NotifyWhenWritable();
+
+    // Gives the connection up to another owner: a descriptor of its own, and
+    // whatever had already arrived from the peer into received. Only a plain,
+    // connected stream with nothing queued can be handed over; -1 otherwise,
+    // and the socket is untouched. Afterwards the socket is closed and silent,
+    // while the connection lives on through the descriptor.
+    int HandOver(QByteArray& received);
 
     // Takes over an accepted connection; the connected notification follows
     // from the event loop.
