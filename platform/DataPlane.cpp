@@ -316,6 +316,12 @@ private:
     // One core stays with the event loop; the kernel's copies and the peers
     // share the rest.
     static int ThreadCount() { return qBound(1, QThread::idealThreadCount() - 1, 4); }
+    // Bulk bytes yield to commands: when the machine is saturated (say, by
+    // the server's own fast clients), the event loop's thread still gets a
+    // processor at once. Ten levels leave a plane thread a tenth of a
+    // processor against each busy thread of normal priority, still far more
+    // than any real network link needs.
+    static constexpr int kNiceLevelsBelowTheEventLoop = 10;
 
     Plane()
     {
@@ -324,6 +330,8 @@ private:
             thread->setObjectName(QStringLiteral("data plane %1").arg(index));
             auto* worker = new PlaneWorker;
             worker->moveToThread(thread);
+            QObject::connect(thread, &QThread::started, worker,
+                             [] { SetThreadRole(ThreadRole::Bulk, kNiceLevelsBelowTheEventLoop); }, Qt::DirectConnection);
             QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
             thread->start();
             mThreads.push_back(thread);

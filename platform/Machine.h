@@ -19,3 +19,15 @@ qint64 RandomInRange(qint64 low, qint64 high);
 
 // Microseconds since the system started (a monotonic clock).
 qint64 MicrosecondCounter();
+
+// How the scheduler is to treat the calling thread.
+enum class ThreadRole {
+    // Short steps that others wait for: it runs as soon as it wakes, ahead
+    // of busy threads, with a short time slice (Linux 6.12 and later;
+    // elsewhere nothing changes). Its share of the processor stays the same.
+    Prompt,
+    // Bulk work that yields to everything else of the program: the default
+    // time slice, and this many nice levels below the program's.
+    Bulk,
+};
+void SetThreadRole(ThreadRole role, int bulkNiceLevels = 0);

@@ -20,9 +20,10 @@ QString ExecutableName(Executable executable)
 // 19 MiB while it runs: a cap on the pool bounds that memory whatever the core
 // count (25 logons at once would otherwise take 19 MiB per core), and leaving a
 // core to the event loop keeps its replies prompt while a burst is checked.
-void BoundPasswordChecks()
+void ArrangeThreads()
 {
     QThreadPool::globalInstance()->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 2));
+    SetThreadRole(ThreadRole::Prompt);
 }
 
 void NameApplication()

@@ -9,8 +9,10 @@ enum class Executable { Window, Daemon };
 
 QString ExecutableName(Executable executable);
 
-// What both executables set up before anything else runs.
-void BoundPasswordChecks();
+// What both executables set up on their main thread, the event loop's,
+// before anything else runs: password checks leave a core to the loop, and
+// the loop's thread runs as soon as it wakes.
+void ArrangeThreads();
 // Needs the application object; both executables agree on the name, which
 // decides the per-user configuration folder of the users file.
 void NameApplication();

@@ -4,6 +4,6 @@
 
 int main(int argc, char* argv[])
 {
-    BoundPasswordChecks();
+    ArrangeThreads();
     return RunService(argc, argv, Executable::Daemon);
 }

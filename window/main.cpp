@@ -39,6 +39,6 @@ int RunWindow(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    BoundPasswordChecks();
+    ArrangeThreads();
     return WantsHeadless(argc, argv) ? RunService(argc, argv, Executable::Window) : RunWindow(argc, argv);
 }

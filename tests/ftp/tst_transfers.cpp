@@ -707,6 +707,9 @@ private slots:
         data->disconnectFromHost();
         QCOMPARE(client.ReadLine(), kUploaded);
         QCOMPARE(QFileInfo(engine.RootPath() + QStringLiteral("/slow.bin")).size(), 1000);
+        // The idle period starts again where the transfer ended.
+        QVERIFY(client.NothingArrives(400));
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
     }
 
     void aSecondTransferCommandWhileOneRunsIsRefused()
