@@ -303,7 +303,9 @@ void DataChannel::PumpSend()
 }
 
 // Sends from the kernel, at most a bounded amount per turn so that many fast
-// downloads leave the event loop free between turns; the next turn comes when
+// downloads leave the event loop free between turns. A small file goes whole
+// in the first turn; what is left then moves on a data-plane thread, or,
+// should the connection not be handed over, in the next turns here, each when
 // the connection can take more.
 void DataChannel::PumpFile()
 {
@@ -381,7 +383,7 @@ void DataChannel::OnOffThreadEnd(const DataPlane::Outcome& outcome)
         Finish(426);
         return;
     case DataPlane::Outcome::Kind::FileFailed:
-        Finish(451, (sending ? Text::ErrorReadingFile : Text::ErrorWritingFile) + outcome.FileError);
+        Finish(451, Text::ErrorWritingFile + outcome.FileError);
         return;
     }
 }

@@ -27,6 +27,7 @@ public:
     };
 
     struct Outcome {
+        // FileFailed: an upload could not write to its file.
         enum class Kind { Complete, ConnectionFailed, FileFailed };
         Kind What = Kind::Complete;
         int SocketError = 0;  // a SocketErrorCode, for ConnectionFailed

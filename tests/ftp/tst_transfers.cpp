@@ -532,7 +532,8 @@ private slots:
 
     // A client that sends the whole file and closes before its STOR arrives:
     // the server's own buffer fills and the rest waits in the connection,
-    // yet every byte reaches the file.
+    // which is handed over with what was buffered, and every byte reaches
+    // the file.
     void anUploadSentBeforeItsStorIsStoredWhole()
     {
         EngineHarness engine;
