@@ -28,10 +28,10 @@ public:
 // One session's data connection: listening for it (PASV) with the peer check,
 // connecting out for it (PORT), and the one transfer that runs on it at a
 // time, sending as fast as the connection takes the bytes and receiving as
-// they come. Over a plain connection a transfer's bytes move on a data-plane
-// thread after its first turn. A transfer ends with exactly one Finished,
-// after the connection has been closed; what the session sent or received
-// stays the session's.
+// they come. Over a plain connection the bytes move on a data-plane thread:
+// a download's after its first turn, an upload's from its start. A transfer
+// ends with exactly one Finished, after the connection has been closed; what
+// the session sent or received stays the session's.
 class DataChannel {
 public:
     enum class State { Closed, Listening, Connecting, Open, Sending, Receiving };

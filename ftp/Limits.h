@@ -52,10 +52,11 @@ constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
 constexpr qint64 kDataReadBuffer = 64 * 1024;
 // An upload is written to its file through one buffer of this size.
 constexpr qint64 kReceivePiece = 256 * 1024;
-// Transfers over plain connections move on the data-plane threads after
-// their first turn. A thread's uploads together take at most kReceivePerTurn
-// per turn of it, and its downloads kSendPerTurn, each at least kShareFloor,
-// so that many fast transfers cannot starve a slow one.
+// Over plain connections, downloads move on the data-plane threads after
+// their first turn and uploads from their start. A thread's uploads together
+// take at most kReceivePerTurn per turn of it, and its downloads
+// kSendPerTurn, each at least kShareFloor, so that many fast transfers
+// cannot starve a slow one.
 //
 // The event loop moves a download's first turn (a small file goes whole,
 // without a hand-over), and all of an encrypted transfer or a listing. Its
