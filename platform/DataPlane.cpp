@@ -170,27 +170,25 @@ private:
     {
         qint64 budget = Share();
         qint64 moved = 0;
+        ssize_t sent = 0;
+        int error = 0;
         while (budget > 0) {
             off_t position = off_t(mOrder.Offset);
-            const ssize_t sent = ::sendfile(mOrder.Connection.Get(), mOrder.File.Get(), &position, size_t(budget));
-            if (sent > 0) {
-                mOrder.Offset = qint64(position);
-                budget -= sent;
-                moved += sent;
-                continue;
+            sent = ::sendfile(mOrder.Connection.Get(), mOrder.File.Get(), &position, size_t(budget));
+            if (sent <= 0) {
+                error = sent < 0 ? errno : 0;
+                break;
             }
-            if (sent == 0) {
-                End({});
-                return;
-            }
-            if (errno != EAGAIN && errno != EINTR) {
-                Fail(errno);
-                return;
-            }
-            break;
+            mOrder.Offset = qint64(position);
+            budget -= sent;
+            moved += sent;
         }
         if (moved > 0)
             NoteMoved(moved);
+        if (sent == 0)
+            End({});
+        else if (sent < 0 && error != EAGAIN && error != EINTR)
+            Fail(error);
     }
 };
 

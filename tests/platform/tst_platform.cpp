@@ -1,8 +1,10 @@
 // The platform layer: the listener's pool and connection cap, the file items
-// the jail depends on, streams that never replace a file, and the
-// certificates made for the window.
+// the jail depends on, streams that never replace a file, the data-plane
+// threads that move transfers, and the certificates made for the window.
 
 #include "platform/ByteStream.h"
+#include "platform/DataPlane.h"
+#include "platform/EventSocket.h"
 #include "platform/FileItem.h"
 #include "platform/IOError.h"
 #include "platform/ListenerSocket.h"
@@ -15,8 +17,15 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QRandomGenerator>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,6 +42,74 @@ QString OpenSslX509(const QString& certificate, const QStringList& options)
         return QStringLiteral("<openssl did not finish>");
     return QString::fromUtf8(openssl.readAll()).trimmed();
 }
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// A plain blocking client socket connected to an EventSocket that listens on
+// 127.0.0.1, and the server side once it has taken the connection.
+struct SocketPair {
+    EventSocket Server;
+    int Client = -1;
+
+    SocketPair()
+    {
+        Server.SetInterface(NetworkInterface{QStringLiteral("lo"), QStringLiteral("127.0.0.1")});
+        Server.SetReadBufferSize(64 * 1024);
+        bool connected = false;
+        Server.OnConnected = [&connected](EventSocket&) { connected = true; };
+        if (!Server.Listen())
+            return;
+        Client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(Server.LocalPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(Client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            !RawClient::SpinUntil([&] { return connected; })) {
+            ::close(Client);
+            Client = -1;
+        }
+        Server.OnConnected = nullptr;
+    }
+    ~SocketPair()
+    {
+        if (Client >= 0)
+            ::close(Client);
+    }
+
+    void Send(const QByteArray& bytes) const
+    {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t done = ::send(Client, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (done <= 0)
+                return;
+            sent += done;
+        }
+    }
+
+    // Everything until the server's end; the errno of a failed read, or 0 after an orderly end.
+    QByteArray ReceiveUntilEnd(int& failure) const
+    {
+        QByteArray received;
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::recv(Client, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                received.append(buffer, got);
+                continue;
+            }
+            failure = got == 0 ? 0 : errno;
+            return received;
+        }
+    }
+};
+
+constexpr DataPlane::Pace kPace{1024 * 1024, 64 * 1024, 256 * 1024};
 
 mode_t ModeOf(const QString& path)
 {
@@ -95,6 +172,90 @@ private slots:
         QVERIFY(!second.IsListening());
         QVERIFY(RawClient::SpinUntil([&] { return reported != 0; }));
         QCOMPARE(reported, SocketErrorCode::PortInUse);
+    }
+
+    // A download handed over goes from its offset to the file's end, then
+    // the connection closes and the end is reported once, on this thread.
+    void planeSendsAFileFromItsOffset()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("f.bin"));
+        const QByteArray content = RandomBytes(3 * 1024 * 1024 + 8);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        }
+        auto file = ByteStream::OpenForReading(FileItem::ForPath(path));
+        SocketPair pair;
+        QVERIFY(pair.Client >= 0);
+        int ends = 0;
+        std::optional<DataPlane::Outcome> outcome;
+        const qint64 offset = 1024 * 1024 + 1;
+        auto transfer = DataPlane::SendFile(pair.Server, *file, offset, kPace, [&](const DataPlane::Outcome& ended) {
+            ++ends;
+            outcome = ended;
+        });
+        QVERIFY(transfer);
+        QVERIFY(!pair.Server.IsConnected());
+        int failure = -1;
+        QVERIFY(pair.ReceiveUntilEnd(failure) == content.mid(offset));
+        QCOMPARE(failure, 0);
+        QVERIFY(RawClient::SpinUntil([&] { return outcome.has_value(); }));
+        QCOMPARE(int(outcome->What), int(DataPlane::Outcome::Kind::Complete));
+        QCOMPARE(transfer->BytesMoved(), content.size() - offset);
+        QVERIFY(!RawClient::SpinUntil([&] { return ends > 1; }, 100));
+    }
+
+    // An upload handed over writes what the socket had already taken first,
+    // then the rest, until the peer closes.
+    void planeReceivesWhatWasBufferedFirst()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("up.bin"));
+        auto file = ByteStream::Create(FileItem::ForPath(path));
+        SocketPair pair;
+        QVERIFY(pair.Client >= 0);
+        const QByteArray early = RandomBytes(40 * 1024);
+        const QByteArray late = RandomBytes(2 * 1024 * 1024);
+        bool buffered = false;
+        pair.Server.OnDataAvailable = [&buffered](EventSocket&) { buffered = true; };
+        pair.Send(early);
+        QVERIFY(RawClient::SpinUntil([&] { return buffered; }));
+        std::optional<DataPlane::Outcome> outcome;
+        auto transfer = DataPlane::Receive(pair.Server, *file, kPace, [&](const DataPlane::Outcome& ended) { outcome = ended; });
+        QVERIFY(transfer);
+        pair.Send(late);
+        ::shutdown(pair.Client, SHUT_WR);
+        QVERIFY(RawClient::SpinUntil([&] { return outcome.has_value(); }));
+        QCOMPARE(int(outcome->What), int(DataPlane::Outcome::Kind::Complete));
+        QFile stored(path);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(stored.readAll() == early + late);
+    }
+
+    // Cancelling with a reset: the peer learns of it at once even with
+    // bytes still queued for it, and the starter hears nothing more.
+    void planeCancelResetsTheConnectionAndReportsNothing()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("big.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(64 * 1024 * 1024));
+        }
+        auto file = ByteStream::OpenForReading(FileItem::ForPath(path));
+        SocketPair pair;
+        QVERIFY(pair.Client >= 0);
+        bool ended = false;
+        auto transfer = DataPlane::SendFile(pair.Server, *file, 0, kPace, [&](const DataPlane::Outcome&) { ended = true; });
+        QVERIFY(transfer);
+        QVERIFY(RawClient::SpinUntil([&] { return transfer->BytesMoved() > 0; }));
+        transfer->Cancel(true);
+        int failure = 0;
+        const QByteArray received = pair.ReceiveUntilEnd(failure);
+        QCOMPARE(failure, ECONNRESET);
+        QVERIFY(received.size() < 64 * 1024 * 1024);
+        QVERIFY(!RawClient::SpinUntil([&] { return ended; }, 200));
     }
 
     void fileItemsFollowLinksAndWalkUp()
