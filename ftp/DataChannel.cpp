@@ -11,18 +11,17 @@ namespace FTP {
 
 namespace {
 
+// Downloads and uploads move at this pace, on the event loop and on a
+// data-plane thread alike.
+constexpr DataPlane::Pace kSendPace{Limits::kSendPerTurn, Limits::kShareFloor, 0};
+constexpr DataPlane::Pace kReceivePace{Limits::kReceivePerTurn, Limits::kShareFloor, Limits::kReceivePiece};
+
 // Downloads running on this thread's event loop. Together they move at most
 // Limits::kSendPerTurn per turn, so that a command's reply waits behind a
 // bounded amount of copying (or encrypting) however many downloads run.
 thread_local int tDownloads = 0;
 
-qint64 SendShare()
-{
-    return qMax(Limits::kSendPerTurn / qMax(tDownloads, 1), Limits::kShareFloor);
-}
-
-constexpr DataPlane::Pace kSendPace{Limits::kSendPerTurn, Limits::kShareFloor, 0};
-constexpr DataPlane::Pace kReceivePace{Limits::kReceivePerTurn, Limits::kShareFloor, Limits::kReceivePiece};
+qint64 SendShare() { return kSendPace.ShareOf(tDownloads); }
 
 } // namespace
 
@@ -147,7 +146,7 @@ void DataChannel::Send(DataSource& source)
     NoteMoved();
     ByteStream* file = source.File();
     CountAsDownload(true);
-    mSendingFile = file && mSocket->CanSendFile();
+    mSendingFile = file && mSocket->CanUseDirectly();
     if (mSendingFile) {
         mFileOffset = qint64(file->Position());
         PumpFile();

@@ -116,7 +116,7 @@ protected:
     virtual bool Prepare() { return true; }
     virtual void Turn() = 0;
 
-    qint64 Share() const { return qMax(mOrder.Pace.PerTurn / qMax(mWorker.Load.load(), 1), mOrder.Pace.Floor); }
+    qint64 Share() const { return mOrder.Pace.ShareOf(mWorker.Load.load()); }
 
     void NoteMoved(qint64 bytes)
     {

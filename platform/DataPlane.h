@@ -24,6 +24,9 @@ public:
         qint64 PerTurn;  // the thread's transfers together
         qint64 Floor;    // each of them at least
         qint64 Piece;    // an upload's buffer
+
+        // What each of this many transfers moves per turn.
+        constexpr qint64 ShareOf(int transfers) const { return qMax(PerTurn / qMax(transfers, 1), Floor); }
     };
 
     struct Outcome {

@@ -325,9 +325,9 @@ qint64 EventSocket::ReadInto(char* buffer, qint64 max)
     return mTls ? ReadTls(buffer, max) : ReadFromConnection(buffer, max);
 }
 
-bool EventSocket::CanSendFile() const
+bool EventSocket::CanUseDirectly() const
 {
-    // An encrypted stream's bytes pass through the TLS library, never straight from the file.
+    // An encrypted stream's bytes pass through the TLS library, never straight to the descriptor.
     return mKind == StreamKind::Plain && !mTls && IsConnected() && mSocket->bytesToWrite() == 0;
 }
 
@@ -349,9 +349,9 @@ EventSocket::FileSend EventSocket::SendFile(int fileDescriptor, qint64& offset, 
 
 int EventSocket::HandOver(QByteArray& received)
 {
-    if (mKind != StreamKind::Plain || mTls || !IsConnected() || mSocket->bytesToWrite() > 0)
+    if (!CanUseDirectly())
         return -1;
-    const int descriptor = ::fcntl(int(mSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    const int descriptor = DuplicateDescriptor();
     if (descriptor < 0)
         return -1;
     received = mSocket->readAll();
@@ -458,7 +458,12 @@ void EventSocket::KeepDescriptor()
 {
     ReleaseDescriptor();
     if (mDetectResets && mSocket && mSocket->socketDescriptor() >= 0)
-        mKeptDescriptor = ::fcntl(int(mSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        mKeptDescriptor = DuplicateDescriptor();
+}
+
+int EventSocket::DuplicateDescriptor() const
+{
+    return ::fcntl(int(mSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
 }
 
 void EventSocket::ReleaseDescriptor()

@@ -101,9 +101,11 @@ public:
     // Up to max bytes into the buffer; the count taken (0 when none has arrived).
     qint64 ReadInto(char* buffer, qint64 max);
 
+    // A plain, connected stream with nothing queued, in TLS or in the socket
+    // layer: its descriptor may take bytes directly, from the kernel
+    // (SendFile) or from another owner (HandOver).
+    bool CanUseDirectly() const;
     // Sending a file from the kernel, without copying it through the program.
-    // Only a plain stream with nothing queued can.
-    bool CanSendFile() const;
     // Up to max bytes of the open file from *offset, which advances.
     enum class FileSend { Sent, Full, EndOfFile, Failed };
     FileSend SendFile(int fileDescriptor, qint64& offset, qint64 max);
@@ -111,9 +113,9 @@ public:
     void NotifyWhenWritable();
 
     // Gives the connection up to another owner: a descriptor of its own, and
-    // whatever had already arrived from the peer into received. Only a plain,
-    // connected stream with nothing queued can be handed over; -1 otherwise,
-    // and the socket is untouched. Afterwards the socket is closed and silent,
+    // whatever had already arrived from the peer into received. Only a stream
+    // that CanUseDirectly can be handed over; -1 otherwise, and the socket is
+    // untouched. Afterwards the socket is closed and silent,
     // while the connection lives on through the descriptor.
     int HandOver(QByteArray& received);
 
@@ -175,6 +177,7 @@ private:
     void OnBytesWritten(qint64 count);
     void PrepareConnection();
     void KeepDescriptor();
+    int DuplicateDescriptor() const;
     void ReleaseDescriptor();
     bool PeerReset() const;
     void OnReadable();
