@@ -311,6 +311,16 @@ private slots:
         QCOMPARE(client.Command("CDUP"), kRefused);
     }
 
+    // Bytes that are not UTF-8 arrive as U+FFFD; an upload never makes a name of them.
+    void uploadNamesMustBeUtf8()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(Run(client, "STOR bad\xff.txt"), QByteArray("553 File name not allowed: it is not valid UTF-8.\r\n"));
+        QCOMPARE(QDir(engine.RootPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // RFC 959: a quote inside the path of a 257 reply is doubled.
     void quotesDoubledIn257()
     {
