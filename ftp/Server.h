@@ -228,8 +228,8 @@ private:
 
     std::optional<FileItem> mRootDirectory;
     std::optional<FileItem> mWorkingDirectory;
-    // The working folder as the client reached it, which PWD shows: never a
-    // path of the machine's, wherever a link has led.
+    // The path a client took to a working folder outside the root, which PWD
+    // shows there: never a path of the machine's.
     QString mWorkingPath = QStringLiteral("/");
     qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;
     std::unique_ptr<EventTimer> InactivityTimer;

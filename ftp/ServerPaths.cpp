@@ -20,8 +20,15 @@ void Server::SetRootDirectory(const FileItem& root)
     mWorkingPath = QStringLiteral("/");
 }
 
+// The working folder's place below the root, as ".." and relative paths
+// take it; outside the root, where only a link the operator allows leads,
+// the path the client took there.
 QString Server::WorkingDirectory()
 {
+    if (!mWorkingDirectory)
+        return QStringLiteral("/");
+    if (const std::optional<QString> below = Jail().BelowRoot(mWorkingDirectory->AbsolutePath()))
+        return u'/' + *below;
     return mWorkingPath;
 }
 
@@ -113,11 +120,12 @@ QString Server::FindPath(const FileItem& item)
 void Server::DoVerb_CWD(const QString&, const QString& argument)
 {
     const std::optional<FileItem> item = FindFile(argument, false);
-    if (!item) {
+    const QString path = JoinVirtual(WorkingDirectory(), argument);
+    if (!item || path.size() > Limits::kMaximumWorkingPath) {
         DoResponse(553, Text::NameNotRecognized);
     } else if (item->IsFolder()) {
+        mWorkingPath = path;
         mWorkingDirectory = *item;
-        mWorkingPath = JoinVirtual(mWorkingPath, argument);
         DoResponse(250);
     } else {
         DoResponse(553, Text::NotADirectory);
@@ -133,7 +141,6 @@ void Server::DoVerb_CDUP(const QString&, const QString&)
         return;
     }
     mWorkingDirectory = *parent;
-    mWorkingPath = JoinVirtual(mWorkingPath, QStringLiteral(".."));
     DoResponse(250);
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/DataLink.h"
 #include "common/EngineHarness.h"
+#include "ftp/VirtualPath.h"
 
 #include <QDirIterator>
 #include <QTest>
@@ -180,6 +181,57 @@ private slots:
         QCOMPARE(client.Command("XPWD ignored"), pwd);
     }
 
+    // Where a resolved path lies: below the root as configured or as the file
+    // system resolves it (/home a link to /data/home), whole names compared.
+    void rootJailPlacesPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("below"); // "-" for outside
+        QTest::newRow("the root") << "/home/alice" << "";
+        QTest::newRow("below the root") << "/home/alice/docs/a.txt" << "docs/a.txt";
+        QTest::newRow("below the resolved root") << "/data/home/alice/docs" << "docs";
+        QTest::newRow("the resolved root") << "/data/home/alice" << "";
+        QTest::newRow("a sibling extending the name") << "/home/alice2" << "-";
+        QTest::newRow("below such a sibling") << "/data/home/alice2/x" << "-";
+        QTest::newRow("other letter case") << "/home/Alice/x" << "-";
+        QTest::newRow("the parent") << "/home" << "-";
+        QTest::newRow("the file-system root") << "/" << "-";
+    }
+
+    void rootJailPlacesPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, below);
+        const FTP::RootJail jail(QStringLiteral("/home/alice"), QStringLiteral("/data/home/alice"), false);
+        QCOMPARE(jail.BelowRoot(path).value_or(QStringLiteral("-")), below);
+        QCOMPARE(jail.Admits(path), below != QStringLiteral("-"));
+        QVERIFY(!jail.Admits(std::nullopt));
+        const FTP::RootJail open(QStringLiteral("/home/alice"), QString(), true);
+        QVERIFY(open.Admits(path) && open.Admits(std::nullopt));
+    }
+
+    void virtualPathsJoin_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("relative") << "/a" << "b/c" << "/a/b/c";
+        QTest::newRow("absolute") << "/a" << "/b" << "/b";
+        QTest::newRow("dots and empty names") << "/a" << "./b//./" << "/a/b";
+        QTest::newRow("parent") << "/a/b" << "../c" << "/a/c";
+        QTest::newRow("parent with spaces") << "/a/b" << " .. " << "/a";
+        QTest::newRow("never above the root") << "/" << "../../x" << "/x";
+        QTest::newRow("names keep their spaces") << "/" << " sp /x" << "/ sp /x";
+    }
+
+    void virtualPathsJoin()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, path);
+        QFETCH(QString, joined);
+        QCOMPARE(FTP::JoinVirtual(base, path), joined);
+    }
+
     // Every verb that takes a path, through a link that leads out of the root
     // at any depth: by default the path names nothing and nothing outside
     // changes; with links allowed out, the verb acts as it would inside.
@@ -247,8 +299,8 @@ private slots:
         }
     }
 
-    // A link that stays inside the root is followed as ever, and PWD shows the
-    // path the client took, not where the link leads.
+    // A link that stays inside the root is followed as ever; PWD shows where
+    // it leads, the place that ".." and relative paths start from.
     void linksInsideTheRoot()
     {
         LinkFixture fixture;
@@ -260,7 +312,7 @@ private slots:
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QCOMPARE(client.Command("CWD inlink"), kDone);
-        QCOMPARE(client.Command("PWD"), Pwd("/inlink"));
+        QCOMPARE(client.Command("PWD"), Pwd("/a"));
         QCOMPARE(client.Command("CDUP"), kDone);
         QCOMPARE(client.Command("PWD"), Pwd("/"));
         QCOMPARE(client.Command("DELE inlink"), QByteArray("250 Delete successful.\r\n"));
