@@ -11,6 +11,9 @@ constexpr quint16 kDefaultControlPort = 2121;
 constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivity timeout"
 constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value before the listener sets it
 constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line, CR LF not counted
+// Characters of the path PWD shows of a working folder outside the root: a
+// link that leads back to its own folder must not grow it without end.
+constexpr qsizetype kMaximumWorkingPath = kMaximumCommandLine;
 constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket buffers while a line waits
 constexpr int kSessionsRefreshMilliseconds = 500;    // how often the window's list of sessions follows them
 // Above this many unsent reply bytes a control connection reads no further

@@ -16,7 +16,8 @@ QString CRLF();
 QString OneLine(const QString& text);
 
 // The text with control characters shown as \x01, \x1b, ...: a name in a log
-// line cannot drive the operator's terminal or split the line.
+// line cannot drive the operator's terminal or split the line. Replies written
+// line by line (STAT, MLST) show names from disk in the same form.
 QString EscapedForLog(const QString& text);
 
 // The default text of a reply code. Only 120 ("RETRYAFTER") and 227 ("IP")
@@ -47,7 +48,7 @@ inline const QString UseDataConnectionFirst =
 // Data connections, listings and transfers.
 inline const QString EnteringPassiveMode = QStringLiteral("Entering Passive Mode (%1).");
 inline const QString DirectoryDoesNotExist = QStringLiteral("That directory does not exist.");
-inline const QString NothingToList = QStringLiteral("No such file or directory.");
+inline const QString NoSuchEntry = QStringLiteral("No such file or directory.");
 inline const QString NotAFolderToList = QStringLiteral("Not a directory.");
 inline const QString ListingHeader = QStringLiteral("250- Listing ");
 inline const QString End = QStringLiteral("End");
@@ -65,9 +66,10 @@ inline const QString SystemErrorPrefix = QStringLiteral("System error: ");
 inline const QString DeleteOnDirectory = QStringLiteral("The DELE command cannot be used on a directory.");
 inline const QString DeleteSuccessful = QStringLiteral("Delete successful.");
 inline const QString InvalidDirectoryName = QStringLiteral("Invalid directory name.");
+inline const QString NameNotUtf8 = QStringLiteral("File name not allowed: it is not valid UTF-8.");
 inline const QString DirectoryAlreadyExists = QStringLiteral("That directory already exists.");
 inline const QString FileAlreadyExists = QStringLiteral("A file with that name already exists.");
-inline const QString DirectoryCreated = QStringLiteral("The directory was created.");
+inline const QString DirectoryCreated = QStringLiteral("%1 The directory was created.");
 inline const QString DirectoryNotCreated = QStringLiteral("The directory was NOT created.");
 inline const QString ErrorCreatingDirectoryPrefix = QStringLiteral("Error creating directory: ");
 inline const QString DirectoryNotEmpty = QStringLiteral("The directory is not empty.");
@@ -122,6 +124,7 @@ inline const QString TlsSessionNew = QStringLiteral("new (not resumed)");
 inline const QString TlsFailedSuffix = QStringLiteral(": TLS failed: %1");
 inline const QString TooManyLogonFailures = QStringLiteral("Logon failed %1 times within a minute from %2.");
 inline const QString PartialUploadKept = QStringLiteral("Upload stopped by the server; the partial file keeps its name: %1");
+inline const QString NameLeftOut = QStringLiteral("Left out of a listing: a name with CR or LF in it: %1");
 inline const QString DataConnectionRefused = QStringLiteral("Data connection refused from %1: not the client's address.");
 } // namespace Text
 

@@ -10,6 +10,7 @@
 #include "ftp/ListingFormat.h"
 #include "ftp/Replies.h"
 #include "ftp/TlsSettings.h"
+#include "ftp/VirtualPath.h"
 
 #include <functional>
 #include <memory>
@@ -57,6 +58,10 @@ public:
     std::function<bool(Server& session)> Admit;
 
     bool AllowWrite = false;
+    // SECURITY: the root is a jail unless the operator says otherwise: a link
+    // inside it that leads out (a home folder with a link to "/") must not
+    // share what it leads to. On, links are followed wherever they lead.
+    bool AllowLinksOutsideRoot = false;
     QString Banner = Text::DefaultBanner;
     // UTF-8 from the start (RFC 2640): most clients never send OPTS UTF8 ON.
     bool UTFMode = true;
@@ -175,8 +180,15 @@ private:
 
     // Paths.
     enum class LastName { Followed, Itself };
+    // Thrown by path resolution for a path that a link leads out of the
+    // root; the verb table answers it for every verb alike.
+    struct LeavesRoot : std::exception {};
     std::optional<FileItem> Resolve(const QString& path, bool allowMissing, LastName last);
-    bool IsInsideRoot(const FileItem& item);
+    RootJail Jail();
+    bool IsInsideRoot(const FileItem& item) { return Jail().Contains(item.AbsolutePath()); }
+    // Whether a name may be given to something new: the replacement
+    // character is what the command line made of bytes that are not UTF-8.
+    static bool IsNewNameValid(const QString& path) { return !path.contains(QChar::ReplacementCharacter); }
     bool IsRoot(const FileItem& item) { return item == RootDirectory(); }
 
     // A reply that a handler has settled on.
@@ -216,6 +228,9 @@ private:
 
     std::optional<FileItem> mRootDirectory;
     std::optional<FileItem> mWorkingDirectory;
+    // The path a client took to a working folder outside the root, which PWD
+    // shows there: never a path of the machine's.
+    QString mWorkingPath = QStringLiteral("/");
     qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;
     std::unique_ptr<EventTimer> InactivityTimer;
     // Ends a transfer that moves no byte for the stall limit.

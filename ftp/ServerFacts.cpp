@@ -50,7 +50,9 @@ void Server::DoVerb_MDTM(const QString&, const QString& argument)
 
 // "MFMT YYYYMMDDHHMMSS path" sets a modification time, in UTC: clients use it
 // to keep a file's time on upload. Write access is the verb table's check;
-// the path is resolved inside the root as every other.
+// the path is resolved inside the root as every other. The reply gives the
+// time the file system kept, read back: it may hold fewer years than asked
+// for (ext4 stops in 2446), and a client must not believe otherwise.
 void Server::DoVerb_MFMT(const QString&, const QString& argument)
 {
     const qsizetype space = argument.indexOf(u' ');
@@ -68,7 +70,10 @@ void Server::DoVerb_MFMT(const QString&, const QString& argument)
     AnswerFileOperation(
         [&] {
             item->SetModificationDate(*time);
-            return Reply{213, Text::ModifyFact.arg(MachineTime(*time), path)};
+            const QDateTime stored = item->ModificationDate();
+            if (!stored.isValid())
+                throw IOError(Text::NoModificationTime);
+            return Reply{213, Text::ModifyFact.arg(MachineTime(stored), path)};
         },
         {550, Text::ErrorAccessingFilePrefix});
 }

@@ -57,8 +57,13 @@ void Server::DoVerb_DELE(const QString&, const QString& argument)
         {451, Text::SystemErrorPrefix});
 }
 
+// The 257 reply names the new folder (RFC 959), as the client reached it.
 void Server::DoVerb_MKD(const QString&, const QString& argument)
 {
+    if (!IsNewNameValid(argument)) {
+        DoResponse(553, Text::NameNotUtf8);
+        return;
+    }
     const std::optional<FileItem> item = FindFile(argument, true);
     if (!item) {
         DoResponse(550, Text::InvalidDirectoryName);
@@ -71,7 +76,9 @@ void Server::DoVerb_MKD(const QString&, const QString& argument)
     AnswerFileOperation(
         [&] {
             item->CreateAsFolder();
-            return item->Exists() ? Reply{257, Text::DirectoryCreated} : Reply{550, Text::DirectoryNotCreated};
+            if (!item->Exists())
+                return Reply{550, Text::DirectoryNotCreated};
+            return Reply{257, Text::DirectoryCreated.arg(QuotedPath(JoinVirtual(WorkingDirectory(), argument)))};
         },
         {550, Text::ErrorCreatingDirectoryPrefix});
 }
@@ -136,6 +143,10 @@ void Server::DoVerb_RNTO(const QString&, const QString& argument)
     }
     if (argument.isEmpty()) {
         DoResponse(553, Text::ProvideNewNameWithRnto);
+        return;
+    }
+    if (!IsNewNameValid(argument)) {
+        DoResponse(553, Text::NameNotUtf8);
         return;
     }
     const std::optional<FileItem> named = FindFile(argument, true);

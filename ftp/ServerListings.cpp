@@ -21,13 +21,20 @@ private:
     QByteArray mBytes;
 };
 
+// A name that would end a listing's line and start another of its own.
+bool BreaksLine(const QString& name) { return name.contains(u'\r') || name.contains(u'\n'); }
+
 // A folder's listing, produced a batch of entries at a time as the data
-// connection drains; every line is dated against the same moment.
+// connection drains; every line is dated against the same moment. Entries
+// that the client must not see are left out: a name that would forge lines
+// (logged once per listing), and a link that leads out of the root (the
+// check is one walk of that link, bounded by the kernel's link limit).
 class FolderListing : public DataSource {
 public:
-    FolderListing(const FileItem& folder, ListingMode mode, bool utf8)
-        : mReader(folder, mode != ListingMode::NLST), mMode(mode), mUtf8(utf8),
-          mNow(QDateTime::currentDateTimeUtc())
+    using Log = std::function<void(const QString&)>;
+    FolderListing(const FileItem& folder, ListingMode mode, bool utf8, RootJail jail, Log log)
+        : mFolder(folder), mReader(folder, mode != ListingMode::NLST), mMode(mode), mUtf8(utf8),
+          mNow(QDateTime::currentDateTimeUtc()), mJail(std::move(jail)), mLog(std::move(log))
     {
         mFirst = NextBatch();
     }
@@ -36,19 +43,48 @@ public:
     QByteArray Next(qint64) override { return mFirst.isEmpty() ? NextBatch() : std::exchange(mFirst, {}); }
 
 private:
+    // Batches whose every entry is left out are skipped: an empty one would
+    // end the listing.
     QByteArray NextBatch()
     {
         QString text;
-        for (const FileFacts& entry : mReader.Next(Limits::kListingEntriesPerBatch))
-            text += ListingLine(mMode, entry, entry.Name, mNow);
+        for (QList<FileFacts> batch; text.isEmpty();) {
+            batch = mReader.Next(Limits::kListingEntriesPerBatch);
+            if (batch.isEmpty())
+                break;
+            for (const FileFacts& entry : batch) {
+                if (Shown(entry))
+                    text += ListingLine(mMode, entry, entry.Name, mNow);
+            }
+        }
         return ListingBytes(text, mUtf8);
     }
 
+    bool Shown(const FileFacts& entry)
+    {
+        // SECURITY: a CR or LF in a name would forge entries of a listing.
+        if (BreaksLine(entry.Name)) {
+            if (!std::exchange(mLoggedName, true) && mLog)
+                mLog(Text::NameLeftOut.arg(EscapedForLog(entry.Name)));
+            return false;
+        }
+        // SECURITY: what a link outside the root leads to is not the client's
+        // to see, not even its name.
+        if (!entry.IsLink || mJail.LinksMayLeave())
+            return true;
+        const std::optional<FileItem> target = mFolder.Entry(entry.Name).Resolved();
+        return mJail.Admits(target ? std::optional<QString>(target->AbsolutePath()) : std::nullopt);
+    }
+
+    FileItem mFolder;
     FolderReader mReader;
     ListingMode mMode;
     bool mUtf8;
     QDateTime mNow;
     QByteArray mFirst;
+    RootJail mJail;
+    Log mLog;
+    bool mLoggedName = false;
 };
 
 } // namespace
@@ -60,12 +96,18 @@ QString Server::FileListing(const FileItem& item, const QString& mode)
         return {};
     const QDateTime now = QDateTime::currentDateTimeUtc();
     // MLST describes the object itself (RFC 3659), named by its path below the root.
+    // SECURITY: the MLST line is written as it is; a name from disk with a CR
+    // or LF in it is shown escaped, and a listing leaves it out.
     if (listing == ListingMode::MLST) {
         const FileFacts facts = FactsOf(item);
-        const QString path = FindPath(item);
+        const QString path = EscapedForLog(FindPath(item));
         return facts.Exists ? ListingLine(listing, facts, path.isEmpty() ? QStringLiteral("/") : path, now) : QString();
     }
     const FileFacts facts = FactsOf(item);
+    if (BreaksLine(facts.Name)) {
+        LogLine(Text::NameLeftOut.arg(EscapedForLog(facts.Name)));
+        return {};
+    }
     return facts.Exists ? ListingLine(listing, facts, facts.Name, now) : QString();
 }
 
@@ -87,7 +129,7 @@ std::optional<FileItem> Server::ListedItem(ListingMode mode, const QString& argu
     }
     const std::optional<FileItem> item = FindFile(path, false);
     if (!item || !item->Exists()) {
-        DoResponse(550, Text::NothingToList);
+        DoResponse(550, Text::NoSuchEntry);
         return std::nullopt;
     }
     if (mode == ListingMode::MLSD && !item->IsFolder()) {
@@ -106,7 +148,8 @@ void Server::DoVerb_LIST(const QString& verb, const QString& argument)
     }
     // An empty listing is announced as one that opens its connection.
     if (item->IsFolder()) {
-        auto listing = std::make_unique<FolderListing>(*item, ListingModeFor(verb), UTFMode);
+        auto listing = std::make_unique<FolderListing>(*item, ListingModeFor(verb), UTFMode, Jail(),
+                                                       [this](const QString& line) { LogLine(line); });
         const qint64 code = listing->IsEmpty() ? 150 : 125;
         BeginSending(std::move(listing), code);
         return;
@@ -122,10 +165,10 @@ void Server::DoVerb_MLST(const QString& verb, const QString& argument)
         return;
     const QString text = FileListing(*item, verb);
     if (text.isEmpty()) {
-        DoResponse(550, Text::NothingToList);
+        DoResponse(550, Text::NoSuchEntry);
         return;
     }
-    Write((Text::ListingHeader + item->Name() + CRLF()).toUtf8());
+    Write((Text::ListingHeader + EscapedForLog(item->Name()) + CRLF()).toUtf8());
     Write(ListingBytes(text, UTFMode));
     DoResponse(250, Text::End);
 }

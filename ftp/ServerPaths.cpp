@@ -17,24 +17,26 @@ void Server::SetRootDirectory(const FileItem& root)
 {
     mRootDirectory = root;
     mWorkingDirectory = root;
+    mWorkingPath = QStringLiteral("/");
 }
 
+// The working folder's place below the root, as ".." and relative paths
+// take it; outside the root, where only a link the operator allows leads,
+// the path the client took there.
 QString Server::WorkingDirectory()
 {
     if (!mWorkingDirectory)
         return QStringLiteral("/");
-    const QString path = mWorkingDirectory->AbsolutePath();
-    const QString root = RootDirectory().AbsolutePath();
-    if (!IsWithinRoot(path, root))
-        return path;
-    // The root's path gives way to "/": the folder docs reads //docs, which
-    // path resolution and PWD both take in their stride.
-    return u'/' + path.mid(root == QStringLiteral("/") ? 1 : root.size());
+    if (const std::optional<QString> below = Jail().BelowRoot(mWorkingDirectory->AbsolutePath()))
+        return u'/' + *below;
+    return mWorkingPath;
 }
 
-bool Server::IsInsideRoot(const FileItem& item)
+RootJail Server::Jail()
 {
-    return IsWithinRoot(item.AbsolutePath(), RootDirectory().AbsolutePath());
+    const FileItem root = RootDirectory();
+    const std::optional<FileItem> resolved = root.Resolved();
+    return RootJail(root.AbsolutePath(), resolved ? resolved->AbsolutePath() : QString(), AllowLinksOutsideRoot);
 }
 
 std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)
@@ -64,6 +66,12 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
         }
         return qsizetype(-1);
     }();
+    std::optional<RootJail> jail;
+    const auto jailOnce = [&]() -> const RootJail& {
+        if (!jail)
+            jail = Jail();
+        return *jail;
+    };
     for (qsizetype index = 0; index < names.size(); ++index) {
         const QString& name = names[index];
         if (name.isEmpty())
@@ -71,7 +79,7 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
         const QString trimmed = name.trimmed();
         if (trimmed == QStringLiteral("..")) {
             const std::optional<FileItem> parent = current.Parent();
-            if (!parent || !IsInsideRoot(*parent))
+            if (!parent || !jailOnce().Contains(parent->AbsolutePath()))
                 return std::nullopt;
             current = *parent;
         } else if (trimmed == QStringLiteral(".") || trimmed.isEmpty()) {
@@ -84,7 +92,16 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
             // SECURITY: removing, renaming or changing the mode of a link acts
             // on the link; following it would reach a file outside the root.
             const bool itself = last == LastName::Itself && index == lastNamed;
-            current = itself ? current.Entry(name) : current.Child(name);
+            const FileItem entry = current.Entry(name);
+            // SECURITY: a link followed at any depth, to a folder or through a
+            // chain of links, must not lead out of the root; the check is made
+            // on the path the file system resolves, compared name by name.
+            if (!itself && entry.IsSymbolicLink()) {
+                const std::optional<FileItem> target = entry.Resolved();
+                if (!jailOnce().Admits(target ? std::optional<QString>(target->AbsolutePath()) : std::nullopt))
+                    throw LeavesRoot();
+            }
+            current = itself ? entry : current.Child(name);
             const bool present = current.Exists() || (itself && current.IsSymbolicLink());
             if (!allowMissing && !present)
                 return std::nullopt;
@@ -93,24 +110,21 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
     return current;
 }
 
+// Outside the root, where only a link the operator allows leads, the item
+// is named by its name alone: the machine's paths are not the client's business.
 QString Server::FindPath(const FileItem& item)
 {
-    const QString rootPath = RootDirectory().AbsolutePath();
-    QStringList names;
-    std::optional<FileItem> current = item;
-    while (current && current->AbsolutePath() != rootPath) {
-        names.prepend(current->Name());
-        current = current->Parent();
-    }
-    return names.join(u'/');
+    return Jail().BelowRoot(item.AbsolutePath()).value_or(item.Name());
 }
 
 void Server::DoVerb_CWD(const QString&, const QString& argument)
 {
     const std::optional<FileItem> item = FindFile(argument, false);
-    if (!item) {
+    const QString path = JoinVirtual(WorkingDirectory(), argument);
+    if (!item || path.size() > Limits::kMaximumWorkingPath) {
         DoResponse(553, Text::NameNotRecognized);
     } else if (item->IsFolder()) {
+        mWorkingPath = path;
         mWorkingDirectory = *item;
         DoResponse(250);
     } else {
@@ -132,13 +146,7 @@ void Server::DoVerb_CDUP(const QString&, const QString&)
 
 void Server::DoVerb_PWD(const QString&, const QString&)
 {
-    QString path = WorkingDirectory();
-    if (path.endsWith(u'\\') || (path.endsWith(u'/') && path.size() > 1))
-        path.chop(1);
-    while (path.contains(QStringLiteral("//")))
-        path.replace(QStringLiteral("//"), QStringLiteral("/"));
-    path.replace(u'\\', u'/');
-    DoResponse(257, u'"' + path + u'"');
+    DoResponse(257, QuotedPath(WorkingDirectory()));
 }
 
 } // namespace FTP

@@ -121,10 +121,22 @@ bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, cons
     return true;
 }
 
+// A path that leads out of the root is answered as one that names nothing,
+// whatever the verb; a data command refused so spends its connection and
+// its restart offset, as every refused transfer does.
 void Server::RunVerb(const VerbEntry& entry, const QString& verb, const QString& argument)
 {
-    if (MeetsRequirements(entry, verb, argument))
+    if (!MeetsRequirements(entry, verb, argument))
+        return;
+    try {
         (this->*(entry.Handler))(verb, argument);
+    } catch (const LeavesRoot&) {
+        if (entry.Requirements & Requires::DataConnection) {
+            mDataChannel.Close();
+            RestartPos = -1;
+        }
+        DoResponse(550, Text::NoSuchEntry);
+    }
 }
 
 void Server::AwaitDataConnection(const VerbEntry& entry, const QString& verb, const QString& argument)

@@ -28,9 +28,11 @@ void Server::DoVerb_STAT(const QString&, const QString& argument)
     // Every fact is read before the first line leaves, so a failure of the
     // file layer is answered alone.
     const qint64 code = item->IsFolder() ? 212 : 213;
-    const QString facts = ListFacts(FactsOf(*item), item->Name());
-    const QString lines = QString::number(code) + Text::StatusOf + OneLine(item->Name()) + Text::StatusOfEnd + CRLF() + u' ' +
-                          facts + CRLF();
+    // SECURITY: these lines are written as they are, and a name from disk may
+    // hold a CR or LF that would start a reply line of its own.
+    const QString name = EscapedForLog(item->Name());
+    const QString facts = ListFacts(FactsOf(*item), name);
+    const QString lines = QString::number(code) + Text::StatusOf + name + Text::StatusOfEnd + CRLF() + u' ' + facts + CRLF();
     Write(lines.toUtf8());
     DoResponse(code, Text::EndOfStatus);
 }

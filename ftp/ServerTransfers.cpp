@@ -109,6 +109,10 @@ std::unique_ptr<ByteStream> Server::OpenUploadTarget(const QString& verb, const 
             return nullptr;
         }
     }
+    if (!IsNewNameValid(argument)) {
+        DoResponse(553, Text::NameNotUtf8);
+        return nullptr;
+    }
     const std::optional<FileItem> target = FindFile(argument, true);
     if (!target) {
         DoResponse(553, Text::NameNotRecognized);

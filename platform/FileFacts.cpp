@@ -64,6 +64,15 @@ FileFacts ReadFacts(const Identity& identity, int folder, const char* path, cons
     return facts;
 }
 
+// The folder's own record says so on most file systems; others are asked.
+bool IsLink(int folder, const struct dirent& entry)
+{
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type == DT_LNK;
+    struct stat status {};
+    return ::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
 } // namespace
 
 FileFacts FactsOf(const FileItem& item)
@@ -108,14 +117,15 @@ QList<FileFacts> FolderReader::Next(int count)
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
+        FileFacts facts;
         if (mState->WithFacts) {
-            entries.append(ReadFacts(mState->Who, descriptor, name, QFile::decodeName(name)));
+            facts = ReadFacts(mState->Who, descriptor, name, QFile::decodeName(name));
         } else {
-            FileFacts facts;
             facts.Name = QFile::decodeName(name);
             facts.Exists = true;
-            entries.append(std::move(facts));
         }
+        facts.IsLink = IsLink(descriptor, *entry);
+        entries.append(std::move(facts));
     }
     return entries;
 }

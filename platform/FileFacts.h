@@ -20,6 +20,7 @@ struct FileFacts {
     QDateTime Created;  // UTC; the modification date where the file system keeps none
     int Permissions = 0; // POSIX mode bits (07777)
     quint64 Links = 1;   // hard links to the entry
+    bool IsLink = false; // the entry itself is a symbolic link
 };
 
 // The facts of one item; Exists is false when nothing is there.

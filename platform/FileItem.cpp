@@ -49,6 +49,27 @@ FileItem FileItem::Child(const QString& name) const
     return FileItem(joined);
 }
 
+std::optional<FileItem> FileItem::Resolved() const
+{
+    // The kernel's own bound on the links one path may pass through.
+    constexpr int kMaximumLinks = 40;
+    QString path = mPath;
+    for (int hop = 0; hop <= kMaximumLinks; ++hop) {
+        const QFileInfo info(path);
+        if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+            return FileItem(canonical);
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        if (folder.isEmpty())
+            return std::nullopt;
+        const FileItem missing = FileItem(folder).Entry(info.fileName());
+        const QFileInfo last(missing.mPath);
+        if (!last.isSymLink())
+            return missing;
+        path = QDir::cleanPath(last.symLinkTarget());
+    }
+    return std::nullopt;
+}
+
 std::optional<FileItem> FileItem::Parent() const
 {
     if (mPath == QStringLiteral("/") || mPath.isEmpty())

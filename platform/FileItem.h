@@ -19,6 +19,10 @@ public:
     // The child of that name itself: a symbolic link stays the link.
     FileItem Entry(const QString& name) const;
     std::optional<FileItem> Parent() const;
+    // Where the path leads once every link on it is followed, also a last link
+    // whose target does not exist yet (what creating a file through it would
+    // make); none when a loop or a missing folder stops the walk.
+    std::optional<FileItem> Resolved() const;
 
     QString Name() const;
     QString AbsolutePath() const { return mPath; }

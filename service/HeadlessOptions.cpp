@@ -34,12 +34,14 @@ QString HeadlessUsage(Executable executable)
     const bool window = executable == Executable::Window;
     QString usage = window ? QStringLiteral("Usage: %1 [--headless [--interface IPV4] [--port N] [--users FILE]\n"
                                             "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
+                                            "%2[--allow-links-outside-root]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]]\n\n"
                                             "Without --headless the server opens its window.\n"
                                             "  --headless            serve without a window; log lines go to standard output\n")
                            : QStringLiteral("Usage: %1 [--interface IPV4] [--port N] [--users FILE]\n"
                                             "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
+                                            "%2[--allow-links-outside-root]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]\n\n"
                                             "Serves without a window; log lines go to standard output.\n");
@@ -51,6 +53,8 @@ QString HeadlessUsage(Executable executable)
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
         "  --inactivity-timeout  end sessions that stay idle for one minute\n"
         "  --max-per-address N   connections allowed from one client address (default: 8)\n"
+        "  --allow-links-outside-root  follow links that lead out of a session's root folder\n"
+        "                        (by default such a path names nothing and listings leave it out)\n"
         "  --tls-cert FILE       offer TLS (AUTH TLS) with this PEM certificate (chain)\n"
         "  --tls-key FILE        ... and this PEM private key\n"
         "  --tls-required        refuse logons and data connections without TLS\n"
@@ -84,6 +88,8 @@ HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList
             return command;
         } else if (option == QStringLiteral("--inactivity-timeout")) {
             command.Options.InactivityTimeout = true;
+        } else if (option == QStringLiteral("--allow-links-outside-root")) {
+            command.Options.AllowLinksOutsideRoot = true;
         } else if (option == QStringLiteral("--interface")) {
             const std::optional<QString> text = value();
             QHostAddress address;

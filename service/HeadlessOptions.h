@@ -16,6 +16,7 @@ struct HeadlessOptions {
     QString UsersFile;                   // empty: the default users file
     std::optional<QString> AnonymousRoot; // set: anonymous logon on, with this root
     bool InactivityTimeout = false;
+    bool AllowLinksOutsideRoot = false;
     // TLS: offered when both files are named.
     QString TlsCertificate;
     QString TlsKey;

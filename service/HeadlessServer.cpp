@@ -34,6 +34,7 @@ HeadlessServer::HeadlessServer(const HeadlessOptions& options, QObject* parent)
       mCore([this](FTP::Server&, const QString& text) { Loggit(text); }, [this](const QString& text) { Loggit(text); })
 {
     mCore.Sessions().InactivityTimeout = options.InactivityTimeout;
+    mCore.Sessions().AllowLinksOutsideRoot = options.AllowLinksOutsideRoot;
     mCore.Sessions().MaximumPerAddress = options.MaximumPerAddress;
     mCore.Logon().SetWaitingPerAddress(options.MaximumPerAddress);
     if (options.AnonymousRoot) {

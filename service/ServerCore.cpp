@@ -31,7 +31,7 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     FTPServer.Accepted = [this](EventSocket& socket) {
         // Every socket of this listener is one of the factory's sessions.
         auto& session = static_cast<FTP::Server&>(socket);
-        mSessions.ApplyIdleLimit(session);
+        mSessions.ApplyOperatorSettings(session);
         mConnected.Add(session);
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {

@@ -30,7 +30,7 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     auto* session = new FTP::Server;
     session->Banner = FTP::Text::DefaultBanner;
     session->AllowWrite = true;
-    ApplyIdleLimit(*session);
+    ApplyOperatorSettings(*session);
     session->SetLogonDeadline(LogonDeadline);
     session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
@@ -42,9 +42,10 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     return session;
 }
 
-void SessionFactory::ApplyIdleLimit(FTP::Server& session) const
+void SessionFactory::ApplyOperatorSettings(FTP::Server& session) const
 {
     session.SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
+    session.AllowLinksOutsideRoot = AllowLinksOutsideRoot;
 }
 
 bool SessionFactory::Admit(FTP::Server& session)

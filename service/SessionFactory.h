@@ -27,6 +27,9 @@ public:
     // and again when it takes its client, so a session made ready before a
     // change follows the setting in force when its client connects.
     bool InactivityTimeout = false;
+    // Whether sessions follow links that lead out of their root; read as
+    // InactivityTimeout is.
+    bool AllowLinksOutsideRoot = false;
     // How new sessions offer TLS.
     FTP::TlsSettings Tls;
     // Connected sessions allowed from one client address.
@@ -40,8 +43,9 @@ public:
     std::function<void(FTP::Server& session, const LogonOutcome& outcome)> LoggedOn;
 
     FTP::Server* NewSession(const NetworkInterface& networkInterface);
-    // Sets the idle limit that InactivityTimeout stands for now.
-    void ApplyIdleLimit(FTP::Server& session) const;
+    // Gives the session the settings the operator may change while it waits
+    // for its client: the idle limit and the links rule.
+    void ApplyOperatorSettings(FTP::Server& session) const;
 
     int ConnectedCount() const { return int(mConnected.size()); }
     // Each connected client gets 421 "Service closing control connection."

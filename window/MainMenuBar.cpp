@@ -23,6 +23,9 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
     QMenu* fileMenu = addMenu(WindowTexts::FileMenu);
     fileMenu->setObjectName(QStringLiteral("FileMenu"));
     FileTlsSettings = AddItem(*fileMenu, QStringLiteral("FileTlsSettings"), WindowTexts::TlsSettings);
+    FileAllowLinksOutsideRoot =
+        AddItem(*fileMenu, QStringLiteral("FileAllowLinksOutsideRoot"), WindowTexts::AllowLinksOutsideRoot);
+    FileAllowLinksOutsideRoot->setCheckable(true);
     fileMenu->addSeparator();
     FileQuit = AddItem(*fileMenu, QStringLiteral("FileQuit"), WindowTexts::Quit);
     FileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -4,7 +4,7 @@
 
 class QAction;
 
-// The window's menu bar: File with TLS Settings and Quit, View with Sessions, Help with About
+// The window's menu bar: File with TLS Settings, the links rule and Quit, View with Sessions, Help with About
 // and License Agreement.
 class MainMenuBar : public QMenuBar {
     Q_OBJECT
@@ -12,6 +12,8 @@ public:
     explicit MainMenuBar(QWidget* parent = nullptr);
 
     QAction* FileTlsSettings = nullptr;
+    // Checked: sessions follow links that lead out of their root.
+    QAction* FileAllowLinksOutsideRoot = nullptr;
     QAction* FileQuit = nullptr;
     QAction* ViewSessions = nullptr;
     QAction* HelpAbout = nullptr;

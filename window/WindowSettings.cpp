@@ -7,6 +7,7 @@ namespace {
 const QString kInterface = QStringLiteral("listener/interface");
 const QString kPort = QStringLiteral("listener/port");
 const QString kInactivityTimeout = QStringLiteral("listener/inactivityTimeout");
+const QString kAllowLinksOutsideRoot = QStringLiteral("sessions/allowLinksOutsideRoot");
 const QString kGeometry = QStringLiteral("window/geometry");
 const QString kTlsCertificate = QStringLiteral("tls/certificateFile");
 const QString kTlsKey = QStringLiteral("tls/keyFile");
@@ -22,6 +23,7 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Interface = file.value(kInterface).toString();
     settings.Port = file.value(kPort).toString();
     settings.InactivityTimeout = file.value(kInactivityTimeout, false).toBool();
+    settings.AllowLinksOutsideRoot = file.value(kAllowLinksOutsideRoot, false).toBool();
     settings.Geometry = file.value(kGeometry).toByteArray();
     settings.Tls.CertificateFile = file.value(kTlsCertificate).toString();
     settings.Tls.KeyFile = file.value(kTlsKey).toString();
@@ -37,6 +39,7 @@ void WindowSettings::Save(const QString& path) const
     file.setValue(kInterface, Interface);
     file.setValue(kPort, Port);
     file.setValue(kInactivityTimeout, InactivityTimeout);
+    file.setValue(kAllowLinksOutsideRoot, AllowLinksOutsideRoot);
     file.setValue(kGeometry, Geometry);
     file.setValue(kTlsCertificate, Tls.CertificateFile);
     file.setValue(kTlsKey, Tls.KeyFile);

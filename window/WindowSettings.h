@@ -23,6 +23,7 @@ struct WindowSettings {
     QString Interface; // the IPv4 address picked
     QString Port;
     bool InactivityTimeout = false;
+    bool AllowLinksOutsideRoot = false;
     QByteArray Geometry; // as QWidget::saveGeometry gives it
     TlsChoice Tls;
 

@@ -17,6 +17,7 @@ inline const QString NotAnIPv4Address =
     QStringLiteral("Not listening: \"%1\" is not an IPv4 address such as 192.168.1.5. Pick an interface from the list.");
 inline const QString DefaultPort = QString::number(FTP::Limits::kDefaultControlPort);
 inline const QString InactivityTimeout = QStringLiteral("&Inactivity timeout");
+inline const QString AllowLinksOutsideRoot = QStringLiteral("Follow Links Outside Roots");
 inline const QString NoInterfaceAddress = QStringLiteral("0.0.0.0");
 
 // Log list.

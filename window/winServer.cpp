@@ -194,6 +194,8 @@ void winServer::AttachHandlers()
     connect(PushButton2, &QPushButton::clicked, this, &winServer::PushButton2_Pressed);
     connect(AllowAnon, &QCheckBox::toggled, this, &winServer::AllowAnon_ValueChanged);
     connect(InactiveKick, &QCheckBox::toggled, this, [this](bool on) { mCore.Sessions().InactivityTimeout = on; });
+    connect(mMenuBar->FileAllowLinksOutsideRoot, &QAction::toggled, this,
+            [this](bool on) { mCore.Sessions().AllowLinksOutsideRoot = on; });
     Users->CellPressed = [this](int row, int column, const QPoint& position) {
         return Users_CellPressed(row, column, position);
     };
@@ -271,6 +273,7 @@ void winServer::RestoreSettings()
     if (!settings.Port.isEmpty())
         Port->setText(settings.Port);
     InactiveKick->setChecked(settings.InactivityTimeout);
+    mMenuBar->FileAllowLinksOutsideRoot->setChecked(settings.AllowLinksOutsideRoot);
     mTls = settings.Tls;
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
         PlaceCentredOnMainScreen();
@@ -282,6 +285,7 @@ void winServer::SaveSettings() const
     settings.Interface = nic->currentText();
     settings.Port = Port->text();
     settings.InactivityTimeout = InactiveKick->isChecked();
+    settings.AllowLinksOutsideRoot = mMenuBar->FileAllowLinksOutsideRoot->isChecked();
     settings.Geometry = saveGeometry();
     settings.Tls = mTls;
     settings.Save(mServices.SettingsPath());

@@ -31,6 +31,7 @@ public:
     // Failed logons are answered at once unless a test asks for the delay.
     int FailedLogonDelay = 0;
     bool AllowWrite = true;
+    bool AllowLinksOutsideRoot = false;
     bool Anonymous = false;
     bool AttachLogon = true;
     // The logon check; by default the one the factory attaches, which asks the
@@ -55,6 +56,7 @@ public:
             // stands in front of it so that a test may replace it.
             mAccountLogon = std::exchange(session->UserLogon, nullptr);
             session->AllowWrite = AllowWrite;
+            session->AllowLinksOutsideRoot = AllowLinksOutsideRoot;
             session->Anonymous = Anonymous;
             session->SetTimeOutPeriod(TimeOutPeriod);
             session->SetFailedLogonDelay(FailedLogonDelay);

@@ -34,7 +34,7 @@ class HeadlessFilesTest(unittest.TestCase):
             f.write(content)
 
     def test_folders_and_renames(self):
-        self.assertEqual(self.ftp.sendcmd("MKD reports"), "257 The directory was created.")
+        self.assertEqual(self.ftp.sendcmd("MKD reports"), '257 "/reports" The directory was created.')
         self.assertTrue(os.path.isdir(self.path("reports")))
         self.assertEqual(self.ftp.rename("notes.txt", "reports/2024.txt"), "250 Rename successful.")
         self.assertTrue(os.path.isfile(self.path("reports", "2024.txt")))

@@ -2,13 +2,15 @@
 aimed at the parent of the root and at sibling folders whose names extend the
 root's name. Every one is refused, the working folder stays "/", and nothing
 outside the root is read or changed. Percent escapes are no way out either:
-paths are taken literally, so "%2e%2e" is an ordinary name inside the root."""
+paths are taken literally, so "%2e%2e" is an ordinary name inside the root.
+Links inside the root that lead out of it are no way out by default; with
+--allow-links-outside-root they are followed."""
 
 import os
 import tempfile
 import unittest
 
-from ftpclient import LOGGED_ON, Control, read_until_closed, tree_digests
+from ftpclient import LOGGED_ON, SENT, STARTING, Control, read_until_closed, tree_digests
 from headless import HeadlessServer
 
 NOT_RECOGNIZED = "Name not recognized."
@@ -114,11 +116,89 @@ class PathTraversalTest(unittest.TestCase):
                 self.assertEqual(self.client.command(f"CWD {path}"), "553 " + NOT_RECOGNIZED)
                 self.assertEqual(self.client.command(f"SIZE {path}"), "550 " + NOT_RECOGNIZED)
         # A name with escapes is made as written, below the root.
-        self.assertEqual(self.client.command("MKD %2e%2e%2frootx"), "257 The directory was created.")
+        self.assertEqual(self.client.command("MKD %2e%2e%2frootx"), '257 "/%2e%2e%2frootx" The directory was created.')
         self.assertTrue(os.path.isdir(os.path.join(self.root, "%2e%2e%2frootx")))
         self.assertEqual(self.client.command("CWD %2e%2e%2frootx"), "250 The requested file action was successful.")
         self.assertEqual(self.client.command("PWD"), '257 "/%2e%2e%2frootx"')
         self.assertEqual({name: tree_digests(os.path.join(self.base.name, name)) for name in ("rootx", "ROOT")}, outside)
+
+
+NO_SUCH_ENTRY = "550 No such file or directory."
+
+
+class LinksLeavingTheRootTest(unittest.TestCase):
+    """A root holding a link to a folder outside it and a chain of two links
+    to the same folder, served with and without --allow-links-outside-root."""
+
+    def setUp(self):
+        self.base = tempfile.TemporaryDirectory(prefix="tavrin-links-")
+        self.root = os.path.join(self.base.name, "root")
+        self.outside = os.path.join(self.base.name, "outside")
+        os.makedirs(os.path.join(self.root, "inside"))
+        os.makedirs(os.path.join(self.outside, "sub"))
+        with open(os.path.join(self.outside, "secret.txt"), "wb") as f:
+            f.write(b"secret")
+        os.symlink(self.outside, os.path.join(self.root, "dlink"))
+        os.symlink(self.outside, os.path.join(self.root, "hop"))
+        os.symlink("hop", os.path.join(self.root, "chain"))
+
+    def tearDown(self):
+        self.base.cleanup()
+
+    def serve(self, *extra_args):
+        server = HeadlessServer(users_text=f"alice\tpw\t{self.root}\n", extra_args=extra_args)
+        self.addCleanup(server.close)
+        client = Control(server.port)
+        self.addCleanup(client.close)
+        self.assertEqual(client.login("alice", "pw"), LOGGED_ON)
+        return client
+
+    def over_data(self, client, command):
+        """The first reply, and for a started transfer the bytes and the last reply."""
+        data = client.data()
+        try:
+            reply = client.command(command)
+            if not reply.startswith("1"):
+                return reply
+            if command.startswith("STOR"):
+                data.close()
+                return reply, client.reply()
+            return reply, read_until_closed(data), client.reply()
+        finally:
+            data.close()
+
+    def names(self, client):
+        _, listing, _ = self.over_data(client, "NLST")
+        return sorted(listing.decode().split("\r\n")[:-1])
+
+    def test_links_out_of_the_root_name_nothing_by_default(self):
+        before = tree_digests(self.outside), sorted(os.listdir(self.outside))
+        client = self.serve()
+        for command in ("DELE dlink/secret.txt", "RMD dlink/sub", "RNFR dlink/secret.txt", "MKD dlink/d",
+                        "SITE CHMOD 777 dlink/secret.txt", "MFMT 20200101000000 dlink/secret.txt",
+                        "SIZE chain/secret.txt", "MLST dlink", "STAT chain", "CWD dlink", "CWD chain/sub"):
+            with self.subTest(command=command):
+                self.assertEqual(client.command(command), NO_SUCH_ENTRY)
+                self.assertEqual(client.command("PWD"), '257 "/"')
+        self.assertEqual(client.command("RNFR inside"),
+                         "350 The rename operation is pending. Proceed by sending the new name.")
+        self.assertEqual(client.command("RNTO dlink/moved"), NO_SUCH_ENTRY)
+        for command in ("RETR dlink/secret.txt", "STOR dlink/new", "STOR chain/new", "LIST dlink", "MLSD chain"):
+            with self.subTest(command=command):
+                self.assertEqual(self.over_data(client, command), NO_SUCH_ENTRY)
+        self.assertEqual(self.names(client), ["inside"])
+        self.assertEqual((tree_digests(self.outside), sorted(os.listdir(self.outside))), before)
+
+    def test_links_out_of_the_root_are_followed_when_allowed(self):
+        client = self.serve("--allow-links-outside-root")
+        self.assertEqual(self.over_data(client, "RETR chain/secret.txt"), (STARTING, b"secret", SENT))
+        self.assertEqual(client.command("CWD dlink/sub"), "250 The requested file action was successful.")
+        # The client's path, never the machine's.
+        self.assertEqual(client.command("PWD"), '257 "/dlink/sub"')
+        self.assertEqual(client.command("CWD /"), "250 The requested file action was successful.")
+        self.assertEqual(self.names(client), ["chain", "dlink", "hop", "inside"])
+        self.assertEqual(client.command("MKD dlink/made"), '257 "/dlink/made" The directory was created.')
+        self.assertTrue(os.path.isdir(os.path.join(self.outside, "made")))
 
 
 if __name__ == "__main__":

@@ -156,6 +156,20 @@ private slots:
         QCOMPARE(QFileInfo(root.filePath(name)).lastModified().toSecsSinceEpoch(), modified);
     }
 
+    // The reply gives the time the file system kept, which may differ from
+    // the one asked for: ext4 keeps no year past 2446, other file systems
+    // other ranges.
+    void setModificationTimeAnswersTheStoredTime()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("old"), "old");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const QByteArray reply = client.Command("MFMT 99991231235959 old");
+        const QDateTime stored = QFileInfo(QDir(engine.RootPath()).filePath(QStringLiteral("old"))).lastModified().toUTC();
+        QCOMPARE(reply, "213 Modify=" + stored.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "; old\r\n");
+    }
+
     // The count is the file's length whatever the transfer type: line ends are
     // never converted.
     void sizeIgnoresTheTransferType()

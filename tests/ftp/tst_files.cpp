@@ -73,15 +73,19 @@ private slots:
                                           << S{};
 
         // MKD
-        QTest::newRow("MKD creates a folder") << S{} << Lines{"MKD new"} << Lines{"257 The directory was created."}
+        QTest::newRow("MKD creates a folder") << S{} << Lines{"MKD new"} << Lines{"257 \"/new\" The directory was created."}
                                               << S{"new/"} << S{};
         QTest::newRow("MKD below the working folder") << S{"d/"} << Lines{"CWD d", "MKD new"}
-                                                      << Lines{cwdDone, "257 The directory was created."}
+                                                      << Lines{cwdDone, "257 \"/d/new\" The directory was created."}
                                                       << S{"d/new/"} << S{"new"};
         QTest::newRow("MKD above the root") << S{} << Lines{"MKD ../up"} << Lines{"550 Invalid directory name."} << S{}
                                             << S{};
         QTest::newRow("MKD of a name with a percent escape, taken as written")
-            << S{} << Lines{"MKD a%2fb"} << Lines{"257 The directory was created."} << S{"a%2fb/"} << S{"a"};
+            << S{} << Lines{"MKD a%2fb"} << Lines{"257 \"/a%2fb\" The directory was created."} << S{"a%2fb/"} << S{"a"};
+        // Bytes that are not UTF-8 reach the handler as U+FFFD: never a name on disk.
+        QTest::newRow("MKD of a name that is not UTF-8")
+            << S{} << Lines{"MKD bad\xffname"} << Lines{"553 File name not allowed: it is not valid UTF-8."} << S{}
+            << S{"bad\xef\xbf\xbdname"};
         QTest::newRow("MKD of an existing folder") << S{"d/"} << Lines{"MKD d"}
                                                    << Lines{"550 That directory already exists."} << S{"d/"} << S{};
         QTest::newRow("MKD of an existing file") << S{"f"} << Lines{"MKD f"}
@@ -124,9 +128,13 @@ private slots:
         QTest::newRow("RNTO above the root keeps the pending name")
             << S{"a"} << Lines{"RNFR a", "RNTO ../b", "RNTO b"}
             << Lines{renamePending, "501 You must specify a new name.", renamed} << S{"b"} << S{"a"};
+        QTest::newRow("RNTO to a name that is not UTF-8 keeps the pending name")
+            << S{"a"} << Lines{"RNFR a", "RNTO b\xc3(", "RNTO b"}
+            << Lines{renamePending, "553 File name not allowed: it is not valid UTF-8.", renamed} << S{"b"}
+            << S{"a", "b\xef\xbf\xbd("};
         QTest::newRow("pending rename survives other commands")
             << S{"a", "d/"} << Lines{"RNFR a", "NOOP", "CWD d", "MKD x", "TYPE I", "SIZE /a", "RNTO /b"}
-            << Lines{renamePending,   "200 Command successful.", cwdDone, "257 The directory was created.",
+            << Lines{renamePending,   "200 Command successful.", cwdDone, "257 \"/d/x\" The directory was created.",
                      "200 Command successful.", "213 1", renamed}
             << S{"b", "d/x/"} << S{"a"};
         QTest::newRow("a completed rename needs a new RNFR")

@@ -478,6 +478,45 @@ private slots:
                  QByteArray("503 You must use PASV or PORT to open the data connection before using this command.\r\n"));
     }
 
+    // A name on disk with a CR or LF would forge listing entries or reply
+    // lines: listings leave it out (one log line each), and MLST and STAT,
+    // which reach it through a link, show it escaped on one line.
+    void namesThatWouldForgeLines()
+    {
+        EngineHarness engine;
+        const QString forged = QStringLiteral("x\r\n250 FORGED REPLY LINE");
+        engine.Make(QStringLiteral("d/ok.txt"), "ok");
+        engine.Make(QStringLiteral("d/") + forged + u'/');
+        engine.Make(QStringLiteral("d/y\nforged.txt"), "y");
+        QVERIFY(QFile::link(engine.RootPath() + QStringLiteral("/d/") + forged, engine.RootPath() + QStringLiteral("/l")));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const QByteArray escaped = "x\\x0d\\x0a250 FORGED REPLY LINE";
+        for (const QByteArray verb : {"NLST", "LIST", "MLSD"}) {
+            const qsizetype logged = engine.Log.size();
+            const DataLink::Exchange listing = DataLink::OverPassive(client, verb + " d");
+            QCOMPARE(listing.Data.count('\n'), 1);
+            QVERIFY2(listing.Data.endsWith(" ok.txt\r\n") || listing.Data == "ok.txt\r\n", listing.Data.constData());
+            QCOMPARE(listing.End, kSent);
+            const QStringList left = engine.Log.mid(logged).filter(QStringLiteral("Left out of a listing"));
+            QCOMPARE(left.size(), 1);
+            QVERIFY(!left.first().contains(u'\r') && !left.first().contains(u'\n'));
+        }
+        client.SendLine("MLST l");
+        const QList<QByteArray> mlst = client.ReadReply();
+        QCOMPARE(mlst.size(), 3);
+        QCOMPARE(mlst[0], "250- Listing " + escaped + "\r\n");
+        QVERIFY2(mlst[1].startsWith(" Type=dir;") && mlst[1].endsWith("; d/" + escaped + "\r\n"), mlst[1].constData());
+        QCOMPARE(mlst[2], QByteArray("250 End\r\n"));
+        client.SendLine("STAT l");
+        const QList<QByteArray> stat = client.ReadReply();
+        QCOMPARE(stat.size(), 3);
+        QCOMPARE(stat[0], "212-Status of " + escaped + ": \r\n");
+        QVERIFY2(stat[1].endsWith(",\t" + escaped + "\r\n"), stat[1].constData());
+        QCOMPARE(stat[2], QByteArray("212 End of status\r\n"));
+        QVERIFY(client.NothingArrives(50));
+    }
+
     // Hidden entries count; links are listed under their own name with
     // their target's facts.
     void hiddenEntriesAndLinks()

@@ -660,6 +660,9 @@ private slots:
     void aWriteFailureIsAnswered451AndNever226()
     {
         EngineHarness engine;
+        // /dev/full lies outside the root: the operator links it on purpose.
+        engine.AllowLinksOutsideRoot = true;
+        engine.ApplySettings();
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), engine.RootPath() + QStringLiteral("/full")));
         RawClient client;
         QVERIFY(engine.LogIn(client));

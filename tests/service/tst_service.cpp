@@ -64,11 +64,15 @@ private slots:
     {
         QTemporaryDir root;
         const HeadlessCommand command = ParseHeadlessArguments(
-            {"--users", "/tmp/u.txt", "--anonymous-root", root.path(), "--inactivity-timeout"}, kInterfaces);
+            {"--users", "/tmp/u.txt", "--anonymous-root", root.path(), "--inactivity-timeout", "--allow-links-outside-root"},
+            kInterfaces);
         QCOMPARE(command.What, HeadlessCommand::Action::Serve);
         QCOMPARE(command.Options.UsersFile, QStringLiteral("/tmp/u.txt"));
         QCOMPARE(command.Options.AnonymousRoot, std::optional<QString>(root.path()));
         QVERIFY(command.Options.InactivityTimeout);
+        QVERIFY(command.Options.AllowLinksOutsideRoot);
+        // A root is a jail unless the operator says otherwise.
+        QVERIFY(!ParseHeadlessArguments({}, kInterfaces).Options.AllowLinksOutsideRoot);
     }
 
     // The window names --headless; the daemon, which always serves without a

@@ -388,9 +388,13 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 3);
+    QCOMPARE(fileMenu->actions().size(), 4);
     QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
-    QVERIFY(fileMenu->actions().at(1)->isSeparator());
+    QCOMPARE(fileMenu->actions().at(1), bar->FileAllowLinksOutsideRoot);
+    QCOMPARE(bar->FileAllowLinksOutsideRoot->text(), QStringLiteral("Follow Links Outside Roots"));
+    QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
+    QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
+    QVERIFY(fileMenu->actions().at(2)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
     QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
@@ -1290,6 +1294,8 @@ void TestWindow::settingsAreRemembered()
     op.Find<QComboBox>(QStringLiteral("nic"))->setCurrentIndex(1);
     op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QStringLiteral("2345"));
     op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->setChecked(true);
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileAllowLinksOutsideRoot->trigger();
+    QVERIFY(window.Core().Sessions().AllowLinksOutsideRoot);
     op.FolderAnswers.push_back(op.Scratch.path());
     op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
     window.setGeometry(QRect(40, 50, 900, 640));
@@ -1303,6 +1309,8 @@ void TestWindow::settingsAreRemembered()
     QCOMPARE(next.Find<QLineEdit>(QStringLiteral("Port"))->text(), QStringLiteral("2345"));
     QVERIFY(next.Find<QCheckBox>(QStringLiteral("InactiveKick"))->isChecked());
     QVERIFY(again.Core().Sessions().InactivityTimeout);
+    QVERIFY(next.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileAllowLinksOutsideRoot->isChecked());
+    QVERIFY(again.Core().Sessions().AllowLinksOutsideRoot);
     QCOMPARE(again.geometry(), QRect(40, 50, 900, 640));
     // Anonymous logon is never remembered.
     QVERIFY(!next.Find<QCheckBox>(QStringLiteral("AllowAnon"))->isChecked());
