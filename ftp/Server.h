@@ -85,7 +85,8 @@ public:
     // Bytes moved so far by the transfer in progress; nothing when none runs.
     std::optional<qint64> TransferBytes() const;
     // Ends the session as the operator asks (or the server stops): the 421
-    // reply, then the close; an upload cut short keeps its partial file.
+    // reply, then the close. An upload cut short is logged: a new file keeps
+    // what arrived, a replace leaves the old file as it was.
     void EndByOperator(const QString& reason);
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
