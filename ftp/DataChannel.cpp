@@ -323,7 +323,7 @@ void DataChannel::PumpFile()
             budget = 0;
             break;
         case EventSocket::FileSend::EndOfFile:
-            Finish(226);
+            FinishFileSent(mFileOffset);
             return;
         case EventSocket::FileSend::Failed:
             if (mSocket->LastErrorCode() != SocketErrorCode::Disconnected && Log)
@@ -374,7 +374,10 @@ void DataChannel::OnOffThreadEnd(const DataPlane::Outcome& outcome)
     const bool sending = mState == State::Sending;
     switch (outcome.What) {
     case DataPlane::Outcome::Kind::Complete:
-        Finish(226, sending ? QString() : Text::UploadComplete);
+        if (sending)
+            FinishFileSent(mFileOffset + mOffThread->BytesMoved());
+        else
+            Finish(226, Text::UploadComplete);
         return;
     case DataPlane::Outcome::Kind::ConnectionFailed:
         if (outcome.SocketError != SocketErrorCode::Disconnected && Log)
@@ -417,6 +420,14 @@ void DataChannel::Finish(qint64 code, const QString& text)
     Close();
     if (Finished)
         Finished(code, text);
+}
+
+void DataChannel::FinishFileSent(qint64 end)
+{
+    if (quint64(end) < mSource->FileEnd())
+        Finish(451, Text::ErrorReadingFile + Text::FileShrank);
+    else
+        Finish(226);
 }
 
 void DataChannel::NoteMoved()

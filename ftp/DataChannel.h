@@ -23,6 +23,9 @@ public:
     // The open file whose bytes from its position on are the source's, when
     // it is one: a plain connection then sends it from the kernel.
     virtual ByteStream* File() { return nullptr; }
+    // Where that file ended when the transfer began: one that ends sooner has
+    // shrunk, and not all of its bytes were sent.
+    virtual quint64 FileEnd() const { return 0; }
 };
 
 // One session's data connection: listening for it (PASV) with the peer check,
@@ -92,6 +95,7 @@ private:
     void ReceiveTurn();
     bool DrainInto(qint64 budget);
     void Finish(qint64 code, const QString& text = QString());
+    void FinishFileSent(qint64 end);
     void Release();
     void NoteMoved();
     bool HandOverSend();

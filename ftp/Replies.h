@@ -59,6 +59,8 @@ inline const QString ErrorCreatingFile = QStringLiteral("Error creating file: ")
 inline const QString ErrorCreatingTemporaryFile = QStringLiteral("Error creating temporary file: ");
 inline const QString ErrorReadingFile = QStringLiteral("Error reading file: ");
 inline const QString ErrorWritingFile = QStringLiteral("Error writing file: ");
+inline const QString FileShrank = QStringLiteral("The file shrank while it was being sent.");
+inline const QString FileBeingWritten = QStringLiteral("The file is being written by another session.");
 inline const QString DefaultBanner = QStringLiteral("Welcome to Corvane!");
 
 // File management.
@@ -123,8 +125,10 @@ inline const QString TlsSessionResumed = QStringLiteral("resumed");
 inline const QString TlsSessionNew = QStringLiteral("new (not resumed)");
 inline const QString TlsFailedSuffix = QStringLiteral(": TLS failed: %1");
 inline const QString TooManyLogonFailures = QStringLiteral("Logon failed %1 times within a minute from %2.");
-inline const QString PartialUploadKept = QStringLiteral("Upload stopped by the server; the partial file keeps its name: %1");
 inline const QString NameLeftOut = QStringLiteral("Left out of a listing: a name with CR or LF in it: %1");
+inline const QString PartialUploadKept = QStringLiteral("Upload of %1 did not complete: the partial file keeps its name, %2 bytes.");
+inline const QString ReplacementDiscarded =
+    QStringLiteral("Upload of %1 did not complete after %2 bytes: the file was left as it was.");
 inline const QString DataConnectionRefused = QStringLiteral("Data connection refused from %1: not the client's address.");
 } // namespace Text
 

@@ -5,6 +5,7 @@
 #include "ftp/DataChannel.h"
 #include "platform/EventTimer.h"
 #include "platform/FileItem.h"
+#include "platform/WriteClaim.h"
 #include "ftp/LineFramer.h"
 #include "ftp/Limits.h"
 #include "ftp/ListingFormat.h"
@@ -89,7 +90,8 @@ public:
     // Bytes moved so far by the transfer in progress; nothing when none runs.
     std::optional<qint64> TransferBytes() const;
     // Ends the session as the operator asks (or the server stops): the 421
-    // reply, then the close; an upload cut short keeps its partial file.
+    // reply, then the close. An upload cut short is logged: a new file keeps
+    // what arrived, a replace leaves the old file as it was.
     void EndByOperator(const QString& reason);
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
@@ -107,12 +109,15 @@ public:
 protected:
     void HandleConnected() override;
     void HandleDataAvailable() override;
+    void HandleError() override;
     void OnDisconnected() override;
     void HandleEncrypted() override;
     bool HandleSendProgress(qint64 sent, qint64 left) override;
 
     // The file of the download or upload in progress.
     std::unique_ptr<ByteStream> DataBuffer;
+    // An upload's claim on its file; none during a download.
+    std::unique_ptr<WriteClaim> mWriteClaim;
 
 private:
     using VerbHandler = void (Server::*)(const QString& verb, const QString& argument);
@@ -218,12 +223,19 @@ private:
     // exactly one final reply.
     void WireDataChannel();
     void BeginSending(std::unique_ptr<DataSource> source, qint64 code);
-    void BeginReceiving(std::unique_ptr<ByteStream> file, qint64 code, const QString& text);
+    // What an upload writes to, and its claim on the file.
+    struct UploadTarget {
+        std::unique_ptr<WriteClaim> Claim;
+        std::unique_ptr<ByteStream> File;
+        QString StartText;
+    };
+    void BeginReceiving(UploadTarget target, qint64 code);
     void ArmRETRTimer();
     void RETRHandler(EventTimer& timer);
     void FinishTransfer(qint64 code, const QString& text);
     void ReleaseTransfer();
-    std::unique_ptr<ByteStream> OpenUploadTarget(const QString& verb, const QString& argument, QString& startText);
+    std::optional<UploadTarget> OpenUploadTarget(const QString& verb, const QString& argument);
+    std::unique_ptr<ByteStream> OpenUploadFile(const QString& verb, const FileItem& target, bool exists);
     std::optional<FileItem> ListedItem(ListingMode mode, const QString& argument);
 
     std::optional<FileItem> mRootDirectory;
@@ -254,6 +266,9 @@ private:
     bool mAwaitingLogon = false;
     bool mProcessingInput = false;
     bool mEnded = false;
+    // The session ends once the transfer in progress has: after QUIT its
+    // reply, then 221; with the control connection gone, in silence.
+    enum class AfterTransfer { Continue, Quit, Close } mAfterTransfer = AfterTransfer::Continue;
     quint64 mLogonAttempt = 0;
     int mLogonFailures = 0;
     int mLogonDeadline = Limits::kLogonDeadlineMilliseconds;

@@ -3,6 +3,10 @@
 // final reply once the file and the connection are closed.
 #include "ftp/Server.h"
 
+#include "platform/IOError.h"
+
+#include <utility>
+
 namespace FTP {
 
 // Listens at once and replies at once; 425 when no port can be had.
@@ -54,10 +58,11 @@ void Server::BeginSending(std::unique_ptr<DataSource> source, qint64 code)
     mDataChannel.Send(*mSource);
 }
 
-void Server::BeginReceiving(std::unique_ptr<ByteStream> file, qint64 code, const QString& text)
+void Server::BeginReceiving(UploadTarget target, qint64 code)
 {
-    DataBuffer = std::move(file);
-    DoResponse(code, text);
+    DataBuffer = std::move(target.File);
+    mWriteClaim = std::move(target.Claim);
+    DoResponse(code, target.StartText);
     ArmRETRTimer();
     mDataChannel.Receive(*DataBuffer);
 }
@@ -88,25 +93,47 @@ void Server::RETRHandler(EventTimer& timer)
 }
 
 // Stops the transfer's timer and closes its file and source; the data
-// connection is the channel's business.
+// connection is the channel's business. An upload still open here did not
+// complete: a replacement goes, a file written in place keeps what came,
+// and the log says which.
 void Server::ReleaseTransfer()
 {
     if (RETRTimer)
         RETRTimer->SetRunMode(EventTimer::RunMode::Off);
     mSource.reset();
-    if (DataBuffer) {
-        DataBuffer->Close();
-        DataBuffer.reset();
+    if (DataBuffer && mWriteClaim) {
+        const QString& line = DataBuffer->IsReplacement() ? Text::ReplacementDiscarded : Text::PartialUploadKept;
+        LogLine(line.arg(DataBuffer->Path()).arg(DataBuffer->Length()));
+        DataBuffer->Discard();
     }
+    DataBuffer.reset();
+    mWriteClaim.reset();
 }
 
 void Server::FinishTransfer(qint64 code, const QString& text)
 {
+    qint64 finalCode = code;
+    QString finalText = text;
+    // An upload's file takes its name only once every byte is in it.
+    if (finalCode == 226 && mWriteClaim && DataBuffer) {
+        try {
+            std::exchange(DataBuffer, nullptr)->Commit();
+        } catch (const IOError& error) {
+            finalCode = 451;
+            finalText = Text::ErrorWritingFile + error.Message();
+        }
+    }
     ReleaseTransfer();
     // The transfer kept the session alive; the client's next command may
     // take the full idle period from its end.
     RestartIdleCountdown();
-    DoResponse(code, text);
+    if (mAfterTransfer == AfterTransfer::Close) {
+        Close();
+        return;
+    }
+    DoResponse(finalCode, finalText);
+    if (mAfterTransfer == AfterTransfer::Quit)
+        DoVerb_QUIT(QString(), QString());
 }
 
 std::optional<qint64> Server::TransferBytes() const

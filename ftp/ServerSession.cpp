@@ -258,9 +258,6 @@ void Server::EndByOperator(const QString& reason)
 {
     if (mEnded)
         return;
-    // The partial file keeps its name: the client resumes it with REST and APPE.
-    if (mDataChannel.CurrentState() == DataChannel::State::Receiving && DataBuffer)
-        LogLine(Text::PartialUploadKept.arg(DataBuffer->Path()));
     DoResponse(421, reason);
     Close();
 }
@@ -305,6 +302,20 @@ void Server::LogonDeadlinePassed()
 }
 
 
+// RFC 959: the server finishes a transfer before it answers QUIT or lets the
+// session go. An upload whose data connection is still open outlives its
+// control connection: the client may have sent every byte before it left,
+// and only the data connection's own end says whether the file is whole.
+void Server::HandleError()
+{
+    if (mDataChannel.CurrentState() != DataChannel::State::Receiving) {
+        Connection::HandleError();
+        return;
+    }
+    LogLine(LastErrorCode() == SocketErrorCode::Disconnected ? Text::RemoteHostClosed : SocketErrorMessage(*this));
+    mAfterTransfer = AfterTransfer::Close;
+}
+
 void Server::OnDisconnected()
 {
     LogLine(Text::RemoteHostClosed);
@@ -328,7 +339,7 @@ void Server::ProcessInput()
     if (mProcessingInput)
         return;
     mProcessingInput = true;
-    while (!mAwaitingLogon && !mAwaitingData && !mEnded && !RepliesBackedUp()) {
+    while (!mAwaitingLogon && !mAwaitingData && !mEnded && mAfterTransfer == AfterTransfer::Continue && !RepliesBackedUp()) {
         const LineFramer::Next next = mFramer.TakeNext();
         if (next.Kind == LineFramer::Kind::Line) {
             ParseVerb(next.Line);
@@ -381,6 +392,12 @@ void Server::DoVerb_NOOP(const QString&, const QString&) { DoResponse(200); }
 
 void Server::DoVerb_QUIT(const QString&, const QString&)
 {
+    // The transfer's own reply comes first; a client that keeps its data
+    // connection open and silent meets the stall limit.
+    if (mDataChannel.IsTransferring()) {
+        mAfterTransfer = AfterTransfer::Quit;
+        return;
+    }
     DoResponse(221, Text::Goodbye);
     Close();
 }

@@ -4,6 +4,7 @@
 
 #include "ftp/Arguments.h"
 #include "platform/IOError.h"
+#include "platform/WriteClaim.h"
 
 #include <QRegularExpression>
 
@@ -13,15 +14,24 @@ namespace FTP {
 
 namespace {
 
-// A download's bytes: the open file from its current position.
+// A download's bytes: the open file from its current position to the end it
+// had when the download began.
 class FileSource : public DataSource {
 public:
-    explicit FileSource(ByteStream& file) : mFile(file) {}
-    QByteArray Next(qint64 max) override { return mFile.Read(max); }
+    explicit FileSource(ByteStream& file) : mFile(file), mEnd(file.Length()) {}
+    QByteArray Next(qint64 max) override
+    {
+        QByteArray bytes = mFile.Read(max);
+        if (bytes.isEmpty() && mFile.Position() < mEnd)
+            throw IOError(Text::FileShrank);
+        return bytes;
+    }
     ByteStream* File() override { return &mFile; }
+    quint64 FileEnd() const override { return mEnd; }
 
 private:
     ByteStream& mFile;
+    const quint64 mEnd;
 };
 
 } // namespace
@@ -85,76 +95,92 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
 
 void Server::DoVerb_STOR(const QString& verb, const QString& argument)
 {
-    QString startText;
-    std::unique_ptr<ByteStream> file = OpenUploadTarget(verb.toUpper(), argument, startText);
+    std::optional<UploadTarget> target = OpenUploadTarget(verb.toUpper(), argument);
     // Spent by this upload, whether it starts or is refused (see RETR).
     RestartPos = -1;
-    if (file)
-        BeginReceiving(std::move(file), 150, startText);
+    if (target)
+        BeginReceiving(std::move(*target), 150);
 }
 
-// The stream an upload writes to, positioned; or none once the refusal has
-// been answered. STOU names its file after the microsecond counter, in the
-// working folder, and starts with that bare name as the 150 text.
-std::unique_ptr<ByteStream> Server::OpenUploadTarget(const QString& verb, const QString& argument, QString& startText)
+// The file an upload writes to, positioned, with its claim; or none once the
+// refusal has been answered. STOU names its file after the microsecond
+// counter, in the working folder, and starts with that bare name as the 150
+// text.
+std::optional<Server::UploadTarget> Server::OpenUploadTarget(const QString& verb, const QString& argument)
 {
-    if (verb == QStringLiteral("STOU")) {
-        const QString name = QString::number(MicrosecondCounter());
-        try {
-            auto file = ByteStream::Create(mWorkingDirectory.value_or(RootDirectory()).Child(name));
-            startText = name;
-            return file;
-        } catch (const IOError& error) {
-            DoResponse(550, Text::ErrorCreatingTemporaryFile + error.Message());
-            return nullptr;
-        }
-    }
-    if (!IsNewNameValid(argument)) {
+    const bool unique = verb == QStringLiteral("STOU");
+    if (!unique && !IsNewNameValid(argument)) {
         DoResponse(553, Text::NameNotUtf8);
-        return nullptr;
+        return std::nullopt;
     }
-    const std::optional<FileItem> target = FindFile(argument, true);
+    const QString uniqueName = QString::number(MicrosecondCounter());
+    const std::optional<FileItem> target =
+        unique ? mWorkingDirectory.value_or(RootDirectory()).Child(uniqueName) : FindFile(argument, true);
     if (!target) {
         DoResponse(553, Text::NameNotRecognized);
-        return nullptr;
+        return std::nullopt;
     }
+    const bool exists = target->Exists();
+    const quint64 length = exists ? target->Length() : 0;
     if (verb == QStringLiteral("STOR")) {
-        // RFC 959: STOR replaces the file; after REST it resumes an upload,
-        // writing from the offset and cutting off what lay beyond.
         if (target->IsFolder()) {
             DoResponse(550, Text::IsADirectory);
-            return nullptr;
+            return std::nullopt;
         }
-        const quint64 offset = RestartPos > 0 ? quint64(RestartPos) : 0;
-        if (offset > (target->Exists() ? target->Length() : 0)) {
+        if (RestartPos > 0 && quint64(RestartPos) > length) {
             DoResponse(554);
-            return nullptr;
+            return std::nullopt;
         }
-        try {
-            auto file = ByteStream::OpenForWriting(*target);
-            file->SetPosition(offset);
-            file->Truncate();
-            return file;
-        } catch (const IOError& error) {
-            DoResponse(550, Text::ErrorCreatingFile + error.Message());
-            return nullptr;
-        }
+    } else if (verb == QStringLiteral("APPE") && exists && RestartPos >= 0 && quint64(RestartPos) > length) {
+        DoResponse(554);
+        return std::nullopt;
     }
-    // APPE: at the restart offset when one is in force, else at the end.
+    // SECURITY: one upload per file in the whole process: two at once would
+    // interleave their bytes in one file, or the later rename would silently
+    // throw the other away.
+    std::unique_ptr<WriteClaim> claim = WriteClaim::Take(*target);
+    if (!claim) {
+        DoResponse(450, Text::FileBeingWritten);
+        return std::nullopt;
+    }
     try {
-        if (!target->Exists())
-            return ByteStream::Create(*target);
-        auto file = ByteStream::OpenForReadingAndWriting(*target);
-        if (RestartPos >= 0 && quint64(RestartPos) > file->Length()) {
-            DoResponse(554);
-            return nullptr;
-        }
-        file->SetPosition(RestartPos >= 0 ? quint64(RestartPos) : file->Length());
-        return file;
+        if (unique)
+            return UploadTarget{std::move(claim), ByteStream::Create(*target), uniqueName};
+        return UploadTarget{std::move(claim), OpenUploadFile(verb, *target, exists), QString()};
     } catch (const IOError& error) {
-        DoResponse(550, Text::ErrorOpeningFile + error.Message());
-        return nullptr;
+        const QString& prefix = unique                          ? Text::ErrorCreatingTemporaryFile
+                                : verb == QStringLiteral("STOR") ? Text::ErrorCreatingFile
+                                                                 : Text::ErrorOpeningFile;
+        DoResponse(550, prefix + error.Message());
+        return std::nullopt;
     }
+}
+
+// RFC 959: STOR replaces the file, and after REST resumes an upload, writing
+// from the offset and cutting off what lay beyond; APPE writes at the restart
+// offset when one is in force, else at the end. A replace is written beside
+// the file and takes its place only once it is complete, so that a failed
+// upload leaves the old file whole; a resume or an append writes in place.
+// Throws IOError.
+std::unique_ptr<ByteStream> Server::OpenUploadFile(const QString& verb, const FileItem& target, bool exists)
+{
+    if (verb == QStringLiteral("STOR")) {
+        // Opening first refuses what a replace must not touch: anything but a
+        // regular file, or a file the session may not write.
+        auto file = ByteStream::OpenForWriting(target);
+        if (exists && RestartPos <= 0) {
+            file->Close();
+            return ByteStream::CreateReplacement(target);
+        }
+        file->SetPosition(RestartPos > 0 ? quint64(RestartPos) : 0);
+        file->Truncate();
+        return file;
+    }
+    if (!exists)
+        return ByteStream::Create(target);
+    auto file = ByteStream::OpenForReadingAndWriting(target);
+    file->SetPosition(RestartPos >= 0 ? quint64(RestartPos) : file->Length());
+    return file;
 }
 
 } // namespace FTP

@@ -2,22 +2,24 @@
 
 #include "platform/IOError.h"
 
+#include <QRandomGenerator>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-ByteStream::ByteStream(const FileItem& item, QIODevice::OpenMode mode) : mFile(item.AbsolutePath()), mPath(item.AbsolutePath())
-{
-    if (!mFile.open(mode | QIODevice::Unbuffered))
-        throw IOError(mFile.errorString());
-}
+#include <utility>
 
 namespace {
 
-// SECURITY: opened without waiting: opening a FIFO would wait for its other end and
-// hold the whole event loop. Kept only when it is of the kinds asked for.
+// Enough of a target's name for its replacement's name to show whose it is.
+constexpr qsizetype kReplacementNameKept = 48;
+
+// SECURITY: every open a client can cause comes here. Opened without waiting:
+// opening a FIFO would wait for its other end, and reading or writing one
+// would block the thread that moves the bytes (the event loop itself for an
+// encrypted transfer). Kept only when it is of the kinds asked for.
 int OpenWithoutWaiting(const FileItem& item, int flags, ByteStream::Kinds kinds)
 {
     const int descriptor = ::open(QFile::encodeName(item.AbsolutePath()).constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -54,13 +56,33 @@ ByteStream::ByteStream(int descriptor, QIODevice::OpenMode mode, const FileItem&
 
 std::unique_ptr<ByteStream> ByteStream::OpenForReadingAndWriting(const FileItem& item)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(item, QIODevice::ReadWrite | QIODevice::ExistingOnly));
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_RDWR, Kinds::RegularFilesOnly), QIODevice::ReadWrite, item));
 }
 
 std::unique_ptr<ByteStream> ByteStream::Create(const FileItem& item)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(item, QIODevice::WriteOnly | QIODevice::NewOnly));
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_WRONLY | O_CREAT | O_EXCL, Kinds::RegularFilesOnly), QIODevice::WriteOnly, item));
 }
+
+std::unique_ptr<ByteStream> ByteStream::CreateReplacement(const FileItem& target)
+{
+    const std::optional<FileItem> folder = target.Parent();
+    if (!folder)
+        throw IOError(QStringLiteral("No folder to write in"));
+    // Hidden, and unlike any name a client would choose; the target's name
+    // is shortened so that the whole stays within a name's length limit.
+    const QString name = QStringLiteral(".%1.tavrin-upload-%2")
+                             .arg(target.Name().left(kReplacementNameKept))
+                             .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    auto stream = Create(folder->Entry(name));
+    stream->mReplaces = target;
+    struct stat facts {};
+    if (::stat(QFile::encodeName(target.AbsolutePath()).constData(), &facts) == 0)
+        ::fchmod(stream->Descriptor(), facts.st_mode & 07777);
+    return stream;
+}
+
+ByteStream::~ByteStream() { Discard(); }
 
 quint64 ByteStream::Length() const { return quint64(mFile.size()); }
 
@@ -100,4 +122,24 @@ void ByteStream::Truncate()
 void ByteStream::Close()
 {
     mFile.close();
+}
+
+void ByteStream::Commit()
+{
+    Close();
+    const std::optional<FileItem> target = std::exchange(mReplaces, std::nullopt);
+    if (!target)
+        return;
+    if (::rename(QFile::encodeName(mPath).constData(), QFile::encodeName(target->AbsolutePath()).constData()) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(mPath).constData());
+        throw IOError(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+void ByteStream::Discard()
+{
+    Close();
+    if (std::exchange(mReplaces, std::nullopt))
+        ::unlink(QFile::encodeName(mPath).constData());
 }

@@ -4,19 +4,28 @@
 
 #include <QFile>
 #include <memory>
+#include <optional>
 
 // A binary file stream. Opening or creating failures throw IOError; creating
-// never replaces anything that already exists under the name.
+// never replaces anything that already exists under the name. Every open
+// goes through one call that never waits, not even for the other end of a
+// FIFO; only reading for facts (Kinds::Any) takes anything but regular files.
 class ByteStream {
 public:
     enum class Kinds { RegularFilesOnly, Any };
-    // Never waits, not even for the writer of a FIFO; transfers take regular files only.
     static std::unique_ptr<ByteStream> OpenForReading(const FileItem& item, Kinds kinds = Kinds::RegularFilesOnly);
     static std::unique_ptr<ByteStream> OpenForReadingAndWriting(const FileItem& item);
     static std::unique_ptr<ByteStream> Create(const FileItem& item);
     // Opens a regular file for writing at its start, creating it when missing;
-    // nothing is cut off until Truncate. Never waits: a FIFO is refused at once.
+    // nothing is cut off until Truncate.
     static std::unique_ptr<ByteStream> OpenForWriting(const FileItem& item);
+    // A new hidden file beside the target, with the target's permissions,
+    // that takes the target's name at Commit; until then the target stays
+    // as it was, and a replacement never committed is removed.
+    static std::unique_ptr<ByteStream> CreateReplacement(const FileItem& target);
+    ~ByteStream();
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
 
     quint64 Length() const;
     void SetPosition(quint64 position);
@@ -31,13 +40,20 @@ public:
     // Cuts the file off at the current position; throws IOError.
     void Truncate();
     void Close();
-    // The local path it was opened by.
-    QString Path() const { return mPath; }
+    // Closes; a replacement then takes its target's name. Throws IOError,
+    // and the replacement is gone then.
+    void Commit();
+    // Closes; a replacement is removed, the target left as it was.
+    void Discard();
+    bool IsReplacement() const { return mReplaces.has_value(); }
+    // The local path the stream stands for: a replacement's target.
+    QString Path() const { return mReplaces ? mReplaces->AbsolutePath() : mPath; }
 
 private:
-    ByteStream(const FileItem& item, QIODevice::OpenMode mode);
     // Takes over a descriptor opened for the item.
     ByteStream(int descriptor, QIODevice::OpenMode mode, const FileItem& item);
     QFile mFile;
     QString mPath;
+    // The file a replacement takes the name of once it is committed.
+    std::optional<FileItem> mReplaces;
 };

@@ -6,12 +6,14 @@ descriptor, and sends exactly the bytes asked for."""
 
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
 
 from ftpclient import (ABORTED, INVALID_OFFSET, LOGGED_ON, OFFSET_PENDING, OK, SENT, STARTING, UPLOADED, Control,
-                       connect, descriptor_count, open_descriptors, read_exactly, read_until_closed, reset, settle)
+                       connect, descriptor_count, digest, file_digest, open_descriptors, read_exactly,
+                       read_until_closed, reset, settle)
 from headless import HeadlessServer
 
 GOODBYE = "221 Goodbye."
@@ -119,17 +121,17 @@ class TransferFaultsTest(unittest.TestCase):
                             client.reset()
                         else:
                             client.close()
-                        # The server ends the transfer with the session: a
-                        # download stops short, an upload's connection closes.
+                        # A download stops short with the session; an upload
+                        # outlives it, and its data connection's clean end
+                        # says the file is whole.
                         if direction == "download":
                             received += read_until_closed(data)
                             self.assertLess(len(received), len(self.big))
                         else:
-                            try:
-                                data.sendall(payload[len(payload) // 2:])
-                            except OSError:
-                                pass  # closed by the server before the rest went out
+                            data.sendall(payload[len(payload) // 2:])
+                            data.shutdown(socket.SHUT_WR)
                             self.assertEqual(read_until_closed(data), b"")
+                            self.assertEqual(settle(lambda: file_digest(path), digest(payload)), digest(payload))
                         data.close()
 
                     if direction == "download":

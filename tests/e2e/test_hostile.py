@@ -4,17 +4,19 @@ answer exactly, and keep its memory bounded."""
 
 import os
 import select
+import shutil
 import signal
 import socket
 import tempfile
 import time
 import unittest
 
-from ftpclient import (GREETING, LISTING, LOGGED_ON, NO_DATA_CONNECTION, NOT_FOR_THAT_PARAMETER, OK, OTHER_HOST,
-                       SENT, STARTING, Control, can_bind, connect, listener, listening_ports, pending,
-                       peak_kib, read_until_closed, reset, resident_kib, settle,
-                       start_connects)
+from ftpclient import (ABORTED, GREETING, LISTING, LOGGED_ON, NO_DATA_CONNECTION, NOT_FOR_THAT_PARAMETER, OK,
+                       OTHER_HOST, SENT, STARTING, UPLOADED, Control, can_bind, connect, digest, file_digest,
+                       listener, listening_ports, pending, peak_kib, read_until_closed, reset, resident_kib,
+                       settle, start_connects)
 from headless import HeadlessServer
+from test_tls import ControlConnection, make_certificate
 
 # "slow secret", hashed with a deliberately high cost (about a second here),
 # so that a logon's verdict is pending long enough to watch.
@@ -385,11 +387,187 @@ class StoppingTest(unittest.TestCase):
                     self.assertEqual(client.line(), "421 Service closing control connection.")
                     self.assertEqual(read_until_closed(client.sock), b"")
                 self.assertEqual(os.path.getsize(partial), 100000)
-                self.assertIn("Upload stopped by the server; the partial file keeps its name: " + partial,
+                self.assertIn(f"Upload of {partial} did not complete: the partial file keeps its name, 100000 bytes.",
                               server.log())
                 data.close()
             finally:
                 server.close()
+
+
+BEING_WRITTEN = "450 The file is being written by another session."
+NOT_A_REGULAR_FILE = "550 Error opening file: Not a regular file"
+GOODBYE = "221 Goodbye."
+
+
+class ServedRoot:
+    """A fresh root and server for each test; extra_args configure it."""
+    extra_args = ()
+
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory(prefix="tavrin-uploads-")
+        self.server = HeadlessServer(users_text=f"alice\tright\t{self.root.name}\n", extra_args=self.extra_args)
+
+    def tearDown(self):
+        self.server.close()
+        self.root.cleanup()
+
+    def in_root(self, name):
+        return os.path.join(self.root.name, name)
+
+    def write(self, name, content):
+        with open(self.in_root(name), "wb") as f:
+            f.write(content)
+
+
+class UploadIntegrityTest(ServedRoot, unittest.TestCase):
+    """An upload is written whole or, after a reset, named in the log; a
+    replace takes the old file's place only when complete; one upload per
+    file at a time; no open of a client's making blocks anything."""
+
+    def logged_on(self):
+        client = Control(self.server.port)
+        self.assertEqual(client.login("alice", "right"), LOGGED_ON)
+        return client
+
+    def assert_downloads_whole(self, name, content):
+        with self.logged_on() as client:
+            data = client.data()
+            self.assertEqual(client.command(f"RETR {name}"), STARTING)
+            self.assertEqual(read_until_closed(data), content)
+            self.assertEqual(client.reply(), SENT)
+            data.close()
+
+    def test_quit_right_after_the_last_byte_waits_for_the_upload(self):
+        content = os.urandom(64 * 1024 * 1024)
+        for round in range(3):
+            with self.logged_on() as client:
+                data = client.data()
+                self.assertEqual(client.command(f"STOR big{round}.bin"), STARTING)
+                data.sendall(content)
+                client.send(b"QUIT\r\n")
+                data.close()
+                self.assertEqual(client.reply(), UPLOADED)
+                self.assertEqual(client.reply(), GOODBYE)
+                self.assertEqual(read_until_closed(client.sock), b"")
+            self.assertEqual(file_digest(self.in_root(f"big{round}.bin")), digest(content))
+
+    def test_closing_data_then_control_at_once_keeps_every_upload_whole(self):
+        contents = [os.urandom(4 * 1024 * 1024 + i) for i in range(8)]
+        # Half of them replace a file that is there.
+        for index in range(0, 8, 2):
+            self.write(f"up{index}.bin", b"old content")
+        for index, content in enumerate(contents):
+            client = self.logged_on()
+            data = client.data()
+            self.assertEqual(client.command(f"STOR up{index}.bin"), STARTING)
+            data.sendall(content)
+            data.close()
+            client.close()
+        for index, content in enumerate(contents):
+            path = self.in_root(f"up{index}.bin")
+            self.assertEqual(settle(lambda: file_digest(path), digest(content)), digest(content), path)
+        self.assertEqual(settle(lambda: sorted(os.listdir(self.root.name)), sorted(f"up{i}.bin" for i in range(8))),
+                         sorted(f"up{i}.bin" for i in range(8)))
+
+    def test_a_second_upload_to_a_name_being_written_is_refused(self):
+        first, second = self.logged_on(), self.logged_on()
+        data = first.data()
+        self.assertEqual(first.command("STOR same.bin"), STARTING)
+        data.sendall(b"A" * (3 * 1024 * 1024))
+        other = second.data()
+        self.assertEqual(second.command("STOR same.bin"), BEING_WRITTEN)
+        self.assertEqual(second.command("APPE same.bin"), BEING_WRITTEN)
+        data.sendall(b"A" * 1024)
+        data.close()
+        self.assertEqual(first.reply(), UPLOADED)
+        self.assertEqual(file_digest(self.in_root("same.bin")), digest(b"A" * (3 * 1024 * 1024 + 1024)))
+        other.close()
+        first.close()
+        second.close()
+
+    def test_a_failed_replace_keeps_the_old_file(self):
+        old = os.urandom(100 * 1024)
+        self.write("keep.bin", old)
+        with self.logged_on() as client:
+            data = client.data()
+            self.assertEqual(client.command("STOR keep.bin"), STARTING)
+            data.sendall(os.urandom(1024 * 1024))
+            time.sleep(0.2)
+            reset(data)
+            self.assertEqual(client.reply(), ABORTED)
+        self.assertEqual(file_digest(self.in_root("keep.bin")), digest(old))
+        self.assertEqual(os.listdir(self.root.name), ["keep.bin"])
+        self.server.wait_for_line(r"^Upload of .*/keep\.bin did not complete after \d+ bytes: the file was left as it was\.$")
+
+    def test_appe_to_a_fifo_is_refused_and_transfers_go_on(self):
+        os.mkfifo(self.in_root("fifo"))
+        os.symlink(self.in_root("fifo"), self.in_root("link"))
+        content = os.urandom(4 * 1024 * 1024)
+        self.write("plain.bin", content)
+        with self.logged_on() as client:
+            data = client.data()
+            for name in ("fifo", "link"):
+                self.assertEqual(client.command(f"APPE {name}"), NOT_A_REGULAR_FILE)
+            data.close()
+        self.assert_downloads_whole("plain.bin", content)
+        status, _ = self.server.stop(signal.SIGTERM)
+        self.assertEqual(status, 0)
+
+
+@unittest.skipUnless(shutil.which("openssl"), "openssl is needed for a certificate")
+class ProtectedUploadIntegrityTest(ServedRoot, unittest.TestCase):
+    """Over protected data connections, whose bytes move on the event loop
+    itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.TemporaryDirectory(prefix="tavrin-keys-")
+        certificate, key = make_certificate(cls.keys.name)
+        cls.extra_args = ("--tls-cert", certificate, "--tls-key", key)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keys.cleanup()
+
+    def protected(self):
+        control = ControlConnection(self.server.port)
+        self.assertEqual(control.reply(), GREETING)
+        control.secure()
+        self.assertEqual(control.ask("USER alice"), "331 Username received. Proceed by sending the password.")
+        self.assertEqual(control.ask("PASS right"), LOGGED_ON)
+        self.assertEqual(control.ask("PBSZ 0"), OK)
+        self.assertEqual(control.ask("PROT P"), OK)
+        return control
+
+    def passive(self, control):
+        reply = control.ask("PASV")
+        self.assertTrue(reply.startswith("227 "), reply)
+        numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
+        return connect(int(numbers[4]) * 256 + int(numbers[5]))
+
+    def test_a_replace_whose_data_connection_never_starts_keeps_the_old_file(self):
+        old = os.urandom(10 * 1024)
+        self.write("keep.bin", old)
+        control = self.protected()
+        data = self.passive(control)
+        self.assertEqual(control.ask("STOR keep.bin"), STARTING)
+        data.close()
+        self.assertEqual(control.reply()[:4], "425 ")
+        self.assertEqual(file_digest(self.in_root("keep.bin")), digest(old))
+        self.assertEqual(os.listdir(self.root.name), ["keep.bin"])
+        control.close()
+
+    def test_protected_appe_to_a_fifo_is_refused_and_others_are_greeted(self):
+        os.mkfifo(self.in_root("fifo"))
+        control = self.protected()
+        data = self.passive(control)
+        self.assertEqual(control.ask("APPE fifo"), NOT_A_REGULAR_FILE)
+        data.close()
+        with Control(self.server.port) as other:
+            self.assertEqual(other.line(), GREETING)
+        control.close()
+        status, _ = self.server.stop(signal.SIGTERM)
+        self.assertEqual(status, 0)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,10 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -53,7 +56,7 @@ QByteArray FileContent(const QString& path)
 QStringList OpenDescriptorTargets()
 {
     QStringList targets;
-    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
         targets.append(entry.symLinkTarget());
     return targets;
 }
@@ -84,6 +87,41 @@ QList<QByteArray> Upload(RawClient& client, const QByteArray& command, const QBy
     DataLink::SendAll(*data, content);
     data->disconnectFromHost();
     return {start, client.ReadLine()};
+}
+
+// The process may not make files larger than this while it lives, and a
+// write beyond fails (EFBIG) instead of raising SIGXFSZ: a full disk
+// without a disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        mSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &mBefore);
+        const rlimit limit{bytes, mBefore.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &mBefore);
+        std::signal(SIGXFSZ, mSignal);
+    }
+
+private:
+    rlimit mBefore{};
+    void (*mSignal)(int) = nullptr;
+};
+
+void Reset(QTcpSocket& socket)
+{
+    const linger reset{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    socket.abort();
+}
+
+QStringList FolderEntries(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -660,16 +698,13 @@ private slots:
     void aWriteFailureIsAnswered451AndNever226()
     {
         EngineHarness engine;
-        // /dev/full lies outside the root: the operator links it on purpose.
-        engine.AllowLinksOutsideRoot = true;
-        engine.ApplySettings();
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), engine.RootPath() + QStringLiteral("/full")));
         RawClient client;
         QVERIFY(engine.LogIn(client));
         auto data = DataLink::OpenPassive(client);
         QCOMPARE(client.Command("APPE full"), kStart);
+        const FileSizeLimit limit(16 * 1024);
         data->write(RandomBytes(64 * 1024));
-        QCOMPARE(client.ReadLine(), QByteArray("451 Error writing file: No space left on device\r\n"));
+        QCOMPARE(client.ReadLine(), QByteArray("451 Error writing file: File too large\r\n"));
         QVERIFY(DataLink::IsClosed(*data));
         QVERIFY(client.NothingArrives(300));
     }
@@ -686,12 +721,13 @@ private slots:
         const QString path = engine.RootPath() + QStringLiteral("/partial.bin");
         QVERIFY(RawClient::SpinUntil([&] { return QFileInfo(path).size() == sent.size(); }));
         // Linger off: close sends a reset instead of an orderly end.
-        const linger reset{1, 0};
-        QCOMPARE(::setsockopt(int(data->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-        data->abort();
+        Reset(*data);
         QCOMPARE(client.ReadLine(), kAborted);
         QVERIFY(client.NothingArrives(300));
         QVERIFY(FileContent(path) == sent);
+        QVERIFY2(engine.Log.contains(QStringLiteral("Upload of %1/partial.bin did not complete: the partial file keeps its name, 102400 bytes.")
+                                         .arg(engine.RootPath())),
+                 qPrintable(engine.Log.join(u'\n')));
     }
 
     void uploadDataKeepsAnIdleLimitedSessionAlive()
@@ -728,6 +764,229 @@ private slots:
         data->disconnectFromHost();
         QCOMPARE(client.ReadLine(), kUploaded);
         QVERIFY(!QFile::exists(engine.RootPath() + QStringLiteral("/two.bin")));
+    }
+
+    // --- Uploads that end whole or not at all -------------------------------
+
+    // RFC 959: a transfer in progress ends with its own reply before QUIT is
+    // answered, whichever of the data connection's end and QUIT comes first.
+    void quitDuringAnUploadWaitsForIt_data()
+    {
+        QTest::addColumn<bool>("quitFirst");
+        QTest::newRow("data closed, then QUIT") << false;
+        QTest::newRow("QUIT, then data closed") << true;
+    }
+
+    void quitDuringAnUploadWaitsForIt()
+    {
+        QFETCH(bool, quitFirst);
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("STOR big.bin"), kStart);
+        const QByteArray content = RandomBytes(16 * 1024 * 1024 + 3);
+        data->write(content);
+        if (quitFirst)
+            client.SendLine("QUIT");
+        RawClient::SpinUntil([&] { return data->bytesToWrite() == 0; });
+        data->disconnectFromHost();
+        if (!quitFirst)
+            client.SendLine("QUIT");
+        QCOMPARE(client.ReadLine(), kUploaded);
+        QCOMPARE(client.ReadLine(), QByteArray("221 Goodbye.\r\n"));
+        QVERIFY(client.WaitForClose());
+        QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/big.bin")) == content);
+    }
+
+    // A client that closes the data connection and at once the control
+    // connection: the data connection's clean end says the file is whole.
+    // A reset of the data connection is the one way to leave it partial.
+    void anUploadOutlivesItsControlConnection_data()
+    {
+        QTest::addColumn<bool>("replaces");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("replacing a file") << true << false;
+        QTest::newRow("reset, new file") << false << true;
+        QTest::newRow("reset, replacing a file") << true << true;
+    }
+
+    void anUploadOutlivesItsControlConnection()
+    {
+        QFETCH(bool, replaces);
+        QFETCH(bool, reset);
+        EngineHarness engine;
+        if (replaces)
+            engine.Make(QStringLiteral("f.bin"), "old content");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("STOR f.bin"), kStart);
+        const QByteArray content = RandomBytes(16 * 1024 * 1024 + 5);
+        DataLink::SendAll(*data, content);
+        if (reset)
+            Reset(*data);
+        else
+            data->disconnectFromHost();
+        client.Socket().disconnectFromHost();
+        QVERIFY(RawClient::SpinUntil([&] { return engine.Log.contains(QStringLiteral("Remote host closed the connection.")); }));
+        const QString path = engine.RootPath() + QStringLiteral("/f.bin");
+        const QString root = QDir(engine.RootPath()).canonicalPath();
+        QVERIFY(RawClient::SpinUntil([&] { return !OpenDescriptorTargets().join(u'\n').contains(root); }));
+        QCOMPARE(FolderEntries(engine.RootPath()), QStringList{QStringLiteral("f.bin")});
+        if (!reset) {
+            QVERIFY(FileContent(path) == content);
+            return;
+        }
+        if (replaces)
+            QCOMPARE(FileContent(path), QByteArray("old content"));
+        const QString lost = replaces ? QStringLiteral("Upload of %1 did not complete after ") : QStringLiteral("Upload of %1 did not complete: ");
+        QVERIFY2(!engine.Log.filter(lost.arg(path)).isEmpty(), qPrintable(engine.Log.join(u'\n')));
+    }
+
+    // A replace is written beside the file and takes its name only when it is
+    // complete: one that fails leaves the old file and no other.
+    void aFailedReplaceLeavesTheOldFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("reset") << QStringLiteral("reset");
+        QTest::newRow("write failure") << QStringLiteral("full");
+        QTest::newRow("operator") << QStringLiteral("operator");
+    }
+
+    void aFailedReplaceLeavesTheOldFile()
+    {
+        QFETCH(QString, how);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), "old content");
+        const QString path = engine.RootPath() + QStringLiteral("/f.bin");
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        FTP::Server* session = nullptr;
+        ConfigureSessions(engine, [&session](FTP::Server& made) { made.Connected = [&session, &made] { session = &made; }; });
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("STOR f.bin"), kStart);
+        DataLink::SendAll(*data, RandomBytes(8 * 1024));
+        QVERIFY(RawClient::SpinUntil([&] { return FolderEntries(engine.RootPath()).size() == 2; }));
+        if (how == QStringLiteral("reset")) {
+            Reset(*data);
+            QCOMPARE(client.ReadLine(), kAborted);
+        } else if (how == QStringLiteral("full")) {
+            const FileSizeLimit limit(16 * 1024);
+            DataLink::SendAll(*data, RandomBytes(64 * 1024));
+            QCOMPARE(client.ReadLine(), QByteArray("451 Error writing file: File too large\r\n"));
+        } else {
+            session->EndByOperator(FTP::Text::EndedByOperator);
+            QCOMPARE(client.ReadLine(), "421 " + FTP::Text::EndedByOperator.toUtf8() + "\r\n");
+        }
+        QCOMPARE(FolderEntries(engine.RootPath()), QStringList{QStringLiteral("f.bin")});
+        QCOMPARE(FileContent(path), QByteArray("old content"));
+        // A replace that completes keeps the old file's permissions.
+        if (how == QStringLiteral("reset")) {
+            QCOMPARE(Upload(client, "STOR f.bin", "new"), (QList<QByteArray>{kStart, kUploaded}));
+            QCOMPARE(FileContent(path), QByteArray("new"));
+            struct stat facts {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &facts), 0);
+            QCOMPARE(facts.st_mode & 0777, mode_t(0640));
+            QCOMPARE(FolderEntries(engine.RootPath()), QStringList{QStringLiteral("f.bin")});
+        }
+    }
+
+    // One upload per file in the whole process, by any name of the file:
+    // the second is answered 450 and the file is exactly the first's.
+    void aFileBeingWrittenTakesNoSecondUpload_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("STOR, STOR") << QByteArray("STOR f.bin") << QByteArray("STOR f.bin");
+        QTest::newRow("STOR, APPE") << QByteArray("STOR f.bin") << QByteArray("APPE f.bin");
+        QTest::newRow("APPE, STOR through a link") << QByteArray("APPE f.bin") << QByteArray("STOR docs/alias");
+        QTest::newRow("new file, STOR") << QByteArray("STOR new.bin") << QByteArray("STOR ./new.bin");
+    }
+
+    void aFileBeingWrittenTakesNoSecondUpload()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("f.bin"), "old ");
+        engine.Make(QStringLiteral("docs/"));
+        QVERIFY(QFile::link(engine.RootPath() + QStringLiteral("/f.bin"), engine.RootPath() + QStringLiteral("/docs/alias")));
+        RawClient one;
+        RawClient two;
+        QVERIFY(engine.LogIn(one));
+        QVERIFY(engine.LogIn(two));
+        auto data = DataLink::OpenPassive(one);
+        QCOMPARE(one.Command(first), kStart);
+        DataLink::SendAll(*data, QByteArray(100 * 1024, 'A'));
+        auto otherData = DataLink::OpenPassive(two);
+        QCOMPARE(two.Command(second), QByteArray("450 The file is being written by another session.\r\n"));
+        QVERIFY(DataLink::IsClosed(*otherData, 200) == false);
+        DataLink::SendAll(*data, QByteArray(100 * 1024, 'A'));
+        data->disconnectFromHost();
+        QCOMPARE(one.ReadLine(), kUploaded);
+        const QString name = QString::fromLatin1(first.mid(5));
+        const QByteArray before = name == QStringLiteral("f.bin") && first.startsWith("APPE") ? "old " : "";
+        QVERIFY(FileContent(engine.RootPath() + u'/' + name) == before + QByteArray(200 * 1024, 'A'));
+        // Released at the transfer's end: the second session may write now.
+        QCOMPARE(two.Command(second), kStart);
+        DataLink::SendAll(*otherData, "B");
+        otherData->disconnectFromHost();
+        QCOMPARE(two.ReadLine(), kUploaded);
+    }
+
+    // Only regular files are transferred, whatever the verb or the way to
+    // them: reading or writing a FIFO would block the thread moving the bytes.
+    void fifosAreRefusedAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("APPE") << QByteArray("APPE fifo") << QByteArray("550 Error opening file: Not a regular file\r\n");
+        QTest::newRow("APPE through a link") << QByteArray("APPE link") << QByteArray("550 Error opening file: Not a regular file\r\n");
+        QTest::newRow("REST, APPE") << QByteArray("APPE fifo") << QByteArray("550 Error opening file: Not a regular file\r\n");
+        QTest::newRow("STOR") << QByteArray("STOR fifo") << QByteArray("550 Error creating file: No such device or address\r\n");
+        QTest::newRow("RETR") << QByteArray("RETR link") << QByteArray("451 Error opening file: Not a regular file\r\n");
+    }
+
+    void fifosAreRefusedAtOnce()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        EngineHarness engine;
+        const QString fifo = engine.RootPath() + QStringLiteral("/fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        QVERIFY(QFile::link(fifo, engine.RootPath() + QStringLiteral("/link")));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        if (QByteArray(QTest::currentDataTag()).startsWith("REST"))
+            QCOMPARE(client.Command("REST 0"), kPending);
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command(command), reply);
+        // The refusal left the data connection for the next transfer.
+        QCOMPARE(client.Command("RETR a.txt"), kStart);
+        QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray("abc"));
+        QCOMPARE(client.ReadLine(), kSent);
+    }
+
+    // A file cut short while it is sent: not every byte reached the client,
+    // so the download ends 451, never 226.
+    void aFileThatShrinksWhileSentEnds451()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("big.bin"), RandomBytes(64 * 1024 * 1024));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        data->setReadBufferSize(64 * 1024);
+        QCOMPARE(client.Command("RETR big.bin"), kStart);
+        QVERIFY(client.NothingArrives(300));
+        QVERIFY(QFile::resize(engine.RootPath() + QStringLiteral("/big.bin"), 1024));
+        data->setReadBufferSize(0);
+        DataLink::ReadUntilClosed(*data);
+        QCOMPARE(client.ReadLine(), QByteArray("451 Error reading file: The file shrank while it was being sent.\r\n"));
     }
 };
 
