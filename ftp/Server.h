@@ -117,7 +117,10 @@ private:
     void RunVerb(const VerbEntry& entry, const QString& verb, const QString& argument);
 
     void ProcessInput();
+    void ContinueInNextTurn();
+    bool AdmitCommandLine();
     void ParseVerb(const QByteArray& line);
+    QString LoggedForm(const QString& line) const;
     void InactivityHandler();
     void RestartIdleCountdown();
     void FinishLogon(LogonVerdict::Result result);
@@ -236,6 +239,9 @@ private:
     QByteArray mTlsSessionContext;
 
     LineFramer mFramer{Limits::kMaximumCommandLine};
+    // Takes up the command lines left when a turn's share was used.
+    std::unique_ptr<EventTimer> InputTurnTimer;
+    int mCommandsBeforeLogon = 0;
     bool mAwaitingLogon = false;
     bool mProcessingInput = false;
     bool mEnded = false;
