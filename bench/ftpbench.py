@@ -282,6 +282,33 @@ def keep_downloading(port, clients, name, stop, ready):
         thread.join()
 
 
+def keep_pipelining(port, clients, stop, ready):
+    """Clients that pipeline NOOPs as fast as they can: each keeps two batches
+    in flight, sending the next before it reads the replies to the last."""
+    batch = 1000
+    lines = b"NOOP\r\n" * batch
+    reply = len(b"200 Command successful.\r\n") * batch
+
+    def one():
+        control = Control(port)
+        control.login()
+        ready.release()
+        control.sock.sendall(lines)
+        deadline = time.monotonic() + 3600
+        while not stop.is_set() and time.monotonic() < deadline:
+            control.sock.sendall(lines)
+            left = reply
+            while left:
+                left -= len(control.sock.recv(min(left, RECEIVE)))
+        control.close()
+
+    threads = [threading.Thread(target=one) for _ in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def list_folder(port, folder, verb):
     """One listing of a folder, read to its end (run in a process of its own,
     so that the NOOP timings beside it share no interpreter lock)."""
@@ -522,6 +549,8 @@ def run_benchmarks(server, root, sizes, table):
     table.add(f"NOOP round trip while {loaders} others download", quantiles(busy), "", "", server.peak_mib(),
               verdict(percentile(busy, 0.99) < 5, "p99 < 5 ms"))
 
+    pipelining_row(server, control, trips, table)
+
     logon_times = []
     for _ in range(sizes["logons"]):
         started = time.perf_counter()
@@ -541,6 +570,22 @@ def run_benchmarks(server, root, sizes, table):
     table.add(f"NOOP round trip during {sizes['bursts']} bursts of {clients} logons at once", quantiles(during),
               "", "", server.peak_mib(), verdict(unchanged, "p99 within 1 ms of the idle one"))
     control.close()
+
+
+def pipelining_row(server, control, trips, table, clients=4):
+    spawn = multiprocessing.get_context("spawn")
+    stop, ready = spawn.Event(), spawn.Semaphore(0)
+    load = spawn.Process(target=keep_pipelining, args=(server.port, clients, stop, ready))
+    load.start()
+    for _ in range(clients):
+        ready.acquire(timeout=60)
+    time.sleep(0.5)
+    server.reset_peak()
+    busy = noop_round_trips(control, trips)
+    stop.set()
+    load.join()
+    table.add(f"NOOP round trip while {clients} others pipeline NOOPs as fast as they can", quantiles(busy), "", "",
+              server.peak_mib(), verdict(percentile(busy, 0.99) <= 5, "p99 <= 5 ms"))
 
 
 def machine(started_load):
@@ -593,9 +638,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="small sizes; prints only")
     parser.add_argument("--no-build", action="store_true", help="use the binary as it is")
+    parser.add_argument("--pipelining-only", action="store_true",
+                        help="only the row of clients that pipeline commands; prints only")
     args = parser.parse_args()
     if not args.no_build:
         build()
+    if args.pipelining_only:
+        with tempfile.TemporaryDirectory(prefix="tavrin-bench-") as work:
+            server = Server([os.path.join(BUILD, "tavrin-ftpd")], work, work)
+            table = Table()
+            try:
+                control = Control(server.port)
+                control.login()
+                pipelining_row(server, control, 3000, table)
+                control.close()
+            finally:
+                server.stop()
+        return
     load = os.getloadavg()[0]
     sizes = dict(big=1 << 30, medium=64 << 20, clients=25, listing=20000, huge=500000, small=200, repeats=3,
                  noops=3000, loaders=10, logons=15, bursts=3)
