@@ -45,6 +45,19 @@ auto& CellOf(AccountType& account, AccountTable::Column column)
     }
 }
 
+// The key of a user name in the index: letter case folded one code point at
+// a time, as QString::compare ignores it.
+QString NameKey(const QString& userName)
+{
+    QString key;
+    key.reserve(userName.size());
+    for (const char32_t point : userName.toUcs4()) {
+        const char32_t folded = QChar::toCaseFolded(point);
+        key += QString::fromUcs4(&folded, 1);
+    }
+    return key;
+}
+
 } // namespace
 
 struct AccountTable::Hashing {
@@ -69,6 +82,20 @@ QString AccountTable::Cell(int row, Column column) const
     return CellOf(account, column);
 }
 
+QList<int> AccountTable::RowsNamed(const QString& userName) const
+{
+    if (mRowsByNameStale) {
+        mRowsByName.clear();
+        for (int row = 0; row < Count(); ++row)
+            mRowsByName[NameKey(mRows[row].UserName)].append(row);
+        mRowsByNameStale = false;
+    }
+    QList<int> rows = mRowsByName.value(NameKey(userName));
+    // The key is a shortcut to the rows; the comparison decides.
+    rows.removeIf([&](int row) { return mRows[row].UserName.compare(userName, Qt::CaseInsensitive) != 0; });
+    return rows;
+}
+
 bool AccountTable::IsNamed(const Account& account)
 {
     return !account.UserName.trimmed().isEmpty() && account.UserName != AccountTexts::NewUserNamePrompt;
@@ -91,6 +118,8 @@ bool AccountTable::Append(const Account& account)
         || !CanHold(RootColumn, account.RootPath))
         return false;
     mRows.append(account);
+    if (!mRowsByNameStale)
+        mRowsByName[NameKey(account.UserName)].append(Count() - 1);
     RaiseChanged();
     return true;
 }
@@ -100,6 +129,7 @@ bool AccountTable::Remove(int row)
     if (row < 0 || row >= Count())
         return false;
     mRows.removeAt(row);
+    mRowsByNameStale = true;
     RaiseChanged();
     return true;
 }
@@ -109,6 +139,8 @@ bool AccountTable::SetCell(int row, Column column, const QString& text)
     if (row < 0 || row >= Count() || !CanHold(column, text))
         return false;
     CellOf(mRows[row], column) = text;
+    if (column == UserNameColumn)
+        mRowsByNameStale = true;
     if (column == PasswordColumn)
         mRows[row].Pending.reset();
     RaiseChanged();
@@ -209,6 +241,7 @@ std::optional<QString> AccountTable::LoadUsersFromFile(const QString& path)
     }
     StopHashing();
     mRows.clear();
+    mRowsByNameStale = true;
     std::optional<QString> failure;
     QList<int> unreadable;
     try {

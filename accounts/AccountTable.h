@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -68,6 +69,9 @@ public:
     const Account& Row(int row) const { return mRows.at(row); }
     const QList<Account>& Rows() const { return mRows; }
     QString Cell(int row, Column column) const;
+    // The rows whose user name is this one, ignoring letter case, in table
+    // order: found through an index, however many rows the table holds.
+    QList<int> RowsNamed(const QString& userName) const;
 
     // These refuse (return false, change nothing) a row index out of range or a
     // text that the cell cannot hold.
@@ -110,6 +114,10 @@ private:
     void StopHashing();
 
     QList<Account> mRows;
+    // The rows by case-folded user name; made again when first asked after a
+    // change that moved or renamed rows.
+    mutable QHash<QString, QList<int>> mRowsByName;
+    mutable bool mRowsByNameStale = true;
     bool mLoadIncomplete = false;
     struct Hashing;
     std::unique_ptr<Hashing> mHashing;

@@ -28,6 +28,11 @@ QString ReadyHash(const Account& row)
     return row.Pending->IsReady() ? row.Pending->Hash() : QString();
 }
 
+bool IsAnonymousName(const QString& userName)
+{
+    return QString::compare(userName, AccountTexts::AnonymousUserName, Qt::CaseInsensitive) == 0;
+}
+
 bool IsUsableRoot(const QString& rootPath)
 {
     // SECURITY: a relative text such as the new-row prompt "Set Root" would otherwise name
@@ -92,6 +97,18 @@ void LogonService::UserLogonHandler(const QString& userName, const QString& pass
                                     std::function<bool()> stillWanted)
 {
     Q_ASSERT(QThread::currentThread() == mContext->thread());
+    // No row holds a password to check: the anonymous rule takes any, and a
+    // slow hash would only burn a worker (anonymous clients log on often).
+    if (mAnonymousAllowed && IsAnonymousName(userName) && mAccounts.RowsNamed(userName).isEmpty()) {
+        QMetaObject::invokeMethod(
+            mContext.get(),
+            [this, userName, done = std::move(done)] {
+                if (done)
+                    done(DecideWithoutAccount(userName));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     // SECURITY: every check costs a worker tens of milliseconds; a client
     // that connects, sends PASS and leaves must not queue up hours of them.
     if (!HasRoomFor(clientAddress)) {
@@ -150,10 +167,8 @@ void LogonService::Run(PendingCheck check)
     // The table may change while the check runs; the worker gets its own copies
     // of the rows that could match.
     QList<Account> candidates;
-    for (const Account& row : mAccounts.Rows()) {
-        if (QString::compare(row.UserName, check.UserName, Qt::CaseInsensitive) == 0)
-            candidates.append(row);
-    }
+    for (const int row : mAccounts.RowsNamed(check.UserName))
+        candidates.append(mAccounts.Row(row));
 
     // Rows are tried in order, so only the first row's logon may be taken
     // as known without its hash.
@@ -185,7 +200,7 @@ LogonOutcome LogonService::DecideWithoutAccount(const QString& userName) const
 {
     // Read now rather than when the check started: the operator may have
     // switched anonymous logon off meanwhile.
-    if (!mAnonymousAllowed || QString::compare(userName, AccountTexts::AnonymousUserName, Qt::CaseInsensitive) != 0)
+    if (!mAnonymousAllowed || !IsAnonymousName(userName))
         return LogonOutcome::Refused();
     const QString root = mAnonRoot.value_or(QString());
     if (!IsUsableRoot(root))

@@ -264,6 +264,15 @@ def raw_round_trips(count):
 # Loads run in a process of their own, so that the clients whose round trips
 # are timed here never wait for this interpreter's lock behind them.
 
+def on_threads(count, work):
+    """Runs work() on as many threads at once and waits for them all."""
+    threads = [threading.Thread(target=work) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def keep_downloading(port, clients, name, stop, ready):
     def one():
         control = Control(port)
@@ -275,11 +284,30 @@ def keep_downloading(port, clients, name, stop, ready):
             control.download(f"RETR {name}")
         control.close()
 
-    threads = [threading.Thread(target=one) for _ in range(clients)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    on_threads(clients, one)
+
+
+def keep_pipelining(port, clients, stop, ready):
+    """Clients that pipeline NOOPs as fast as they can: each keeps two batches
+    in flight, sending the next before it reads the replies to the last."""
+    batch = 1000
+    lines = b"NOOP\r\n" * batch
+    reply = len(b"200 Command successful.\r\n") * batch
+
+    def one():
+        control = Control(port)
+        control.login()
+        ready.release()
+        control.sock.sendall(lines)
+        deadline = time.monotonic() + 3600
+        while not stop.is_set() and time.monotonic() < deadline:
+            control.sock.sendall(lines)
+            left = reply
+            while left:
+                left -= len(control.sock.recv(min(left, RECEIVE)))
+        control.close()
+
+    on_threads(clients, one)
 
 
 def list_folder(port, folder, verb):
@@ -302,11 +330,7 @@ def logon_bursts(port, clients, bursts):
         control.close()
 
     for _ in range(bursts):
-        threads = [threading.Thread(target=one) for _ in range(clients)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        on_threads(clients, one)
 
 
 def noop_round_trips(control, count=None, while_alive=None):
@@ -318,6 +342,24 @@ def noop_round_trips(control, count=None, while_alive=None):
         control.expect("200", "NOOP")
         samples.append((time.perf_counter() - started) * 1000)
     return samples
+
+
+def noop_round_trips_under_load(server, control, trips, load, clients, *details):
+    """NOOP round trips while load(port, clients, *details, stop, ready) runs
+    in a process of its own; timed once its clients have logged on, so the
+    row's peak memory is that of the load itself."""
+    spawn = multiprocessing.get_context("spawn")
+    stop, ready = spawn.Event(), spawn.Semaphore(0)
+    process = spawn.Process(target=load, args=(server.port, clients, *details, stop, ready))
+    process.start()
+    for _ in range(clients):
+        ready.acquire(timeout=60)
+    time.sleep(0.5)
+    server.reset_peak()
+    busy = noop_round_trips(control, trips)
+    stop.set()
+    process.join()
+    return busy
 
 
 # ---- Figures ----------------------------------------------------------------
@@ -507,20 +549,12 @@ def run_benchmarks(server, root, sizes, table):
     idle = noop_round_trips(control, trips)
     table.add("NOOP round trip, server otherwise idle", quantiles(idle), quantiles(raw_round_trips(trips)) + " (echo)")
 
-    stop, ready = spawn.Event(), spawn.Semaphore(0)
     loaders = sizes["loaders"]
-    load = spawn.Process(target=keep_downloading, args=(server.port, loaders, "medium.bin", stop, ready))
-    load.start()
-    for _ in range(loaders):
-        ready.acquire(timeout=60)
-    # After their logons: this row's memory is that of the downloads.
-    time.sleep(0.5)
-    server.reset_peak()
-    busy = noop_round_trips(control, trips)
-    stop.set()
-    load.join()
+    busy = noop_round_trips_under_load(server, control, trips, keep_downloading, loaders, "medium.bin")
     table.add(f"NOOP round trip while {loaders} others download", quantiles(busy), "", "", server.peak_mib(),
               verdict(percentile(busy, 0.99) < 5, "p99 < 5 ms"))
+
+    pipelining_row(server, control, trips, table)
 
     logon_times = []
     for _ in range(sizes["logons"]):
@@ -541,6 +575,12 @@ def run_benchmarks(server, root, sizes, table):
     table.add(f"NOOP round trip during {sizes['bursts']} bursts of {clients} logons at once", quantiles(during),
               "", "", server.peak_mib(), verdict(unchanged, "p99 within 1 ms of the idle one"))
     control.close()
+
+
+def pipelining_row(server, control, trips, table, clients=4):
+    busy = noop_round_trips_under_load(server, control, trips, keep_pipelining, clients)
+    table.add(f"NOOP round trip while {clients} others pipeline NOOPs as fast as they can", quantiles(busy), "", "",
+              server.peak_mib(), verdict(percentile(busy, 0.99) <= 5, "p99 <= 5 ms"))
 
 
 def machine(started_load):
@@ -593,9 +633,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="small sizes; prints only")
     parser.add_argument("--no-build", action="store_true", help="use the binary as it is")
+    parser.add_argument("--pipelining-only", action="store_true",
+                        help="only the row of clients that pipeline commands; prints only")
     args = parser.parse_args()
     if not args.no_build:
         build()
+    if args.pipelining_only:
+        with tempfile.TemporaryDirectory(prefix="tavrin-bench-") as work:
+            server = Server([os.path.join(BUILD, "tavrin-ftpd")], work, work)
+            table = Table()
+            try:
+                control = Control(server.port)
+                control.login()
+                pipelining_row(server, control, 3000, table)
+                control.close()
+            finally:
+                server.stop()
+        return
     load = os.getloadavg()[0]
     sizes = dict(big=1 << 30, medium=64 << 20, clients=25, listing=20000, huge=500000, small=200, repeats=3,
                  noops=3000, loaders=10, logons=15, bursts=3)

@@ -13,12 +13,15 @@ std::optional<qint64> ParseRestOffset(const QString& argument)
 
 QString WithoutListOptions(const QString& argument)
 {
-    QString path = argument.trimmed();
-    while (path.startsWith(u'-')) {
-        const qsizetype space = path.indexOf(u' ');
-        path = space < 0 ? QString() : path.mid(space + 1).trimmed();
+    qsizetype at = 0;
+    while (at < argument.size() && argument[at] == u'-') {
+        at = argument.indexOf(u' ', at);
+        if (at < 0)
+            return {};
+        while (at < argument.size() && argument[at] == u' ')
+            ++at;
     }
-    return path;
+    return argument.mid(at);
 }
 
 std::optional<QDateTime> ParseMachineTime(const QString& text)

@@ -12,8 +12,9 @@ namespace FTP {
 std::optional<qint64> ParseRestOffset(const QString& argument);
 
 // The path of a LIST or NLST argument: leading words that begin with "-" are
-// `ls` options that clients send (-a, -la, -l) and are dropped; what follows
-// them, if anything, is the path, spaces and all.
+// `ls` options that clients send (-a, -la, -l) and are dropped with the
+// spaces after them; what follows them, if anything, is the path as sent,
+// spaces at its ends and all.
 QString WithoutListOptions(const QString& argument);
 
 // The time of an MFMT argument: fourteen digits, YYYYMMDDHHMMSS, in UTC,

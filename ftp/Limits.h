@@ -15,6 +15,9 @@ constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line
 // link that leads back to its own folder must not grow it without end.
 constexpr qsizetype kMaximumWorkingPath = kMaximumCommandLine;
 constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket buffers while a line waits
+// A session takes at most this many command lines per turn of the event loop,
+// then lets the other sessions have theirs.
+constexpr int kCommandsPerTurn = 4;
 constexpr int kSessionsRefreshMilliseconds = 500;    // how often the window's list of sessions follows them
 // Above this many unsent reply bytes a control connection reads no further
 // command line: a client that never reads cannot make the server hold more.
@@ -24,6 +27,8 @@ constexpr qint64 kMaximumUnsentReplies = 256 * 1024;
 constexpr int kLogonDeadlineMilliseconds = 60000;     // a connection not logged on by then is closed
 constexpr int kFailedLogonDelayMilliseconds = 1000;   // before a failed logon is answered
 constexpr int kLogonFailuresPerConnection = 3;        // the last one closes the connection
+constexpr int kCommandsBeforeLogon = 20;              // command lines a connection may send before it logs on; the next gets 421
+constexpr qsizetype kLoggedLineBeforeLogon = 256;     // bytes of a command line the log shows before logon
 constexpr int kLogonFailuresReported = 10;            // failures of one address within a minute that make a log line
 constexpr qint64 kLogonFailureWindowMilliseconds = 60000;
 constexpr int kLogonFailureAddressesWatched = 4096;

@@ -62,9 +62,11 @@ QByteArray LineFramer::TakeRemainder()
 
 CommandLine ParseCommandLine(const QString& line)
 {
+    // SECURITY: the argument is kept byte for byte: "DELE x " names another
+    // file than "DELE x", and "PASS secret\t" another password than "secret".
     const qsizetype space = line.indexOf(u' ');
     if (space > 0)
-        return {line.left(space).trimmed(), line.mid(space + 1).trimmed()};
+        return {line.left(space).trimmed(), line.mid(space + 1)};
     return {line.trimmed(), QString()};
 }
 

@@ -32,8 +32,10 @@ private:
     bool mDiscarding = false;
 };
 
-// A command line split into its verb and argument: the verb is the text before
-// the first space (when that space is not the first character), both trimmed.
+// A command line (its CR LF removed) split into its verb and argument: the
+// verb is the text before the first space, trimmed, and the argument all
+// that follows that one space, as sent. A line without a space, or one that
+// begins with a space, is all verb.
 struct CommandLine {
     QString Verb;
     QString Argument;

@@ -34,6 +34,7 @@ inline const QString SystemType = QStringLiteral("UNIX Type: L8");
 inline const QString InactivityTimeout = QStringLiteral("Inactivity timeout.");
 inline const QString LogonTimeLimit = QStringLiteral("Not logged on in time.");
 inline const QString TooManyFromAddress = QStringLiteral("Too many connections from your address.");
+inline const QString TooManyCommandsBeforeLogon = QStringLiteral("Too many commands without logging on.");
 inline const QString TooManyLogonChecks = QStringLiteral("Too many logons waiting; try again later.");
 inline const QString ServiceClosing = QStringLiteral("Service closing control connection.");
 inline const QString EndedByOperator = QStringLiteral("Session ended by the server's operator.");

@@ -127,7 +127,10 @@ private:
     void RunVerb(const VerbEntry& entry, const QString& verb, const QString& argument);
 
     void ProcessInput();
+    void ContinueInNextTurn();
+    bool AdmitCommandLine();
     void ParseVerb(const QByteArray& line);
+    QString LoggedForm(const QString& line) const;
     void InactivityHandler();
     void RestartIdleCountdown();
     void FinishLogon(LogonVerdict::Result result);
@@ -263,6 +266,9 @@ private:
     QByteArray mTlsSessionContext;
 
     LineFramer mFramer{Limits::kMaximumCommandLine};
+    // Takes up the command lines left when a turn's share was used.
+    std::unique_ptr<EventTimer> InputTurnTimer;
+    int mCommandsBeforeLogon = 0;
     bool mAwaitingLogon = false;
     bool mProcessingInput = false;
     bool mEnded = false;

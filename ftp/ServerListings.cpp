@@ -119,7 +119,7 @@ QString Server::FileListing(const FileItem& item, const QString& mode)
 std::optional<FileItem> Server::ListedItem(ListingMode mode, const QString& argument)
 {
     const bool takesOptions = mode == ListingMode::LIST || mode == ListingMode::NLST;
-    const QString path = takesOptions ? WithoutListOptions(argument) : argument.trimmed();
+    const QString path = takesOptions ? WithoutListOptions(argument) : argument;
     if (path.isEmpty()) {
         const FileItem working = mWorkingDirectory.value_or(RootDirectory());
         if (working.Exists())

@@ -14,6 +14,18 @@ bool IsAnonymousName(const QString& name)
     return name.compare(QStringLiteral("anonymous"), Qt::CaseInsensitive) == 0;
 }
 
+// The text cut to at most that many bytes of UTF-8, never inside a character.
+QString CutToBytes(const QString& text, qsizetype bytes)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= bytes)
+        return text;
+    qsizetype end = bytes;
+    while (end > 0 && (quint8(utf8[end]) & 0xC0) == 0x80)
+        --end;
+    return QString::fromUtf8(utf8.left(end));
+}
+
 // A period in milliseconds as a timer takes it.
 int TimerPeriod(qint64 milliseconds)
 {
@@ -240,7 +252,7 @@ void Server::Close()
     mEnded = true;
     mAwaitingLogon = false;
     ++mLogonAttempt;
-    for (EventTimer* timer : {InactivityTimer.get(), LogonTimer.get(), FailedLogonTimer.get()}) {
+    for (EventTimer* timer : {InactivityTimer.get(), LogonTimer.get(), FailedLogonTimer.get(), InputTurnTimer.get()}) {
         if (timer)
             timer->SetRunMode(EventTimer::RunMode::Off);
     }
@@ -330,38 +342,70 @@ void Server::DoResponse(qint64 code, const QString& text)
     LogLine(line);
 }
 
-// Takes every complete command line that has arrived, one at a time, each
+// Takes the complete command lines that have arrived, one at a time, each
 // answered before the next is parsed. Reading stops while a logon verdict is
 // pending, so replies stay in order, and while the client leaves too many
 // replies unread.
+// SECURITY: a turn takes a few lines only, then the rest waits for a turn of
+// its own: a client that pipelines thousands of commands would otherwise hold
+// every other session for as long as they take.
 void Server::ProcessInput()
 {
-    if (mProcessingInput)
+    if (mProcessingInput || (InputTurnTimer && InputTurnTimer->Mode() != EventTimer::RunMode::Off))
         return;
     mProcessingInput = true;
+    int taken = 0;
     while (!mAwaitingLogon && !mAwaitingData && !mEnded && mAfterTransfer == AfterTransfer::Continue && !RepliesBackedUp()) {
+        if (taken == Limits::kCommandsPerTurn) {
+            ContinueInNextTurn();
+            break;
+        }
         const LineFramer::Next next = mFramer.TakeNext();
-        if (next.Kind == LineFramer::Kind::Line) {
-            ParseVerb(next.Line);
-        } else if (next.Kind == LineFramer::Kind::TooLong) {
-            DoResponse(500, Text::CommandLineTooLong);
-        } else {
+        if (next.Kind == LineFramer::Kind::NeedMore) {
             const QByteArray more = EventSocket::Read(mFramer.Room());
             if (more.isEmpty())
                 break;
             mFramer.Append(more);
+            continue;
         }
+        ++taken;
+        if (!AdmitCommandLine())
+            break;
+        if (next.Kind == LineFramer::Kind::Line)
+            ParseVerb(next.Line.chopped(2));
+        else
+            DoResponse(500, Text::CommandLineTooLong);
     }
     mProcessingInput = false;
+}
+
+void Server::ContinueInNextTurn()
+{
+    if (!InputTurnTimer) {
+        InputTurnTimer = std::make_unique<EventTimer>();
+        InputTurnTimer->SetPeriod(0);
+        InputTurnTimer->Action = [this](EventTimer&) { ProcessInput(); };
+    }
+    InputTurnTimer->SetRunMode(EventTimer::RunMode::Single);
+}
+
+// SECURITY: before logon a client may send only so many command lines: past
+// them it is either lost or probing, and each line costs a log line.
+bool Server::AdmitCommandLine()
+{
+    if (LoginOK || ++mCommandsBeforeLogon <= Limits::kCommandsBeforeLogon)
+        return true;
+    DoResponse(421, Text::TooManyCommandsBeforeLogon);
+    Close();
+    return false;
 }
 
 void Server::ParseVerb(const QByteArray& line)
 {
     try {
-        const CommandLine command = ParseCommandLine(QString::fromUtf8(line));
-        const bool isPass = command.Verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0;
-        // SECURITY: a password never reaches the log.
-        mLastCommand = command.Verb + u' ' + (isPass ? QString() : command.Argument);
+        const QString text = QString::fromUtf8(line);
+        const CommandLine command = ParseCommandLine(text);
+        mLastCommand = LoggedForm(text);
         LogLine(mLastCommand);
         RestartIdleCountdown();
         const VerbEntry* entry = FindVerb(command.Verb);
@@ -386,6 +430,20 @@ void Server::ParseVerb(const QByteArray& line)
     }
 }
 
+// The command line as the log and the operator's list of sessions show it.
+QString Server::LoggedForm(const QString& line) const
+{
+    // SECURITY: a password never reaches the log, however the PASS line is
+    // spaced: "PASS<TAB>secret" and " PASS secret" are refused, but they
+    // still carry one.
+    const QString verb = line.trimmed().left(4);
+    if (verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0)
+        return verb + u' ';
+    // SECURITY: before logon nobody vouches for the client: long lines would
+    // let it fill the operator's disk at the speed of its connection.
+    return LoginOK ? line : CutToBytes(line, Limits::kLoggedLineBeforeLogon);
+}
+
 void Server::DoVerb_ACCT(const QString&, const QString&) { DoResponse(202); }
 
 void Server::DoVerb_NOOP(const QString&, const QString&) { DoResponse(200); }
@@ -404,13 +462,14 @@ void Server::DoVerb_QUIT(const QString&, const QString&)
 
 void Server::DoVerb_SYST(const QString&, const QString&) { DoResponse(215, Text::SystemType); }
 
+// The name as sent: one with a space at an end names no account.
 void Server::DoVerb_USER(const QString&, const QString& argument)
 {
-    if (!MayLogOnInClear(argument.trimmed())) {
+    if (!MayLogOnInClear(argument)) {
         DoResponse(530, Text::TlsRequired);
         return;
     }
-    Username = argument.trimmed();
+    Username = argument;
     LoginOK = false;
     if (Anonymous && IsAnonymousName(Username))
         DoResponse(331, Text::AnonymousLoginOK);
@@ -420,8 +479,8 @@ void Server::DoVerb_USER(const QString&, const QString& argument)
 
 void Server::DoVerb_PASS(const QString&, const QString& argument)
 {
-    Password = argument.trimmed();
-    if (Username.trimmed().isEmpty()) {
+    Password = argument;
+    if (Username.isEmpty()) {
         DoResponse(530, Text::UserNotSet);
         LoginOK = false;
         return;
@@ -468,6 +527,7 @@ void Server::FinishLogon(LogonVerdict::Result result)
     LoginOK = result == LogonVerdict::Result::Accepted || (Anonymous && IsAnonymousName(Username));
     if (LoginOK) {
         mAwaitingLogon = false;
+        mCommandsBeforeLogon = 0;
         if (LogonTimer)
             LogonTimer->SetRunMode(EventTimer::RunMode::Off);
         DoResponse(230);

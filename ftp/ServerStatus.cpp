@@ -8,8 +8,8 @@ namespace FTP {
 
 void Server::DoVerb_STAT(const QString&, const QString& argument)
 {
-    const QString path = argument.trimmed();
-    if (path.isEmpty()) {
+    // Spaces alone name no file: path resolution skips blank names.
+    if (argument.trimmed().isEmpty()) {
         QString lines = Text::ServerStatusHeader + CRLF();
         lines += Text::StatusConnectedTo + LocalAddress() + CRLF();
         lines += Text::StatusLoggedInAs + OneLine(Username) + CRLF();
@@ -20,7 +20,7 @@ void Server::DoVerb_STAT(const QString&, const QString& argument)
         DoResponse(211, Text::EndOfStatus);
         return;
     }
-    const std::optional<FileItem> item = FindFile(path, false);
+    const std::optional<FileItem> item = FindFile(argument, false);
     if (!item || !item->Exists()) {
         DoResponse(450, Text::NameNotRecognized);
         return;

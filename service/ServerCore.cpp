@@ -35,10 +35,13 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
         mConnected.Add(session);
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
-        mConnected.RecordLogon(session, SessionLogon{outcome.UserName, outcome.ByAnonymousRule});
+        const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule};
+        mConnected.RecordLogon(session, logon);
         // The password was checked against a copy of the row: the operator
-        // may have removed the account while the check ran.
-        RevokeWithdrawnLogons();
+        // may have removed the account while the check ran. Only this
+        // session's logon is new; the others were checked at every change.
+        if (IsWithdrawn(logon))
+            Revoke(mConnected.NumberOf(session));
     };
 }
 
@@ -103,17 +106,22 @@ void ServerCore::KickAll()
         Kick(session.Number);
 }
 
+bool ServerCore::IsWithdrawn(const SessionLogon& logon) const
+{
+    if (logon.ByAnonymousRule)
+        return !mLogon.AnonymousAllowed();
+    return mAccounts.RowsNamed(logon.AccountName).isEmpty();
+}
+
+void ServerCore::Revoke(quint64 sessionNumber)
+{
+    if (mConnected.End(sessionNumber, FTP::Text::AccessRevoked))
+        mLoggit(ServerTexts::SessionAccessRevoked.arg(sessionNumber));
+}
+
 void ServerCore::RevokeWithdrawnLogons()
 {
-    const auto withdrawn = [this](const SessionLogon& logon) {
-        if (logon.ByAnonymousRule)
-            return !mLogon.AnonymousAllowed();
-        for (const Account& row : mAccounts.Rows()) {
-            if (row.UserName.compare(logon.AccountName, Qt::CaseInsensitive) == 0)
-                return false;
-        }
-        return true;
-    };
+    const auto withdrawn = [this](const SessionLogon& logon) { return IsWithdrawn(logon); };
     for (const quint64 number : mConnected.EndWhere(withdrawn, FTP::Text::AccessRevoked))
         mLoggit(ServerTexts::SessionAccessRevoked.arg(number));
 }

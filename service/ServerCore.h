@@ -94,6 +94,9 @@ public:
 
 private:
     void LogError(const QString& text);
+    // Whether the access a session logged on with is gone.
+    bool IsWithdrawn(const SessionLogon& logon) const;
+    void Revoke(quint64 sessionNumber);
 
     AccountTable mAccounts;
     LogonService mLogon;

@@ -74,6 +74,7 @@ private slots:
     void incompleteLoadForbidsSaving();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
+    void rowsNamedFollowsEveryChange();
 
     void logonRules_data();
     void logonRules();
@@ -86,6 +87,7 @@ private slots:
     void anonymousSwitchIsReadWhenVerdictArrives();
     void destroyedServiceDropsVerdict();
     void waitingChecksAreBoundedAndAbandonedOnesDropped();
+    void anonymousRuleWaitsForNoPasswordCheck();
 
     void usersFileLocation_data();
     void usersFileLocation();
@@ -397,6 +399,57 @@ void TestAccounts::waitingChecksAreBoundedAndAbandonedOnesDropped()
     QTRY_COMPARE_WITH_TIMEOUT(verdicts.size(), 5, 20000);
     QVERIFY(!QTest::qWaitFor([&] { return verdicts.size() > 5; }, 500));
     QCOMPARE(verdicts.count(LogonOutcome::Verdict::Accepted), 4);
+}
+
+// While the workers are busy and no check of this address may wait, the
+// anonymous rule still decides: it has no password to check.
+void TestAccounts::anonymousRuleWaitsForNoPasswordCheck()
+{
+    AccountTable table;
+    table.Append({"alice", mSecretHash, mRootA, {}});
+    LogonService service(table);
+    service.SetAnonRoot(mAnonRoot);
+    service.SetAnonymousAllowed(true);
+    service.SetWaitingPerAddress(1);
+    QList<LogonOutcome::Verdict> verdicts;
+    for (int i = 0; i < 3; ++i) // two run, one waits
+        service.UserLogonHandler("Alice", "Secret", [&](LogonOutcome outcome) { verdicts.append(outcome.Result); },
+                                 "10.0.0.1");
+    std::optional<LogonOutcome> anonymous;
+    service.UserLogonHandler("Anonymous", "guest@", [&](LogonOutcome outcome) { anonymous = outcome; }, "10.0.0.1");
+    QVERIFY(!anonymous);
+    QTRY_VERIFY_WITH_TIMEOUT(anonymous.has_value(), 20000);
+    QCOMPARE(anonymous->Result, LogonOutcome::Verdict::Accepted);
+    QVERIFY(anonymous->ByAnonymousRule);
+    QCOMPARE(anonymous->RootPath, mAnonRoot);
+    QTRY_COMPARE_WITH_TIMEOUT(verdicts.size(), 3, 20000);
+}
+
+void TestAccounts::rowsNamedFollowsEveryChange()
+{
+    AccountTable table;
+    for (const char* name : {"Alice", "bob", "ALICE", "\u00c4rger", "\U00010400x"})
+        QVERIFY(table.Append({QString::fromUtf8(name), "", "/srv", {}}));
+    const auto named = [&](const char* name) { return table.RowsNamed(QString::fromUtf8(name)); };
+    QCOMPARE(named("alice"), (QList<int>{0, 2}));
+    QCOMPARE(named("BOB"), QList<int>{1});
+    QCOMPARE(named("\u00e4RGER"), QList<int>{3});
+    QCOMPARE(named("\U00010428X"), QList<int>{4}); // letter case beyond the first 65,536 code points
+    QCOMPARE(named("alice "), QList<int>());
+    QCOMPARE(named("nobody"), QList<int>());
+    QVERIFY(table.Remove(0));
+    QCOMPARE(named("alice"), QList<int>{1});
+    QCOMPARE(named("bob"), QList<int>{0});
+    QVERIFY(table.SetCell(0, AccountTable::UserNameColumn, "alice"));
+    QCOMPARE(named("alice"), (QList<int>{0, 1}));
+    QCOMPARE(named("bob"), QList<int>());
+    QVERIFY(table.Append({"Bob", "", "/srv", {}}));
+    QCOMPARE(named("bob"), QList<int>{4});
+    const QString path = Path("named.txt");
+    WriteBytes(path, "carol\t\t/srv\nCarol\t\t/srv\n");
+    QCOMPARE(table.LoadUsersFromFile(path), std::nullopt);
+    QCOMPARE(named("CAROL"), (QList<int>{0, 1}));
+    QCOMPARE(named("alice"), QList<int>());
 }
 
 void TestAccounts::loadOfMissingFileKeepsTable()

@@ -13,8 +13,8 @@ import unittest
 
 from ftpclient import (ABORTED, GREETING, LISTING, LOGGED_ON, NO_DATA_CONNECTION, NOT_FOR_THAT_PARAMETER, OK,
                        OTHER_HOST, SENT, STARTING, UPLOADED, Control, can_bind, connect, digest, file_digest,
-                       listener, listening_ports, pending, peak_kib, read_until_closed, reset, resident_kib,
-                       settle, start_connects)
+                       listener, listening_ports, pending, peak_kib, read_exactly, read_until_closed, reset,
+                       resident_kib, settle, start_connects)
 from headless import HeadlessServer
 from test_tls import ControlConnection, make_certificate
 
@@ -304,7 +304,11 @@ class BoundedWorkTest(unittest.TestCase):
 
     def test_replies_nobody_reads_are_bounded(self):
         flooder = connect(self.server.port, "127.0.0.9", receive_buffer=4096)
-        flooder.recv(100)
+        # Logged on: before logon a connection may send only a few commands.
+        flooder.sendall(b"USER alice\r\nPASS right\r\n")
+        greeting_and_logon = b""
+        while LOGGED_ON.encode() not in greeting_and_logon:
+            greeting_and_logon += flooder.recv(100)
         flooder.setblocking(False)
         pid = self.server.process.pid
         before = resident_kib(pid)
@@ -335,14 +339,14 @@ class BoundedWorkTest(unittest.TestCase):
         # Every command is still answered once the client reads.
         flooder.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
         received = b""
-        expected = lines * len(b"530 You are not logged in.\r\n")
+        expected = lines * len(OK.encode() + b"\r\n")
         flooder.settimeout(15)
         while len(received) < expected:
             chunk = flooder.recv(1 << 20)
             if not chunk:
                 break
             received += chunk
-        self.assertEqual(received, b"530 You are not logged in.\r\n" * lines)
+        self.assertEqual(received, (OK.encode() + b"\r\n") * lines)
         flooder.close()
 
 
@@ -568,6 +572,64 @@ class ProtectedUploadIntegrityTest(ServedRoot, unittest.TestCase):
         control.close()
         status, _ = self.server.stop(signal.SIGTERM)
         self.assertEqual(status, 0)
+
+
+class CommandFloodTest(unittest.TestCase):
+    """Clients that pipeline commands as fast as they can, or send long lines
+    before logging on: the others are served in between, and what one client
+    costs in log and commands stays bounded."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.TemporaryDirectory(prefix="tavrin-flood-")
+        cls.server = HeadlessServer(users_text=f"alice\tright\t{cls.root.name}\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.root.cleanup()
+
+    def logged_on(self):
+        client = Control(self.server.port)
+        self.assertEqual(client.login("alice", "right"), LOGGED_ON)
+        return client
+
+    def test_pipelining_clients_leave_room_for_another(self):
+        # Each client spells NOOP its own way, so the log tells whose line
+        # the server took when; each pipeline fits in one read of the server.
+        spellings = ["NOOP", "noop", "Noop", "nOOP"]
+        count = 10000
+        flooders = [self.logged_on() for _ in spellings]
+        other = self.logged_on()
+        for client, verb in zip(flooders, spellings):
+            client.send(f"{verb}\r\n".encode() * count)
+        self.assertEqual(other.command("NoOp"), OK)
+        for client in flooders:
+            self.assertEqual(read_exactly(client.sock, count * len(OK) + 2 * count), (OK + "\r\n").encode() * count)
+            client.close()
+        other.close()
+        commands = lambda: [line.rstrip() for line in self.server.log()]
+        counts = lambda: [commands().count(verb) for verb in spellings]
+        self.assertEqual(settle(counts, [count] * len(spellings)), [count] * len(spellings))
+        log = commands()
+        taken = log.index("NoOp")
+        for verb in spellings:
+            self.assertLess(taken, len(log) - 1 - log[::-1].index(verb),
+                            f"the other client waited for every {verb} of a pipeline")
+
+    def test_commands_before_logon_are_bounded(self):
+        filler = "A" * 4000
+        with Control(self.server.port) as client:
+            self.assertEqual(client.line(), GREETING)
+            # One line past the bound: it is read, so the close is a clean one.
+            client.send(f"NOOP {filler}\r\n".encode() * 21)
+            for _ in range(20):
+                self.assertEqual(client.line(), "530 You are not logged in.")
+            self.assertEqual(client.line(), "421 Too many commands without logging on.")
+            self.assertEqual(read_until_closed(client.sock), b"")
+        self.server.wait_for_line(r"^421 Too many commands without logging on\.$")
+        logged = [line for line in self.server.log() if "AAAA" in line]
+        self.assertEqual(logged, ["NOOP " + filler[:251]] * 20)
 
 
 if __name__ == "__main__":

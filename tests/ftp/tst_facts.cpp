@@ -226,7 +226,7 @@ private slots:
                                 " TVFS\r\n",         " MLST Type*;Size*;Modify*;Create*;\r\n", " XPWD\r\n", " XCWD\r\n", "211 End\r\n"};
         QCOMPARE(client.ReadReply(), expected);
         QVERIFY(client.NothingArrives(50));
-        QCOMPARE(engine.LogSince(QStringLiteral("FEAT ")), (QStringList{QStringLiteral("FEAT "), QStringLiteral("211 End")}));
+        QCOMPARE(engine.LogSince(QStringLiteral("FEAT")), (QStringList{QStringLiteral("FEAT"), QStringLiteral("211 End")}));
     }
 
     void options_data()

@@ -90,12 +90,15 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("verb");
         QTest::addColumn<QString>("argument");
-        QTest::newRow("verb only") << "NOOP\r\n" << "NOOP" << "";
-        QTest::newRow("argument trimmed") << "CWD   docs  \r\n" << "CWD" << "docs";
-        QTest::newRow("verb repeated in the argument") << "CWD a CWD b\r\n" << "CWD" << "a CWD b";
-        QTest::newRow("leading space") << " CWD x\r\n" << "CWD x" << "";
-        QTest::newRow("empty") << "\r\n" << "" << "";
-        QTest::newRow("tab is not a separator") << "CWD\tx\r\n" << "CWD\tx" << "";
+        QTest::newRow("verb only") << "NOOP" << "NOOP" << "";
+        QTest::newRow("verb and its space") << "NOOP " << "NOOP" << "";
+        QTest::newRow("argument as sent") << "CWD   docs  " << "CWD" << "  docs  ";
+        QTest::newRow("trailing TAB kept") << "PASS Secret1\t" << "PASS" << "Secret1\t";
+        QTest::newRow("verb repeated in the argument") << "CWD a CWD b" << "CWD" << "a CWD b";
+        QTest::newRow("leading space") << " CWD x" << "CWD x" << "";
+        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("tab is not a separator") << "CWD\tx" << "CWD\tx" << "";
+        QTest::newRow("a CR inside stays") << "DELE a\rb" << "DELE" << "a\rb";
     }
 
     void commandLineSplit()
@@ -195,6 +198,8 @@ private slots:
         QTest::newRow("options, then a path") << "-la /docs" << "/docs";
         QTest::newRow("several option words") << "-a  -l my docs" << "my docs";
         QTest::newRow("a dash inside the path") << "a-b -c" << "a-b -c";
+        QTest::newRow("spaces at the ends of a path") << " docs " << " docs ";
+        QTest::newRow("options, then a path with a trailing space") << "-la docs " << "docs ";
     }
 
     void listOptions()

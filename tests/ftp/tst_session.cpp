@@ -1,6 +1,7 @@
 // The session core through real loopback sockets: greeting, framing, the
 // logon gate, USER/PASS, the verb table, QUIT, the idle limit and the line cap.
 
+#include "common/DataLink.h"
 #include "common/EngineHarness.h"
 
 #include <QTest>
@@ -34,6 +35,8 @@ private slots:
         QTest::newRow("LF alone does not end a line")
             << QList<QByteArray>{"NOOP\nNOOP\r\n"} << QList<QByteArray>{"500 Command not recognized.\r\n"};
         QTest::newRow("lower-case verb") << QList<QByteArray>{"noop\r\n"} << QList<QByteArray>{ok};
+        QTest::newRow("verb and a space") << QList<QByteArray>{"NOOP \r\n"} << QList<QByteArray>{ok};
+        QTest::newRow("verb without its argument") << QList<QByteArray>{"PWD\r\n"} << QList<QByteArray>{"257 \"/\"\r\n"};
         QTest::newRow("ACCT") << QList<QByteArray>{"ACCT x\r\n"}
                               << QList<QByteArray>{"202 Command not implemented: it is superfluous at this site.\r\n"};
     }
@@ -101,6 +104,14 @@ private slots:
         QTest::newRow("anonymous flag accepts anonymous")
             << true << false << QList<QByteArray>{"USER AnonyMous", "PASS "}
             << QList<QByteArray>{"331 Anonymous login OK, send e-mail address as password.\r\n", loggedIn};
+        QTest::newRow("password with a trailing tab")
+            << false << true << QList<QByteArray>{"USER alice", "PASS secret\t"} << QList<QByteArray>{userOk, invalid};
+        QTest::newRow("password with a trailing space")
+            << false << true << QList<QByteArray>{"USER alice", "PASS secret "} << QList<QByteArray>{userOk, invalid};
+        QTest::newRow("password with a leading space")
+            << false << true << QList<QByteArray>{"USER alice", "PASS  secret"} << QList<QByteArray>{userOk, invalid};
+        QTest::newRow("user name with a trailing space")
+            << false << true << QList<QByteArray>{"USER alice ", "PASS secret"} << QList<QByteArray>{userOk, invalid};
         QTest::newRow("anonymous flag leaves others refused") << true << false
                                                               << QList<QByteArray>{"USER bob", "PASS x"}
                                                               << QList<QByteArray>{userOk, invalid};
@@ -140,7 +151,7 @@ private slots:
         QCOMPARE(client.Command("CWD pub"), QByteArray("250 The requested file action was successful.\r\n"));
     }
 
-    void commandsAreLoggedAsSentAndPasswordsNever()
+    void commandsAreLoggedAsSent()
     {
         EngineHarness engine;
         RawClient client;
@@ -149,10 +160,111 @@ private slots:
         client.Command("CWD  a CWD b ");
         QVERIFY(engine.Log.contains(QStringLiteral("USER alice")));
         QVERIFY(engine.Log.contains(QStringLiteral("PASS ")));
-        QVERIFY(engine.Log.contains(QStringLiteral("noop ")));
-        QVERIFY(engine.Log.contains(QStringLiteral("CWD a CWD b")));
-        for (const QString& line : engine.Log)
-            QVERIFY2(!line.contains(QStringLiteral("secret")), qPrintable(line));
+        QVERIFY(engine.Log.contains(QStringLiteral("noop")));
+        QVERIFY(engine.Log.contains(QStringLiteral("CWD  a CWD b ")));
+    }
+
+    // However the PASS line is spaced, and whether or not it counts as PASS.
+    void passwordsAreNeverLogged_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("PASS") << QByteArray("PASS secret") << "PASS ";
+        QTest::newRow("lower case") << QByteArray("pass secret") << "pass ";
+        QTest::newRow("TAB for the space") << QByteArray("PASS\tsecret") << "PASS ";
+        QTest::newRow("leading space") << QByteArray(" PASS secret") << "PASS ";
+        QTest::newRow("leading TAB") << QByteArray("\tPass secret") << "Pass ";
+        QTest::newRow("two spaces") << QByteArray("PASS  secret") << "PASS ";
+    }
+
+    void passwordsAreNeverLogged()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, logged);
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        client.Command("USER alice");
+        client.Command(line);
+        QCOMPARE(engine.Log.at(engine.Log.indexOf(QStringLiteral("USER alice")) + 2), logged);
+        for (const QString& text : std::as_const(engine.Log))
+            QVERIFY2(!text.contains(QStringLiteral("secret")), qPrintable(text));
+    }
+
+    // The argument is all that follows the verb's space, spaces and TABs at
+    // its ends included: a name that differs by them is another name.
+    // Each row: entries made below the root (a trailing "/" makes a folder),
+    // the commands with their replies, then what must and must not exist.
+    void argumentsAreTakenAsSent_data()
+    {
+        using Lines = QList<QByteArray>;
+        QTest::addColumn<QStringList>("fixture");
+        QTest::addColumn<Lines>("commands");
+        QTest::addColumn<Lines>("replies");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        using S = QStringList;
+        const QByteArray deleted = "250 Delete successful.";
+        QTest::newRow("DELE, trailing space") << S{"x", "x "} << Lines{"DELE x "} << Lines{deleted} << S{"x"} << S{"x "};
+        QTest::newRow("DELE, leading space") << S{"x", " x"} << Lines{"DELE  x"} << Lines{deleted} << S{"x"} << S{" x"};
+        QTest::newRow("DELE, trailing TAB") << S{"x", "x\t"} << Lines{"DELE x\t"} << Lines{deleted} << S{"x"}
+                                            << S{"x\t"};
+        QTest::newRow("DELE, only the name with a space exists")
+            << S{"x"} << Lines{"DELE x "} << Lines{"553 Name not recognized."} << S{"x"} << S{};
+        QTest::newRow("RMD") << S{"d/", "d /"} << Lines{"RMD d "}
+                             << Lines{"250 The directory was deleted successfully."} << S{"d/"} << S{"d /"};
+        QTest::newRow("RNFR and RNTO")
+            << S{"x", "x "} << Lines{"RNFR x ", "RNTO y "}
+            << Lines{"350 The rename operation is pending. Proceed by sending the new name.", "250 Rename successful."}
+            << S{"x", "y "} << S{"x ", "y"};
+        QTest::newRow("MKD") << S{} << Lines{"MKD z "} << Lines{"257 The directory was created."} << S{"z /"}
+                             << S{"z"};
+        QTest::newRow("CWD") << S{"a/", "a /"} << Lines{"CWD a ", "PWD"}
+                             << Lines{"250 The requested file action was successful.", "257 \"/a \""} << S{} << S{};
+        QTest::newRow("a CR inside a name is refused")
+            << S{"a"} << Lines{"DELE a\r"} << Lines{"553 Name not recognized."} << S{"a"} << S{};
+    }
+
+    void argumentsAreTakenAsSent()
+    {
+        using Lines = QList<QByteArray>;
+        QFETCH(QStringList, fixture);
+        QFETCH(Lines, commands);
+        QFETCH(Lines, replies);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        EngineHarness engine;
+        for (const QString& entry : std::as_const(fixture))
+            engine.Make(entry);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        for (qsizetype i = 0; i < commands.size(); ++i)
+            QCOMPARE(client.Command(commands[i]), replies[i] + "\r\n");
+        const QDir root(engine.RootPath());
+        for (const QString& entry : std::as_const(present))
+            QVERIFY2(QFileInfo::exists(root.filePath(entry)), qPrintable(entry));
+        for (const QString& entry : std::as_const(absent))
+            QVERIFY2(!QFileInfo::exists(root.filePath(entry)), qPrintable(entry));
+    }
+
+    void uploadNamesTheFileAsSent()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("z"), "old");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        QVERIFY(client.Command("STOR z ").startsWith("150 "));
+        DataLink::SendAll(*data, "new");
+        data->disconnectFromHost();
+        QVERIFY(client.ReadLine().startsWith("226 "));
+        QFile plain(engine.RootPath() + QStringLiteral("/z"));
+        QFile spaced(engine.RootPath() + QStringLiteral("/z "));
+        QVERIFY(plain.open(QIODevice::ReadOnly) && spaced.open(QIODevice::ReadOnly));
+        QCOMPARE(plain.readAll(), QByteArray("old"));
+        QCOMPARE(spaced.readAll(), QByteArray("new"));
     }
 
     void unknownVerbsAfterLogin_data()
@@ -281,6 +393,105 @@ private slots:
         QCOMPARE(client.ReadLine(30000), expected);
         QCOMPARE(client.ReadLine(), QByteArray("200 Command successful.\r\n"));
         QVERIFY(client.NothingArrives());
+    }
+
+    // A session takes a few of its pipelined lines per turn: another session's
+    // command, sent after all of them, is taken before the last of them.
+    void pipelinedCommandsShareTheLoop()
+    {
+        EngineHarness engine;
+        RawClient busy;
+        RawClient other;
+        QVERIFY(engine.LogIn(busy));
+        QVERIFY(engine.LogIn(other));
+        constexpr int kLines = 2000;
+        QByteArray pipeline;
+        for (int i = 0; i < kLines; ++i)
+            pipeline += "NOOP busy\r\n";
+        busy.Send(pipeline);
+        other.SendLine("NOOP other");
+        QCOMPARE(other.ReadLine(), QByteArray("200 Command successful.\r\n"));
+        for (int i = 0; i < kLines; ++i)
+            QCOMPARE(busy.ReadLine(), QByteArray("200 Command successful.\r\n"));
+        QVERIFY(engine.Log.indexOf(QStringLiteral("NOOP other")) < engine.Log.lastIndexOf(QStringLiteral("NOOP busy")));
+    }
+
+    // Lines taken over several turns keep their order, and a session that
+    // ends with lines still waiting takes none of them.
+    void pipelinedCommandsKeepTheirOrderUntilTheSessionEnds()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QByteArray pipeline;
+        for (int i = 0; i < 50; ++i)
+            pipeline += i % 2 ? "NOOP\r\n" : "SYST\r\n";
+        client.Send(pipeline + "QUIT\r\n" + pipeline);
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(client.ReadLine(), QByteArray(i % 2 ? "200 Command successful.\r\n" : "215 UNIX Type: L8\r\n"));
+        QCOMPARE(client.ReadLine(), QByteArray("221 Goodbye.\r\n"));
+        QVERIFY(client.WaitForClose());
+        QCOMPARE(engine.Log.count(QStringLiteral("SYST")), 25);
+        // Gone with lines waiting: nothing is left to run them.
+        RawClient leaving;
+        QVERIFY(engine.LogIn(leaving));
+        leaving.Send(pipeline + pipeline);
+        leaving.Socket().abort();
+        QVERIFY(RawClient::SpinUntil([&] { return engine.Listener().ConnectedCount() == 0; }));
+        QTest::qWait(50);
+    }
+
+    void commandsBeforeLogonAreBounded()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        QByteArray pipeline;
+        for (int i = 0; i < FTP::Limits::kCommandsBeforeLogon; ++i)
+            pipeline += i % 2 ? "USER alice\r\n" : "NOOP\r\n";
+        client.Send(pipeline + "NOOP\r\nNOOP\r\n");
+        for (int i = 0; i < FTP::Limits::kCommandsBeforeLogon; ++i)
+            QVERIFY(client.ReadLine().startsWith(i % 2 ? "331 " : "530 "));
+        QCOMPARE(client.ReadLine(), QByteArray("421 Too many commands without logging on.\r\n"));
+        QVERIFY(client.WaitForClose());
+    }
+
+    void aLogonStartsTheCountAgain()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        for (int i = 0; i < FTP::Limits::kCommandsBeforeLogon - 2; ++i)
+            QCOMPARE(client.Command("NOOP"), QByteArray("530 You are not logged in.\r\n"));
+        QVERIFY(client.Command("USER alice").startsWith("331 "));
+        QVERIFY(client.Command("PASS secret").startsWith("230 "));
+        for (int i = 0; i < FTP::Limits::kCommandsBeforeLogon; ++i)
+            QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+        // Logged off by USER: the count starts from the logon.
+        QVERIFY(client.Command("USER alice").startsWith("331 "));
+        QCOMPARE(client.Command("NOOP"), QByteArray("530 You are not logged in.\r\n"));
+    }
+
+    // Before logon the log shows at most 256 bytes of a line, never half a
+    // character; after it, the whole line.
+    void longLinesBeforeLogonAreCutInTheLog()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        const QByteArray letters(4000, 'a');
+        const QString accented = QString(300, QChar(0xe9));
+        QCOMPARE(client.Command("NOOP " + letters), QByteArray("530 You are not logged in.\r\n"));
+        QVERIFY(client.Command("USER " + accented.toUtf8()).startsWith("331 "));
+        QVERIFY(client.Command("USER alice").startsWith("331 "));
+        QVERIFY(client.Command("PASS secret").startsWith("230 "));
+        QCOMPARE(client.Command("NOOP " + letters), QByteArray("200 Command successful.\r\n"));
+        QCOMPARE(engine.Log.count(QStringLiteral("NOOP ") + QString(251, u'a')), 1);
+        QVERIFY(engine.Log.contains(QStringLiteral("USER ") + accented.left(125)));
+        QVERIFY(engine.Log.contains(QStringLiteral("NOOP ") + QString::fromLatin1(letters)));
     }
 
     void nulBytesInsideALine()

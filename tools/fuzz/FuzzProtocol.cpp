@@ -44,9 +44,12 @@ void FuzzFraming(const QByteArray& bytes)
             if (next.Kind == FTP::LineFramer::Kind::Line) {
                 Require(next.Line.endsWith("\r\n"));
                 Require(next.Line.size() <= FTP::Limits::kMaximumCommandLine + 2);
-                const FTP::CommandLine command = FTP::ParseCommandLine(QString::fromUtf8(next.Line));
+                const QString text = QString::fromUtf8(next.Line.chopped(2));
+                const FTP::CommandLine command = FTP::ParseCommandLine(text);
                 Require(command.Verb == command.Verb.trimmed());
-                Require(command.Argument == command.Argument.trimmed());
+                // The argument is the end of the line as sent, after one space.
+                Require(text.endsWith(command.Argument));
+                Require(command.Argument.isEmpty() || text.chopped(command.Argument.size()).endsWith(u' '));
             }
         }
     }
