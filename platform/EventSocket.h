@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-class QTcpServer;
+class AcceptingServer;
 class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
@@ -168,7 +168,6 @@ protected:
     virtual void HandleEncrypted();
 
 private:
-    class ListeningServer;
     void Attach(QTcpSocket* socket);
     void DetachSocket();
     void StopListening();
@@ -203,7 +202,7 @@ private:
     qint64 mBytesSent = 0;
     QTcpSocket* mSocket = nullptr;
     QSocketNotifier* mWritable = nullptr;
-    ListeningServer* mListener = nullptr;
+    AcceptingServer* mListener = nullptr;
     std::unique_ptr<TlsStream> mTls;
     // What the owner wrote while the handshake ran.
     QByteArray mTlsHeldBack;
