@@ -474,12 +474,12 @@ bool EventSocket::PeerReset() const
            info.tcpi_state == TCP_CLOSE;
 }
 
-void EventSocket::StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionContext,
+void EventSocket::StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionTag,
                                  const QByteArray& alreadyReceived, int deadlineMilliseconds, bool issueTickets)
 {
     if (!mSocket || mTls)
         return;
-    mTls = std::make_unique<TlsStream>(std::move(context), sessionContext, issueTickets);
+    mTls = std::make_unique<TlsStream>(std::move(context), sessionTag, issueTickets);
     mTlsFailure.clear();
     mTls->Feed(alreadyReceived);
     mHandshakeDeadline = new QTimer(this);
@@ -496,6 +496,8 @@ bool EventSocket::IsHandshaking() const { return mTls && !mTls->IsEstablished() 
 bool EventSocket::TlsPeerClosed() const { return mTls && mTls->PeerClosed(); }
 
 bool EventSocket::TlsResumed() const { return mTls && mTls->Resumed(); }
+
+QByteArray EventSocket::TlsResumedTag() const { return mTls ? mTls->ResumedTag() : QByteArray(); }
 
 QString EventSocket::TlsVersion() const { return mTls ? mTls->Version() : QString(); }
 
