@@ -190,7 +190,7 @@ void DataChannel::OnConnected()
     // Clients begin the handshake when they please, some only after the 1xx
     // reply: the connection counts as open, and a transfer waits for it.
     if (mProtection)
-        mSocket->StartServerTls(mProtection->Context, mProtection->SessionContext, {}, Limits::kTlsHandshakeMilliseconds, false);
+        mSocket->StartServerTls(mProtection->Context, mProtection->SessionTag, {}, Limits::kTlsHandshakeMilliseconds, false);
     if (Settled)
         Settled(true);
 }
@@ -214,10 +214,11 @@ void DataChannel::OnEncrypted()
     const bool resumed = mSocket->TlsResumed();
     if (Log)
         Log(Text::TlsDataSecured.arg(mSocket->TlsVersion(), resumed ? Text::TlsSessionResumed : Text::TlsSessionNew));
-    // SECURITY: a data connection that resumes the control connection's
-    // session comes from the client that logged on; anyone else who reached
-    // the port first can only make a new session.
-    if (mProtection->RequireReuse && !resumed) {
+    // SECURITY: a data connection that resumes a session of the client that
+    // logged on comes from that client; anyone else who reached the port
+    // first can only make a new session, or resume one of their own.
+    if (mProtection->RequireReuse
+        && !(resumed && mProtection->MayResume && mProtection->MayResume(mSocket->TlsResumedTag()))) {
         if (IsTransferring())
             Finish(425, Text::TlsSessionReuseRequired);
         else

@@ -89,6 +89,6 @@ constexpr int kListingEntriesPerBatch = 128;
 // TLS. A handshake that has not ended in this time ends its connection (and a
 // control connection's session): a client that stalls costs no more.
 constexpr int kTlsHandshakeMilliseconds = 10000;
-constexpr qsizetype kTlsSessionContextBytes = 16;
+constexpr qsizetype kTlsSessionTagBytes = 16;
 
 } // namespace FTP::Limits

@@ -263,7 +263,10 @@ private:
     TlsSettings mTls;
     // Where the session stands in the TLS negotiation.
     enum class TlsStage { Clear, Secured, BufferSizeSet } mTlsStage = TlsStage::Clear;
-    QByteArray mTlsSessionContext;
+    // Marks the TLS sessions this control connection makes.
+    QByteArray mTlsSessionTag;
+    bool MayResumeTlsSession(const QByteArray& tag) const;
+    void ForgetTlsSessions();
 
     LineFramer mFramer{Limits::kMaximumCommandLine};
     // Takes up the command lines left when a turn's share was used.

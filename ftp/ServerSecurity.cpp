@@ -8,10 +8,10 @@ namespace FTP {
 
 namespace {
 
-QByteArray NewSessionContext()
+QByteArray NewSessionTag()
 {
     QByteArray bytes;
-    while (bytes.size() < Limits::kTlsSessionContextBytes)
+    while (bytes.size() < Limits::kTlsSessionTagBytes)
         bytes.append(char(RandomInRange(0, 255)));
     return bytes;
 }
@@ -23,7 +23,7 @@ void Server::SetTls(const TlsSettings& settings)
     mTls = settings;
     if (!mTls.IsOn())
         return;
-    mTlsSessionContext = NewSessionContext();
+    mTlsSessionTag = NewSessionTag();
     ServerFeatures << QStringLiteral("AUTH TLS") << QStringLiteral("PBSZ") << QStringLiteral("PROT");
 }
 
@@ -43,10 +43,45 @@ void Server::DoVerb_AUTH(const QString&, const QString& argument)
     }
     DoResponse(234, Text::ProceedWithTls);
     mTlsStage = TlsStage::Secured;
-    StartServerTls(mTls.Context, mTlsSessionContext, mFramer.TakeRemainder(), Limits::kTlsHandshakeMilliseconds, true);
+    mTls.Owners->Add(mTlsSessionTag, *this);
+    StartServerTls(mTls.Context, mTlsSessionTag, mFramer.TakeRemainder(), Limits::kTlsHandshakeMilliseconds, true);
 }
 
-void Server::HandleEncrypted() { LogLine(Text::TlsEstablished.arg(TlsVersion())); }
+// SECURITY: a client with parallel connections (rclone shares one session
+// cache among them) may resume on a data connection the session of another
+// of its control connections. That connection must be open, from the same
+// address and logged on as the same user: a stranger's session never
+// carries a transfer of this one.
+bool Server::MayResumeTlsSession(const QByteArray& tag) const
+{
+    if (tag == mTlsSessionTag)
+        return true;
+    return LoginOK && mTls.Owners->Any(tag, [this](const Server& owner) {
+        return owner.IsLoggedOn() && owner.RemoteAddress() == RemoteAddress()
+            && owner.Username.compare(Username, Qt::CaseInsensitive) == 0;
+    });
+}
+
+void Server::ForgetTlsSessions()
+{
+    if (mTls.Owners)
+        mTls.Owners->Remove(mTlsSessionTag, *this);
+}
+
+// A control connection that resumed a session proves it holds the session's
+// secrets, so it is of the same client as the connection that made it: its
+// sessions keep that tag. Another control connection of that client, still
+// logging on, then does not hold back a sibling's data connection that
+// resumes one of them.
+void Server::HandleEncrypted()
+{
+    LogLine(Text::TlsEstablished.arg(TlsVersion()));
+    if (const QByteArray resumed = TlsResumedTag(); !resumed.isEmpty()) {
+        ForgetTlsSessions();
+        mTlsSessionTag = resumed;
+        mTls.Owners->Add(mTlsSessionTag, *this);
+    }
+}
 
 // TLS needs no protection buffer: 0 is the only size.
 void Server::DoVerb_PBSZ(const QString&, const QString& argument)
@@ -71,7 +106,8 @@ void Server::DoVerb_PROT(const QString&, const QString& argument)
     }
     const QString level = argument.trimmed().toUpper();
     if (level == QStringLiteral("P"))
-        mDataChannel.SetProtection(DataProtection{mTls.Context, mTlsSessionContext, mTls.RequireReuse});
+        mDataChannel.SetProtection(DataProtection{mTls.Context, mTlsSessionTag, mTls.RequireReuse,
+                                                  [this](const QByteArray& tag) { return MayResumeTlsSession(tag); }});
     else if (level == QStringLiteral("C"))
         mDataChannel.SetProtection(std::nullopt);
     else {

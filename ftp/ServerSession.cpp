@@ -203,7 +203,7 @@ Server::Server(QObject* parent) : Connection(parent)
     WireDataChannel();
 }
 
-Server::~Server() = default;
+Server::~Server() { ForgetTlsSessions(); }
 
 void Server::SetTimeOutPeriod(qint64 milliseconds)
 {
@@ -262,6 +262,7 @@ void Server::Close()
         DataWaitTimer->SetRunMode(EventTimer::RunMode::Off);
     // The data connection closes before the control connection.
     mDataChannel.Close();
+    ForgetTlsSessions();
     ReleaseTransfer();
     Connection::Close();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ftp/TlsSessionOwners.h"
+
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 
 class TlsContext;
@@ -16,8 +19,11 @@ struct TlsSettings {
     bool Required = false;
     // Anonymous logons may go without TLS even when it is required.
     bool AnonymousExempt = false;
-    // A protected data connection must resume the control connection's session.
+    // A protected data connection must resume a session of its own client
+    // (see DataProtection).
     bool RequireReuse = true;
+    // Shared by every session made with these settings.
+    std::shared_ptr<TlsSessionOwners> Owners = std::make_shared<TlsSessionOwners>();
 
     bool IsOn() const { return bool(Context); }
 };
@@ -25,10 +31,12 @@ struct TlsSettings {
 // What a protected data connection needs from its session.
 struct DataProtection {
     std::shared_ptr<TlsContext> Context;
-    // Binds resumption to one FTP session: a session issued on another
-    // client's control connection is never resumed here.
-    QByteArray SessionContext;
+    // The tag of the control connection's sessions, which the data
+    // connection's sessions carry as well.
+    QByteArray SessionTag;
     bool RequireReuse = true;
+    // Whether a data connection may go on with the session of this tag it resumed.
+    std::function<bool(const QByteArray& resumedTag)> MayResume;
 };
 
 } // namespace FTP

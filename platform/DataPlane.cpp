@@ -380,6 +380,8 @@ std::unique_ptr<DataPlane::Transfer> Start(Order::Direction way, EventSocket& co
 
 } // namespace
 
+void DataPlane::StartThreads() { Plane::Get(); }
+
 DataPlane::Transfer::Transfer(std::shared_ptr<Progress> progress, int thread, quint64 id)
     : mProgress(std::move(progress)), mThread(thread), mId(id)
 {

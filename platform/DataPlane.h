@@ -62,6 +62,11 @@ public:
         quint64 mId;
     };
 
+    // Makes the threads now rather than at the first hand-over: a thread's
+    // event loop needs a descriptor, and Qt ends the process when it cannot
+    // have one, as when clients hold them all.
+    static void StartThreads();
+
     // Sends the open file from offset to its end. None, with the socket
     // untouched, when the connection cannot be handed over.
     static std::unique_ptr<Transfer> SendFile(EventSocket& connection, const ByteStream& file, qint64 offset,

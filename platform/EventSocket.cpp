@@ -1,11 +1,11 @@
 #include "platform/EventSocket.h"
 
+#include "platform/AcceptingServer.h"
 #include "platform/SocketFactory.h"
 #include "platform/TlsStream.h"
 
 #include <QHostAddress>
 #include <QSocketNotifier>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -69,19 +69,6 @@ int SocketErrorCodeForErrno(int error)
         return SocketErrorCode::Unknown;
     }
 }
-
-// Takes each incoming connection as a descriptor, so that its stream comes
-// from the factory like every other.
-class EventSocket::ListeningServer : public QTcpServer {
-public:
-    explicit ListeningServer(EventSocket& owner) : QTcpServer(&owner), mOwner(owner) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { mOwner.TakeIncomingConnection(descriptor); }
-
-private:
-    EventSocket& mOwner;
-};
 
 EventSocket::EventSocket(StreamKind kind, QObject* parent) : QObject(parent), mKind(kind) {}
 
@@ -167,8 +154,11 @@ bool EventSocket::Listen()
 {
     StopListening();
     DetachSocket();
-    mListener = new ListeningServer(*this);
-    if (!mListener->listen(QHostAddress(mInterface.IPv4), mPort)) {
+    // Each incoming connection is taken as a descriptor, so that its stream
+    // comes from the factory like every other.
+    mListener = new AcceptingServer(this);
+    mListener->Incoming = [this](qintptr descriptor) { TakeIncomingConnection(descriptor); };
+    if (!mListener->Listen(QHostAddress(mInterface.IPv4), mPort)) {
         mLastError = SocketErrorCodeFor(mListener->serverError());
         StopListening();
         return false;
@@ -214,7 +204,8 @@ void EventSocket::StopListening()
     if (!mListener)
         return;
     mListener->disconnect(this);
-    mListener->close();
+    mListener->Incoming = nullptr;
+    mListener->Close();
     mListener->deleteLater();
     mListener = nullptr;
 }
@@ -483,12 +474,12 @@ bool EventSocket::PeerReset() const
            info.tcpi_state == TCP_CLOSE;
 }
 
-void EventSocket::StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionContext,
+void EventSocket::StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionTag,
                                  const QByteArray& alreadyReceived, int deadlineMilliseconds, bool issueTickets)
 {
     if (!mSocket || mTls)
         return;
-    mTls = std::make_unique<TlsStream>(std::move(context), sessionContext, issueTickets);
+    mTls = std::make_unique<TlsStream>(std::move(context), sessionTag, issueTickets);
     mTlsFailure.clear();
     mTls->Feed(alreadyReceived);
     mHandshakeDeadline = new QTimer(this);
@@ -505,6 +496,8 @@ bool EventSocket::IsHandshaking() const { return mTls && !mTls->IsEstablished() 
 bool EventSocket::TlsPeerClosed() const { return mTls && mTls->PeerClosed(); }
 
 bool EventSocket::TlsResumed() const { return mTls && mTls->Resumed(); }
+
+QByteArray EventSocket::TlsResumedTag() const { return mTls ? mTls->ResumedTag() : QByteArray(); }
 
 QString EventSocket::TlsVersion() const { return mTls ? mTls->Version() : QString(); }
 

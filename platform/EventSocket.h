@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-class QTcpServer;
+class AcceptingServer;
 class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
@@ -130,12 +130,14 @@ public:
     // follows the handshake; a handshake that fails or does not end within
     // the deadline ends in an error with TlsFailed.
     // issueTickets: see TlsStream.
-    void StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionContext,
+    void StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionTag,
                         const QByteArray& alreadyReceived, int deadlineMilliseconds, bool issueTickets);
     // TLS is on and its handshake still runs: no data can move yet.
     bool IsHandshaking() const;
-    // The handshake resumed an earlier session of the same session context.
+    // The handshake resumed an earlier session.
     bool TlsResumed() const;
+    // The tag of the connection that made the resumed session (see TlsStream).
+    QByteArray TlsResumedTag() const;
     QString TlsVersion() const;
     QString TlsFailureReason() const { return mTlsFailure; }
     // The peer ended its encrypted stream properly (a close notification):
@@ -168,7 +170,6 @@ protected:
     virtual void HandleEncrypted();
 
 private:
-    class ListeningServer;
     void Attach(QTcpSocket* socket);
     void DetachSocket();
     void StopListening();
@@ -203,7 +204,7 @@ private:
     qint64 mBytesSent = 0;
     QTcpSocket* mSocket = nullptr;
     QSocketNotifier* mWritable = nullptr;
-    ListeningServer* mListener = nullptr;
+    AcceptingServer* mListener = nullptr;
     std::unique_ptr<TlsStream> mTls;
     // What the owner wrote while the handshake ran.
     QByteArray mTlsHeldBack;

@@ -1,35 +1,11 @@
 #include "platform/ListenerSocket.h"
 
+#include "platform/AcceptingServer.h"
+
 #include <QHostAddress>
-#include <QTcpServer>
 
 #include <sys/socket.h>
 #include <unistd.h>
-
-class ListenerSocket::AcceptingServer : public QTcpServer {
-public:
-    explicit AcceptingServer(ListenerSocket& owner) : QTcpServer(&owner), mOwner(owner) {}
-
-    // QTcpServer accepts in a loop until the backlog is empty, and stops only
-    // when its pending-connection count reaches the maximum. We never queue
-    // pending connections, so a maximum of 0 is how a full pool stops that loop.
-    void SetAccepting(bool accepting)
-    {
-        if (accepting) {
-            setMaxPendingConnections(30);
-            resumeAccepting();
-        } else {
-            setMaxPendingConnections(0);
-            pauseAccepting();
-        }
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { mOwner.TakeConnection(descriptor); }
-
-private:
-    ListenerSocket& mOwner;
-};
 
 ListenerSocket::ListenerSocket(QObject* parent) : QObject(parent) {}
 
@@ -42,8 +18,17 @@ ListenerSocket::~ListenerSocket()
 void ListenerSocket::StartListening()
 {
     StopListening();
-    mServer = new AcceptingServer(*this);
-    if (!mServer->listen(QHostAddress(mInterface.IPv4), mPort)) {
+    mServer = new AcceptingServer(this);
+    mServer->Incoming = [this](qintptr descriptor) { TakeConnection(descriptor); };
+    mServer->Starved = [this](const QString& reason) {
+        if (Starved)
+            Starved(reason);
+    };
+    mServer->Recovered = [this] {
+        if (Recovered)
+            Recovered();
+    };
+    if (!mServer->Listen(QHostAddress(mInterface.IPv4), mPort)) {
         const int code = SocketErrorCodeFor(mServer->serverError());
         delete mServer;
         mServer = nullptr;

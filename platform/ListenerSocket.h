@@ -8,7 +8,7 @@
 #include <QSet>
 #include <functional>
 
-class QTcpServer;
+class AcceptingServer;
 
 // Listens on one interface and port and hands each accepted connection to a
 // socket kept ready for it. It keeps at least MinimumReady sockets ready,
@@ -44,9 +44,12 @@ public:
     // follows from the event loop.
     std::function<void(EventSocket& socket)> Accepted;
     std::function<void(int code)> Error;
+    // Out of descriptors (the system's reason): accepting rests a moment and
+    // tries again, once and again, until Recovered; clients wait in the backlog.
+    std::function<void(const QString& reason)> Starved;
+    std::function<void()> Recovered;
 
 private:
-    class AcceptingServer;
     void TakeConnection(qintptr descriptor);
     void Release(EventSocket* socket);
     void FillReadyPool();

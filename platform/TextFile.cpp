@@ -2,10 +2,15 @@
 
 #include "platform/IOError.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 TextFileReader::TextFileReader(const FileItem& item) : mFile(item.AbsolutePath())
 {
+    // Opening a FIFO would hold the event loop until something writes to it:
+    // files only, as for the TLS certificate.
+    if (!QFileInfo(mFile).isFile())
+        throw IOError(QStringLiteral("Not a regular file"));
     if (!mFile.open(QIODevice::ReadOnly))
         throw IOError(mFile.errorString());
 }
@@ -32,7 +37,8 @@ void TextFileReader::Close() { mFile.close(); }
 
 AtomicTextFileWriter::AtomicTextFileWriter(const FileItem& item, Readers readers) : mFile(item.AbsolutePath())
 {
-    if (!mFile.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a write that fails says why (see WriteLine).
+    if (!mFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw IOError(mFile.errorString());
     // The temporary file is renamed over the old one: its mode is the file's.
     if (readers == Readers::OwnerOnly && !mFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
@@ -42,8 +48,14 @@ AtomicTextFileWriter::AtomicTextFileWriter(const FileItem& item, Readers readers
 void AtomicTextFileWriter::WriteLine(const QString& line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';
-    if (mFile.write(bytes) != bytes.size())
-        throw IOError(mFile.errorString());
+    // A short write (the disk filled up) comes without a reason; the write
+    // of the rest then fails with the system's.
+    for (qint64 written = 0; written < bytes.size();) {
+        const qint64 now = mFile.write(bytes.constData() + written, bytes.size() - written);
+        if (now <= 0)
+            throw IOError(mFile.errorString());
+        written += now;
+    }
 }
 
 void AtomicTextFileWriter::Commit()

@@ -8,7 +8,8 @@
 #include <optional>
 
 // Reads a UTF-8 text file line by line. A line ends at LF; a CR before the LF
-// is not part of the line. Failures throw IOError.
+// is not part of the line. Failures throw IOError, as does anything but a
+// regular file (a FIFO would keep the reader waiting for a writer).
 class TextFileReader {
 public:
     explicit TextFileReader(const FileItem& item);

@@ -14,6 +14,18 @@ namespace {
 constexpr long kSessionCacheSize = 1024;
 constexpr long kSessionLifetimeSeconds = 60 * 60;
 
+// Every connection of a context shares one session id context, so that any
+// session can be resumed on any connection at the TLS level; which sessions
+// a connection may use is the application's decision, by the tags.
+constexpr unsigned char kSessionIdContext[] = "tavrin-ftp";
+
+// Tickets carry their session, the tag included: stamped as each is made.
+int StampTicket(SSL* ssl, void*)
+{
+    StampSessionTag(ssl);
+    return 1;
+}
+
 QString ColonHex(const unsigned char* bytes, unsigned length)
 {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), int(length)).toHex(':').toUpper());
@@ -39,6 +51,26 @@ QString TakeTlsErrorText()
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return QString::fromUtf8(text);
+}
+
+void StampSessionTag(SSL* ssl)
+{
+    if (SSL_session_reused(ssl) == 1)
+        return;
+    const auto* tag = static_cast<const QByteArray*>(SSL_get_app_data(ssl));
+    SSL_SESSION* session = SSL_get_session(ssl);
+    if (tag && session)
+        SSL_SESSION_set1_ticket_appdata(session, tag->constData(), size_t(tag->size()));
+}
+
+QByteArray SessionTagOf(const SSL* ssl)
+{
+    void* data = nullptr;
+    size_t length = 0;
+    const SSL_SESSION* session = SSL_get0_session(ssl);
+    if (!session || SSL_SESSION_get0_ticket_appdata(const_cast<SSL_SESSION*>(session), &data, &length) != 1)
+        return {};
+    return QByteArray(static_cast<const char*>(data), qsizetype(length));
 }
 
 TlsContext::~TlsContext() { SSL_CTX_free(mContext); }
@@ -67,6 +99,8 @@ std::shared_ptr<TlsContext> TlsContext::Load(const QString& certificateFile, con
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
     SSL_CTX_sess_set_cache_size(native, kSessionCacheSize);
     SSL_CTX_set_timeout(native, kSessionLifetimeSeconds);
+    SSL_CTX_set_session_id_context(native, kSessionIdContext, sizeof kSessionIdContext - 1);
+    SSL_CTX_set_session_ticket_cb(native, StampTicket, nullptr, nullptr);
     if (SSL_CTX_use_certificate_chain_file(native, QFile::encodeName(certificateFile).constData()) != 1 ||
         SSL_CTX_use_PrivateKey_file(native, QFile::encodeName(keyFile).constData(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(native) != 1) {

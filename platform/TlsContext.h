@@ -6,11 +6,14 @@
 #include <memory>
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 // One server certificate and key, loaded once and shared by every encrypted
 // connection that presents them. Sharing is what lets a client resume on its
 // data connection the session of its control connection: the session cache
-// and the ticket keys live here.
+// and the ticket keys live here. Every session it makes carries the tag of
+// the connection that made it (see TlsStream), in the cache and inside its
+// tickets, where the client cannot change it.
 class TlsContext {
 public:
     ~TlsContext();
@@ -32,3 +35,9 @@ private:
 
 // The oldest error of the calling thread's TLS library queue as text, the queue emptied.
 QString TakeTlsErrorText();
+
+// The connection's tag (its application data, a QByteArray) written into
+// its current session; a resumed session keeps the tag it came with.
+void StampSessionTag(SSL* ssl);
+// The tag its current session carries; empty when none.
+QByteArray SessionTagOf(const SSL* ssl);

@@ -5,10 +5,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-TlsStream::TlsStream(std::shared_ptr<TlsContext> context, const QByteArray& sessionContext, bool issueTickets)
-    : mContext(std::move(context))
+TlsStream::TlsStream(std::shared_ptr<TlsContext> context, const QByteArray& sessionTag, bool issueTickets)
+    : mContext(std::move(context)), mSessionTag(sessionTag)
 {
     mSsl = SSL_new(mContext->Native());
+    SSL_set_app_data(mSsl, const_cast<QByteArray*>(&mSessionTag));
     if (!issueTickets)
         SSL_set_num_tickets(mSsl, 0);
     mIncoming = BIO_new(BIO_s_mem());
@@ -18,8 +19,6 @@ TlsStream::TlsStream(std::shared_ptr<TlsContext> context, const QByteArray& sess
     BIO_set_mem_eof_return(mOutgoing, -1);
     SSL_set_bio(mSsl, mIncoming, mOutgoing);
     SSL_set_accept_state(mSsl);
-    SSL_set_session_id_context(mSsl, reinterpret_cast<const unsigned char*>(sessionContext.constData()),
-                               unsigned(qMin<qsizetype>(sessionContext.size(), SSL_MAX_SID_CTX_LENGTH)));
 }
 
 TlsStream::~TlsStream() { SSL_free(mSsl); }
@@ -49,9 +48,11 @@ TlsStream::Progress TlsStream::Handshake()
         return mProgress;
     ERR_clear_error();
     const int result = SSL_do_handshake(mSsl);
-    if (result == 1)
+    if (result == 1) {
         mProgress = Progress::Established;
-    else
+        // Tickets were stamped as they were made; the cache holds the session itself.
+        StampSessionTag(mSsl);
+    } else
         NoteFailure(result);
     return mProgress;
 }
@@ -72,6 +73,8 @@ bool TlsStream::NoteFailure(int result)
 }
 
 bool TlsStream::Resumed() const { return IsEstablished() && SSL_session_reused(mSsl) == 1; }
+
+QByteArray TlsStream::ResumedTag() const { return Resumed() ? SessionTagOf(mSsl) : QByteArray(); }
 
 QString TlsStream::Version() const { return QString::fromLatin1(SSL_get_version(mSsl)); }
 

@@ -16,12 +16,12 @@ class TlsStream {
 public:
     enum class Progress { Handshaking, Established, Failed };
 
-    // sessionContext binds resumption: a session can be resumed only by a
-    // connection made with the same context.
+    // sessionTag marks the sessions this connection makes, so that a later
+    // connection that resumes one can tell whose it is (ResumedTag).
     // issueTickets: whether the client gets tickets to resume this session
     // later (a data connection resumes the control connection's instead: a
     // ticket it never reads would turn its close into a reset).
-    TlsStream(std::shared_ptr<TlsContext> context, const QByteArray& sessionContext, bool issueTickets);
+    TlsStream(std::shared_ptr<TlsContext> context, const QByteArray& sessionTag, bool issueTickets);
     ~TlsStream();
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
@@ -37,8 +37,11 @@ public:
     bool IsEstablished() const { return mProgress == Progress::Established; }
     // Why the handshake or the connection failed.
     QString FailureReason() const { return mFailure; }
-    // The client resumed an earlier session of the same session context.
+    // The client resumed an earlier session.
     bool Resumed() const;
+    // The tag of the connection that made the resumed session; empty when
+    // the session is new.
+    QByteArray ResumedTag() const;
     QString Version() const;
 
     // At most max decrypted bytes into the buffer; the count (0 when none are ready).
@@ -53,6 +56,7 @@ private:
     bool NoteFailure(int result);
 
     std::shared_ptr<TlsContext> mContext;
+    const QByteArray mSessionTag;
     SSL* mSsl = nullptr;
     BIO* mIncoming = nullptr;
     BIO* mOutgoing = nullptr;

@@ -69,10 +69,13 @@ bool HeadlessServer::Start()
     return true;
 }
 
-void HeadlessServer::Stop()
+bool HeadlessServer::Stop()
 {
-    if (const std::optional<QString> failure = mCore.StopAndSave([this] { return mUsersFile; }))
+    const std::optional<QString> failure = mCore.StopAndSave([this] { return mUsersFile; });
+    if (failure)
         PrintLine(stderr, *failure);
+    // Keeping a file that was not read entirely is the safe choice, not a failure.
+    return !failure || mCore.Accounts().SaveWouldLoseRows();
 }
 
 void HeadlessServer::Loggit(const QString& text)
@@ -90,8 +93,7 @@ void HeadlessServer::WatchTerminationSignals()
         char byte;
         while (::read(gSignalPipe[0], &byte, 1) > 0) {
         }
-        Stop();
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(Stop() ? 0 : 1);
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;

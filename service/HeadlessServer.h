@@ -9,7 +9,8 @@
 
 // The server without a window: the same listener, session factory and
 // account table, with log lines on standard output. SIGINT and SIGTERM stop
-// listening, save the users file and end the event loop with status 0.
+// listening, save the users file and end the event loop with status 0, or 1
+// (the reason on standard error) when the users file could not be saved.
 class HeadlessServer : public QObject {
     Q_OBJECT
 public:
@@ -19,8 +20,9 @@ public:
     // Loads the users file and the TLS certificate, and starts listening;
     // false (with the reason on standard error) when the certificate cannot be used.
     bool Start();
-    // Stops listening and saves the users file (unless its last load was incomplete).
-    void Stop();
+    // Stops listening and saves the users file (unless its last load was
+    // incomplete); false, with the reason on standard error, when saving failed.
+    bool Stop();
 
 private:
     void Loggit(const QString& text);

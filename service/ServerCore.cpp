@@ -28,6 +28,8 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     FTPServer.MaximumConnections = FTP::Limits::kMaximumSessions;
     FTPServer.AddSocket = [this] { return FTPServer_AddSocket(); };
     FTPServer.Error = [this](int code) { FTPServer_Error(code); };
+    FTPServer.Starved = [this](const QString& reason) { LogError(ServerTexts::AcceptPaused.arg(reason)); };
+    FTPServer.Recovered = [this] { mLoggit(ServerTexts::AcceptResumed); };
     FTPServer.Accepted = [this](EventSocket& socket) {
         // Every socket of this listener is one of the factory's sessions.
         auto& session = static_cast<FTP::Server&>(socket);

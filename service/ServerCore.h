@@ -20,6 +20,9 @@ inline const QString TlsNotLoaded = QStringLiteral("TLS certificate or key not u
 inline const QString StoppedListening = QStringLiteral("Stopped listening on %1 port %2");
 inline const QString SessionEndedByOperator = QStringLiteral("Session %1 ended by the operator.");
 inline const QString SessionAccessRevoked = QStringLiteral("Session %1 ended: its access was revoked.");
+inline const QString AcceptPaused =
+    QStringLiteral("Not accepting connections for now (%1); waiting clients are taken once descriptors are free.");
+inline const QString AcceptResumed = QStringLiteral("Accepting connections again.");
 // What a listener error code means, in plain words, for the line after it.
 QString ListenerErrorMeaning(int code);
 inline const QString UsersFileNotSaved = QStringLiteral(

@@ -1,15 +1,18 @@
 #include "service/ServiceMain.h"
 
 #include "accounts/AccountTable.h"
+#include "platform/DataPlane.h"
 #include "platform/FileItem.h"
 #include "service/HeadlessOptions.h"
 #include "service/HeadlessServer.h"
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QSemaphore>
 #include <QThreadPool>
 
 #include <cstdio>
+#include <memory>
 
 QString ExecutableName(Executable executable)
 {
@@ -24,6 +27,33 @@ void ArrangeThreads()
 {
     QThreadPool::globalInstance()->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 2));
     SetThreadRole(ThreadRole::Prompt);
+}
+
+// SECURITY: a thread's event dispatcher needs a descriptor, and Qt ends the
+// process when it cannot have one. Every worker thread is made now, while
+// descriptors are at hand, and kept: clients that take every descriptor then
+// cost a wait in the backlog, never the process.
+void StartWorkerThreads()
+{
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    pool.setExpiryTimeout(-1);
+    // Each task holds its thread until all have started, so that each is
+    // given a thread of its own.
+    struct Gate {
+        QSemaphore Started;
+        QSemaphore Go;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const int count = pool.maxThreadCount();
+    for (int task = 0; task < count; ++task) {
+        pool.start([gate] {
+            gate->Started.release();
+            gate->Go.acquire();
+        });
+    }
+    gate->Started.acquire(count);
+    gate->Go.release(count);
+    DataPlane::StartThreads();
 }
 
 void NameApplication()
@@ -58,6 +88,7 @@ int RunService(int argc, char* argv[], Executable executable)
     // The daemon shares the users file of the window installed beside it.
     if (executable == Executable::Daemon && command.Options.UsersFile.isEmpty())
         command.Options.UsersFile = UsersFilePathFor(FileItem::ExecutableFolder(), ExecutableName(Executable::Window));
+    StartWorkerThreads();
     HeadlessServer server(command.Options);
     if (!server.Start())
         return 2;

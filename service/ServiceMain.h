@@ -13,6 +13,9 @@ QString ExecutableName(Executable executable);
 // before anything else runs: password checks leave a core to the loop, and
 // the loop's thread runs as soon as it wakes.
 void ArrangeThreads();
+// Once the application object exists: makes the worker threads, which then
+// stay for the program's life.
+void StartWorkerThreads();
 // Needs the application object; both executables agree on the name, which
 // decides the per-user configuration folder of the users file.
 void NameApplication();

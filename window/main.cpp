@@ -30,6 +30,7 @@ int RunWindow(int argc, char* argv[])
                      qPrintable(ExecutableName(Executable::Window)), qPrintable(rest.first()));
         return 2;
     }
+    StartWorkerThreads();
     winServer window;
     window.show();
     return application.exec();

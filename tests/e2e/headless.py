@@ -19,7 +19,7 @@ SERVE = [BINARY] if os.path.basename(BINARY) == "tavrin-ftpd" else [BINARY, "--h
 class HeadlessServer:
     """The binary serving without a window, its log lines collected as they come."""
 
-    def __init__(self, users_text=None, extra_args=(), users_file=None, env=None):
+    def __init__(self, users_text=None, extra_args=(), users_file=None, env=None, preexec_fn=None):
         self.folder = tempfile.TemporaryDirectory(prefix="tavrin-e2e-")
         self.users_file = users_file or os.path.join(self.folder.name, "Users.txt")
         if users_text is not None:
@@ -29,7 +29,8 @@ class HeadlessServer:
         self._lock = threading.Lock()
         self.process = subprocess.Popen(
             [*SERVE, "--interface", "127.0.0.1", "--port", "0", "--users", self.users_file, *extra_args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, **(env or {})})
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, **(env or {})},
+            preexec_fn=preexec_fn)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         line = self.wait_for_line(r"^Listening on 127\.0\.0\.1 port (\d+)$")

@@ -3,6 +3,8 @@ logons, connection limits and resets. The server must keep serving others,
 answer exactly, and keep its memory bounded."""
 
 import os
+import re
+import resource
 import select
 import shutil
 import signal
@@ -630,6 +632,77 @@ class CommandFloodTest(unittest.TestCase):
         self.server.wait_for_line(r"^421 Too many commands without logging on\.$")
         logged = [line for line in self.server.log() if "AAAA" in line]
         self.assertEqual(logged, ["NOOP " + filler[:251]] * 20)
+
+
+def greeted_within(clients, quiet_seconds):
+    """The clients whose greeting has come, once none has come for a while."""
+    greeted = []
+    waiting = {client.sock: client for client in clients}
+    while waiting:
+        ready, _, _ = select.select(list(waiting), [], [], quiet_seconds)
+        if not ready:
+            break
+        for sock in ready:
+            client = waiting.pop(sock)
+            if client.line() != GREETING:
+                raise AssertionError("expected the greeting")
+            greeted.append(client)
+    return greeted
+
+
+@unittest.skipUnless(can_bind("127.0.0.44"), "127.0.0.44 cannot be bound here")
+class DescriptorExhaustionTest(unittest.TestCase):
+    """Clients that hold every descriptor the server may open cost the others
+    a wait in the backlog, never the process; the event loop rests meanwhile."""
+
+    # Start-up takes about a dozen: the rest go before the session limit.
+    DESCRIPTORS = 32
+
+    def limit_descriptors(self):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (self.DESCRIPTORS, self.DESCRIPTORS))
+
+    def test_out_of_descriptors_the_server_rests_and_serves_again(self):
+        with tempfile.TemporaryDirectory(prefix="tavrin-descriptors-") as root:
+            with open(os.path.join(root, "file.bin"), "wb") as f:
+                f.write(b"x" * 1000)
+            server = HeadlessServer(users_text=f"alice\tright\t{root}\n", preexec_fn=self.limit_descriptors)
+            clients = []
+            try:
+                clients = [Control(server.port, f"127.0.0.{40 + number // 5}") for number in range(25)]
+                paused = "Not accepting connections for now (Too many open files); " \
+                         "waiting clients are taken once descriptors are free."
+                server.wait_for_line("^" + re.escape(paused) + "$")
+                greeted = greeted_within(clients, 1)
+                waiting = [client for client in clients if client not in greeted]
+                self.assertTrue(greeted and waiting, len(greeted))
+
+                # Waiting clients in the backlog do not keep the loop busy.
+                before = cpu_seconds(server.process.pid)
+                time.sleep(2)
+                self.assertLess(cpu_seconds(server.process.pid) - before, 0.5)
+
+                # A logon still gets its verdict; a data connection cannot be had.
+                first = greeted[0]
+                self.assertEqual(first.command("USER alice"), "331 Username received. Proceed by sending the password.")
+                self.assertEqual(first.command("PASS right"), LOGGED_ON)
+                self.assertEqual(first.command("PASV"), "425 The service was unable to open the data connection.")
+
+                for client in greeted[1:]:
+                    client.close()
+                for client in waiting:
+                    self.assertEqual(client.line(), GREETING)
+                server.wait_for_line(r"^Accepting connections again\.$")
+                data = first.data(first.sock.getsockname()[0])
+                self.assertEqual(first.command("NLST"), LISTING)
+                self.assertEqual(read_until_closed(data), b"file.bin\r\n")
+                self.assertEqual(first.reply(), SENT)
+                data.close()
+                self.assertEqual(server.log().count(paused), 1)
+                self.assertEqual(server.stop(signal.SIGTERM)[0], 0)
+            finally:
+                for client in clients:
+                    client.close()
+                server.close()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@ the users file written back with hashes only, and the command line."""
 
 import ftplib
 import os
+import resource
+import signal
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -109,6 +112,37 @@ class CommandLineTest(unittest.TestCase):
                     busy.kill()
                     busy.wait()
                     busy.stdout.close()
+
+
+class UsersFileFaultsTest(unittest.TestCase):
+    """A users file that is no file does not hold start-up; a save that fails
+    at exit makes the exit status say so."""
+
+    def test_a_fifo_is_refused_and_left_alone(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "Users.txt")
+            os.mkfifo(fifo)
+            with HeadlessServer(users_file=fifo) as server:
+                self.assertIn("Error reading users file: Not a regular file", server.log())
+                status, errors = server.stop()
+                self.assertEqual((status, errors.splitlines()), (0, [
+                    "Users file not saved: it could not be read entirely when the program started, "
+                    "and saving would lose accounts."]))
+            self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+
+    def test_a_failed_save_at_exit_exits_1_with_the_reason(self):
+        def small_files():
+            # Writing past the limit then fails as on a full disk, instead of ending the process.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+
+        with tempfile.TemporaryDirectory() as root:
+            users = f"alice\tsecret\t{root}\n"
+            with HeadlessServer(users_text=users, preexec_fn=small_files) as server:
+                status, errors = server.stop()
+                self.assertEqual((status, errors), (1, "Error saving file: File too large\n"))
+                with open(server.users_file, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), users)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,14 @@ import tempfile
 import time
 import unittest
 
-from ftpclient import GREETING, LOGGED_ON, OK, connect, digest, file_digest, read_until_closed
+from ftpclient import (GREETING, LOGGED_ON, OK, OTHER_HOST, PASSIVE_REPLY, SENT, STARTING, connect, digest,
+                       file_digest, read_until_closed, tree_digests)
 from headless import HeadlessServer
 
 CURL = shutil.which("curl")
 LFTP = shutil.which("lftp")
 OPENSSL = shutil.which("openssl")
+RCLONE = shutil.which("rclone")
 
 
 def curl_version():
@@ -76,8 +78,8 @@ class ControlConnection:
     """A raw control connection that reads replies exactly as sent, in clear
     and then over TLS."""
 
-    def __init__(self, port):
-        self.sock = connect(port)
+    def __init__(self, port, source=None):
+        self.sock = connect(port, source)
         self.buffer = b""
 
     def reply(self):
@@ -93,9 +95,9 @@ class ControlConnection:
         self.sock.sendall(command.encode() + b"\r\n")
         return self.reply()
 
-    def secure(self):
+    def secure(self, context=None):
         assert self.ask("AUTH TLS") == PROCEED
-        self.sock = client_context().wrap_socket(self.sock)
+        self.sock = (context or client_context()).wrap_socket(self.sock)
 
     def features(self):
         """The FEAT lines after its header, through "211 End"."""
@@ -104,12 +106,17 @@ class ControlConnection:
             lines.append(self.reply())
         return lines
 
+    def passive(self):
+        fields = PASSIVE_REPLY.match(self.ask("PASV"))
+        return int(fields.group(5)) * 256 + int(fields.group(6))
+
     def close(self):
         self.sock.close()
 
 
 class TlsTestCase(unittest.TestCase):
     extra_args = ()
+    other_users = ()
 
     @classmethod
     def setUpClass(cls):
@@ -126,7 +133,8 @@ class TlsTestCase(unittest.TestCase):
         self.content = os.urandom(3 * 1024 * 1024 + 77)
         with open(self.in_root("big.bin"), "wb") as f:
             f.write(self.content)
-        self.server = HeadlessServer(users_text=f"alice\tsecret\t{self.root.name}\n",
+        users = "".join(f"{user}\tsecret\t{self.root.name}\n" for user in ("alice", *self.other_users))
+        self.server = HeadlessServer(users_text=users,
                                      extra_args=("--tls-cert", self.certificate, "--tls-key", self.key,
                                                  *self.extra_args))
 
@@ -246,6 +254,87 @@ class ProtectedTransfers(TlsTestCase):
                 for path in ("top.txt", "a/mid.bin", "a/zero"):
                     self.assertEqual(file_digest(os.path.join(down, path)), file_digest(self.in_root("tree", path)))
                     self.assertEqual(file_digest(self.in_root(up, path)), file_digest(self.in_root("tree", path)))
+
+
+@unittest.skipUnless(OPENSSL, "openssl is not installed")
+class SiblingSessions(TlsTestCase):
+    """A data connection may resume the session of another control connection
+    of the same client: open, from the same address, logged on as the same
+    user. Any other session is refused as a new one is."""
+
+    other_users = ("bob",)
+
+    def protected(self, context, user, source=None):
+        control = ControlConnection(self.server.port, source)
+        self.assertEqual(control.reply(), GREETING)
+        control.secure(context)
+        self.assertEqual(control.ask(f"USER {user}"), "331 Username received. Proceed by sending the password.")
+        self.assertEqual(control.ask("PASS secret"), LOGGED_ON)
+        self.assertEqual(control.ask("PBSZ 0"), OK)
+        self.assertEqual(control.ask("PROT P"), OK)
+        return control
+
+    def test_whose_session_a_data_connection_may_resume(self):
+        # The sibling's user and address, whether it is still open, and whether its session is taken.
+        cases = [("alice", "127.0.0.1", True, True), ("bob", "127.0.0.1", True, False),
+                 ("alice", OTHER_HOST, True, False), ("alice", "127.0.0.1", False, False)]
+        for user, source, sibling_open, accepted in cases:
+            with self.subTest(user=user, source=source, sibling_open=sibling_open):
+                # One client context: its sessions may be offered on any of its connections.
+                context = client_context()
+                control = self.protected(context, "alice")
+                sibling = self.protected(context, user, source)
+                session = sibling.sock.session
+                if not sibling_open:
+                    self.assertEqual(sibling.ask("QUIT"), "221 Goodbye.")
+                data = connect(control.passive())
+                self.assertEqual(control.ask("RETR big.bin"), STARTING)
+                data = context.wrap_socket(data, session=session)
+                # Resumed as far as TLS goes: the refusals are the server's own.
+                self.assertTrue(data.session_reused)
+                try:
+                    received = read_until_closed(data)
+                except ssl.SSLError:
+                    received = b""
+                if accepted:
+                    self.assertEqual(digest(received), digest(self.content))
+                    self.assertEqual(control.reply(), SENT)
+                else:
+                    self.assertEqual(received, b"")
+                    self.assertEqual(control.reply(), REUSE_REQUIRED)
+                data.close()
+                sibling.close()
+                control.close()
+
+
+@unittest.skipUnless(OPENSSL and RCLONE, "openssl or rclone is not installed")
+class RcloneOverTls(TlsTestCase):
+    """rclone shares one TLS session cache among its parallel connections, so
+    a data connection may resume the session of a sibling control connection
+    of the same client and user; with its defaults, and the server's, copy
+    and sync work all the same."""
+
+    def rclone(self, *args):
+        obscured = subprocess.run([RCLONE, "obscure", "secret"], capture_output=True, text=True).stdout.strip()
+        remote = (f":ftp,host=127.0.0.1,port={self.server.port},user=alice,pass={obscured},"
+                  "explicit_tls=true,no_check_certificate=true:")
+        result = subprocess.run([RCLONE, "--low-level-retries", "1", "--retries", "1", "--timeout", "30s",
+                                 *[arg.replace("remote:", remote) for arg in args]],
+                                capture_output=True, timeout=180, stdin=subprocess.DEVNULL,
+                                env=dict(os.environ, RCLONE_CONFIG=self.in_local("no-rclone.conf")))
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+
+    def test_copy_and_sync(self):
+        for number in range(24):
+            path = self.in_root("tree", f"folder {number % 3}", f"file {number}.bin")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(os.urandom(number * 40000))
+        self.rclone("copy", "remote:tree", self.in_local("copy"))
+        self.assertEqual(tree_digests(self.in_local("copy")), tree_digests(self.in_root("tree")))
+        self.rclone("sync", self.in_local("copy"), "remote:synced")
+        self.assertEqual(tree_digests(self.in_root("synced")), tree_digests(self.in_root("tree")))
+        self.assertNotIn(REUSE_REQUIRED, self.server.log())
 
 
 @unittest.skipUnless(OPENSSL, "openssl is not installed")
