@@ -218,7 +218,7 @@ private slots:
             << S{"x", "x "} << Lines{"RNFR x ", "RNTO y "}
             << Lines{"350 The rename operation is pending. Proceed by sending the new name.", "250 Rename successful."}
             << S{"x", "y "} << S{"x ", "y"};
-        QTest::newRow("MKD") << S{} << Lines{"MKD z "} << Lines{"257 The directory was created."} << S{"z /"}
+        QTest::newRow("MKD") << S{} << Lines{"MKD z "} << Lines{"257 \"/z \" The directory was created."} << S{"z /"}
                              << S{"z"};
         QTest::newRow("CWD") << S{"a/", "a /"} << Lines{"CWD a ", "PWD"}
                              << Lines{"250 The requested file action was successful.", "257 \"/a \""} << S{} << S{};
