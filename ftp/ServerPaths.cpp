@@ -60,8 +60,7 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
     // "link/." names the link as much as "link" does.
     const qsizetype lastNamed = [&] {
         for (qsizetype i = names.size() - 1; i >= 0; --i) {
-            const QString trimmed = names[i].trimmed();
-            if (!trimmed.isEmpty() && trimmed != QStringLiteral(".") && trimmed != QStringLiteral(".."))
+            if (!names[i].isEmpty() && names[i] != QStringLiteral(".") && names[i] != QStringLiteral(".."))
                 return i;
         }
         return qsizetype(-1);
@@ -73,17 +72,15 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
         return *jail;
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
+        // A name is taken exactly: " .. " or " " is a name like any other.
         const QString& name = names[index];
-        if (name.isEmpty())
+        if (name.isEmpty() || name == QStringLiteral("."))
             continue;
-        const QString trimmed = name.trimmed();
-        if (trimmed == QStringLiteral("..")) {
+        if (name == QStringLiteral("..")) {
             const std::optional<FileItem> parent = current.Parent();
             if (!parent || !jailOnce().Contains(parent->AbsolutePath()))
                 return std::nullopt;
             current = *parent;
-        } else if (trimmed == QStringLiteral(".") || trimmed.isEmpty()) {
-            continue;
         } else {
             // SECURITY: a CR or LF in a name would end up inside reply lines
             // (PWD, STAT, MLST) and forge replies of the client's choosing.

@@ -28,11 +28,10 @@ QString JoinVirtual(const QString& base, const QString& path)
 {
     QStringList names;
     for (const QString& name : (path.startsWith(u'/') ? path : base + u'/' + path).split(u'/')) {
-        const QString trimmed = name.trimmed();
-        if (trimmed == QStringLiteral("..")) {
+        if (name == QStringLiteral("..")) {
             if (!names.isEmpty())
                 names.removeLast();
-        } else if (!trimmed.isEmpty() && trimmed != QStringLiteral(".")) {
+        } else if (!name.isEmpty() && name != QStringLiteral(".")) {
             names.append(name);
         }
     }

@@ -219,7 +219,7 @@ private slots:
         QTest::newRow("absolute") << "/a" << "/b" << "/b";
         QTest::newRow("dots and empty names") << "/a" << "./b//./" << "/a/b";
         QTest::newRow("parent") << "/a/b" << "../c" << "/a/c";
-        QTest::newRow("parent with spaces") << "/a/b" << " .. " << "/a";
+        QTest::newRow("a name of spaces and dots") << "/a/b" << " .. " << "/a/b/ .. ";
         QTest::newRow("never above the root") << "/" << "../../x" << "/x";
         QTest::newRow("names keep their spaces") << "/" << " sp /x" << "/ sp /x";
     }

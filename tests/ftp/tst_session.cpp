@@ -222,6 +222,14 @@ private slots:
                              << S{"z"};
         QTest::newRow("CWD") << S{"a/", "a /"} << Lines{"CWD a ", "PWD"}
                              << Lines{"250 The requested file action was successful.", "257 \"/a \""} << S{} << S{};
+        QTest::newRow("a name of spaces is a name") << S{" /", " /x"} << Lines{"CWD  ", "DELE x", "PWD"}
+                                                    << Lines{"250 The requested file action was successful.", deleted, "257 \"/ \""}
+                                                    << S{" /"} << S{" /x"};
+        QTest::newRow("\" .. \" is a folder, not the parent")
+            << S{"sub/", "sub/ .. /", "sub/ .. /x"} << Lines{"CWD sub", "CWD  .. ", "DELE x", "PWD"}
+            << Lines{"250 The requested file action was successful.", "250 The requested file action was successful.",
+                     deleted, "257 \"/sub/ .. \""}
+            << S{"sub/ .. /"} << S{"sub/ .. /x"};
         QTest::newRow("a CR inside a name is refused")
             << S{"a"} << Lines{"DELE a\r"} << Lines{"553 Name not recognized."} << S{"a"} << S{};
     }
