@@ -84,6 +84,8 @@ class HeadlessFilesTest(unittest.TestCase):
         self.assertEqual(features[-1], "211 End")
         self.assertEqual(self.ftp.sendcmd("OPTS UTF8 ON"), "200 Command successful.")
 
+        # The log reaches the test through a pipe: wait for the last line asked about.
+        self.server.wait_for_line(r"^OPTS UTF8 ON$")
         log = self.server.log()
         self.assertIn("SITE CHMOD 640 notes.txt", log)
         self.assertIn("211 End of status", log)
