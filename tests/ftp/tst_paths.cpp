@@ -74,6 +74,15 @@ struct LinkFixture {
     QTemporaryDir Base;
     QString Root() const { return Base.filePath(QStringLiteral("ftp")); }
     QString Outside() const { return Base.filePath(QStringLiteral("outside")); }
+    // Every logon of the engine's sessions is rooted at this fixture's root.
+    void LogOnInRoot(EngineHarness& engine) const
+    {
+        engine.Logon = [root = Root()](FTP::Server& session, const QString&, const QString&,
+                                       FTP::Server::LogonVerdict verdict) {
+            session.SetRootDirectory(FileItem::ForPath(root));
+            verdict(true);
+        };
+    }
 
     LinkFixture()
     {
@@ -282,10 +291,7 @@ private slots:
             EngineHarness engine;
             engine.AllowLinksOutsideRoot = allowed;
             engine.ApplySettings();
-            engine.Logon = [&](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-                session.SetRootDirectory(FileItem::ForPath(fixture.Root()));
-                verdict(true);
-            };
+            fixture.LogOnInRoot(engine);
             RawClient client;
             QVERIFY(engine.LogIn(client));
             QByteArray last;
@@ -305,10 +311,7 @@ private slots:
     {
         LinkFixture fixture;
         EngineHarness engine;
-        engine.Logon = [&](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(fixture.Root()));
-            verdict(true);
-        };
+        fixture.LogOnInRoot(engine);
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QCOMPARE(client.Command("CWD inlink"), kDone);
@@ -329,10 +332,7 @@ private slots:
             EngineHarness engine;
             engine.AllowLinksOutsideRoot = allowed;
             engine.ApplySettings();
-            engine.Logon = [&](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-                session.SetRootDirectory(FileItem::ForPath(fixture.Root()));
-                verdict(true);
-            };
+            fixture.LogOnInRoot(engine);
             RawClient client;
             QVERIFY(engine.LogIn(client));
             for (const QByteArray verb : {"NLST", "MLSD", "LIST"}) {
