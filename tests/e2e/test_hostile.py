@@ -631,7 +631,7 @@ class CommandFloodTest(unittest.TestCase):
             self.assertEqual(read_until_closed(client.sock), b"")
         self.server.wait_for_line(r"^421 Too many commands without logging on\.$")
         logged = [line for line in self.server.log() if "AAAA" in line]
-        self.assertEqual(logged, ["NOOP " + filler[:251]] * 20)
+        self.assertEqual(logged, ["PWD " + filler[:252]] * 20)
 
 
 def greeted_within(clients, quiet_seconds):
