@@ -2,6 +2,7 @@
 
 #include "platform/FileItem.h"
 #include "accounts/PasswordHash.h"
+#include "ftp/Arguments.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -26,11 +27,6 @@ QString ReadyHash(const Account& row)
     if (!row.Pending)
         return row.PasswordHash;
     return row.Pending->IsReady() ? row.Pending->Hash() : QString();
-}
-
-bool IsAnonymousName(const QString& userName)
-{
-    return QString::compare(userName, AccountTexts::AnonymousUserName, Qt::CaseInsensitive) == 0;
 }
 
 bool IsUsableRoot(const QString& rootPath)
@@ -99,7 +95,7 @@ void LogonService::UserLogonHandler(const QString& userName, const QString& pass
     Q_ASSERT(QThread::currentThread() == mContext->thread());
     // No row holds a password to check: the anonymous rule takes any, and a
     // slow hash would only burn a worker (anonymous clients log on often).
-    if (mAnonymousAllowed && IsAnonymousName(userName) && mAccounts.RowsNamed(userName).isEmpty()) {
+    if (mAnonymousAllowed && FTP::IsAnonymousName(userName) && mAccounts.RowsNamed(userName).isEmpty()) {
         QMetaObject::invokeMethod(
             mContext.get(),
             [this, userName, done = std::move(done)] {
@@ -200,7 +196,7 @@ LogonOutcome LogonService::DecideWithoutAccount(const QString& userName) const
 {
     // Read now rather than when the check started: the operator may have
     // switched anonymous logon off meanwhile.
-    if (!mAnonymousAllowed || !IsAnonymousName(userName))
+    if (!mAnonymousAllowed || !FTP::IsAnonymousName(userName))
         return LogonOutcome::Refused();
     const QString root = mAnonRoot.value_or(QString());
     if (!IsUsableRoot(root))

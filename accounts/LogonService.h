@@ -67,7 +67,7 @@ public:
     // Rows are tried in table order: the user name matches ignoring letter case,
     // the password must verify against the row's hash (letter case counts), and
     // the first row matching both decides. Only when no row matched may the user
-    // "anonymous" (any letter case, any password) log on with AnonRoot, if
+    // "anonymous" or "ftp" (any letter case, any password) log on with AnonRoot, if
     // anonymous logon is allowed when the verdict arrives. A root that is not an
     // existing absolute folder refuses the logon.
     //

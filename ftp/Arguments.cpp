@@ -24,6 +24,12 @@ QString WithoutListOptions(const QString& argument)
     return argument.mid(at);
 }
 
+bool IsAnonymousName(const QString& user)
+{
+    return user.compare(QStringLiteral("anonymous"), Qt::CaseInsensitive) == 0
+        || user.compare(QStringLiteral("ftp"), Qt::CaseInsensitive) == 0;
+}
+
 std::optional<QDateTime> ParseMachineTime(const QString& text)
 {
     static const QRegularExpression kForm(

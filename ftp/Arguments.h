@@ -22,4 +22,8 @@ QString WithoutListOptions(const QString& argument);
 // else, including dates that do not exist.
 std::optional<QDateTime> ParseMachineTime(const QString& text);
 
+// Whether a USER name asks for the anonymous logon: "anonymous", or "ftp" as
+// older clients send it, in any letter case.
+bool IsAnonymousName(const QString& user);
+
 } // namespace FTP

@@ -9,12 +9,6 @@ namespace FTP {
 namespace {
 constexpr qsizetype kDiscardChunk = 64 * 1024;
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
-
-// Keeps only a final CR, which may be the first half of the CR LF to come.
-void KeepPossibleCR(QByteArray& buffer)
-{
-    buffer = buffer.endsWith('\r') ? QByteArrayLiteral("\r") : QByteArray();
-}
 } // namespace
 
 void LineFramer::Append(const QByteArray& bytes) { mBuffer.append(bytes); }
@@ -22,28 +16,32 @@ void LineFramer::Append(const QByteArray& bytes) { mBuffer.append(bytes); }
 LineFramer::Next LineFramer::TakeNext()
 {
     if (mDiscarding) {
-        const qsizetype end = mBuffer.indexOf(kLineEnd);
-        if (end < 0) {
-            KeepPossibleCR(mBuffer);
+        const qsizetype lf = mBuffer.indexOf('\n');
+        if (lf < 0) {
+            mBuffer.clear();
             return {Kind::NeedMore, {}};
         }
-        mBuffer.remove(0, end + 2);
+        mBuffer.remove(0, lf + 1);
         mDiscarding = false;
     }
-    const qsizetype end = mBuffer.indexOf(kLineEnd);
-    if (end > mMaximum) {
-        mBuffer.remove(0, end + 2);
-        return {Kind::TooLong, {}};
-    }
-    if (end >= 0) {
-        Next next{Kind::Line, mBuffer.left(end + 2)};
-        mBuffer.remove(0, end + 2);
+    // Clients that end lines with LF alone are taken at their word, as peers
+    // take them; the CR before an LF is part of the line end, one elsewhere
+    // part of the line.
+    const qsizetype lf = mBuffer.indexOf('\n');
+    if (lf >= 0) {
+        const qsizetype end = lf > 0 && mBuffer[lf - 1] == '\r' ? lf - 1 : lf;
+        if (end > mMaximum) {
+            mBuffer.remove(0, lf + 1);
+            return {Kind::TooLong, {}};
+        }
+        Next next{Kind::Line, mBuffer.left(end) + kLineEnd};
+        mBuffer.remove(0, lf + 1);
         return next;
     }
     const qsizetype content = mBuffer.size() - (mBuffer.endsWith('\r') ? 1 : 0);
     if (content > mMaximum) {
         mDiscarding = true;
-        KeepPossibleCR(mBuffer);
+        mBuffer.clear();
         return {Kind::TooLong, {}};
     }
     return {Kind::NeedMore, {}};

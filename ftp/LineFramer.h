@@ -5,15 +5,16 @@
 
 namespace FTP {
 
-// Cuts a byte stream into command lines ended by CR LF. A line longer than
-// the maximum is reported once as TooLong and its bytes are dropped up to the
-// next CR LF, so the buffer never holds more than one maximal line.
+// Cuts a byte stream into command lines ended by CR LF or by LF alone. A line
+// longer than the maximum is reported once as TooLong and its bytes are
+// dropped up to the next line end, so the buffer never holds more than one
+// maximal line.
 class LineFramer {
 public:
     enum class Kind { Line, TooLong, NeedMore };
     struct Next {
         LineFramer::Kind Kind;
-        QByteArray Line; // with its CR LF, for Kind::Line
+        QByteArray Line; // for Kind::Line: ended by CR LF, whichever end it came with
     };
 
     explicit LineFramer(qsizetype maximumLineLength) : mMaximum(maximumLineLength) {}

@@ -86,7 +86,60 @@ constexpr DefaultText kDefaultTexts[] = {
     {555, "Requested action not taken: type or stru mismatch."},
 };
 
+struct Syntax {
+    const char* Verb;
+    const char* Arguments;
+};
+
+constexpr Syntax kSyntaxes[] = {
+    {"ACCT", "<sp> account-information"},
+    {"ALLO", "<sp> decimal-integer"},
+    {"APPE", "<sp> pathname"},
+    {"AUTH", "<sp> TLS"},
+    {"CWD", "<sp> pathname"},
+    {"XCWD", "<sp> pathname"},
+    {"DELE", "<sp> pathname"},
+    {"HELP", "[<sp> verb]"},
+    {"LIST", "[<sp> pathname]"},
+    {"NLST", "[<sp> pathname]"},
+    {"MLSD", "[<sp> pathname]"},
+    {"MLST", "[<sp> pathname]"},
+    {"MDTM", "<sp> pathname"},
+    {"MFMT", "<sp> YYYYMMDDHHMMSS <sp> pathname"},
+    {"MKD", "<sp> pathname"},
+    {"XMKD", "<sp> pathname"},
+    {"MODE", "<sp> S"},
+    {"OPTS", "<sp> UTF8 <sp> ON|OFF"},
+    {"PASS", "<sp> password"},
+    {"PBSZ", "<sp> 0"},
+    {"PORT", "<sp> h1,h2,h3,h4,p1,p2"},
+    {"PROT", "<sp> C|P"},
+    {"REST", "<sp> offset"},
+    {"RETR", "<sp> pathname"},
+    {"RMD", "<sp> pathname"},
+    {"XRMD", "<sp> pathname"},
+    {"RNFR", "<sp> pathname"},
+    {"RNTO", "<sp> pathname"},
+    {"SITE", "<sp> string"},
+    {"SIZE", "<sp> pathname"},
+    {"SMNT", "<sp> pathname"},
+    {"STAT", "[<sp> pathname]"},
+    {"STOR", "<sp> pathname"},
+    {"STRU", "<sp> F"},
+    {"TYPE", "<sp> A|I"},
+    {"USER", "<sp> username"},
+};
+
 } // namespace
+
+QString VerbSyntax(const QString& verb)
+{
+    for (const Syntax& entry : kSyntaxes) {
+        if (verb == QLatin1String(entry.Verb))
+            return QStringLiteral("Syntax: %1 %2").arg(verb, QString::fromLatin1(entry.Arguments));
+    }
+    return QStringLiteral("Syntax: ") + verb;
+}
 
 QString FormatCode(qint64 code, const QList<QPair<QString, QString>>& pairs)
 {

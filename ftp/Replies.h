@@ -24,6 +24,10 @@ QString EscapedForLog(const QString& text);
 // read the key/value pairs; a later pair replaces an earlier one.
 QString FormatCode(qint64 code, const QList<QPair<QString, QString>>& pairs = {});
 
+// The syntax line of "HELP verb" for a verb of the verb table: the verb and
+// what it takes, as RFC 959 writes it; the verb alone when it takes nothing.
+QString VerbSyntax(const QString& verb);
+
 namespace Text {
 // Replies.
 inline const QString AnonymousLoginOK = QStringLiteral("Anonymous login OK, send e-mail address as password.");
@@ -44,6 +48,9 @@ inline const QString CommandLineTooLong = QStringLiteral("Command line too long.
 inline const QString NameNotRecognized = QStringLiteral("Name not recognized.");
 inline const QString NotADirectory = QStringLiteral("That is not a directory");
 inline const QString PermissionDenied = QStringLiteral("Permission denied.");
+inline const QString HelpHeader = QStringLiteral("214-The following commands are recognized.");
+inline const QString HelpEnd = QStringLiteral("Help OK.");
+inline const QString UnknownVerb = QStringLiteral("Unknown command.");
 inline const QString UseDataConnectionFirst =
     QStringLiteral("You must use PASV or PORT to open the data connection before using this command.");
 // Data connections, listings and transfers.

@@ -9,6 +9,7 @@
 #include "ftp/LineFramer.h"
 #include "ftp/Limits.h"
 #include "ftp/ListingFormat.h"
+#include "ftp/NamePattern.h"
 #include "ftp/Replies.h"
 #include "ftp/TlsSettings.h"
 #include "ftp/VirtualPath.h"
@@ -122,7 +123,10 @@ protected:
 private:
     using VerbHandler = void (Server::*)(const QString& verb, const QString& argument);
     struct VerbEntry;
+    static const QList<VerbEntry>& Verbs();
     static const VerbEntry* FindVerb(const QString& verb);
+    // A verb that needs TLS offered is, without it, an unknown verb.
+    bool IsOffered(const VerbEntry& entry) const;
     bool MeetsRequirements(const VerbEntry& entry, const QString& verb, const QString& argument);
     void RunVerb(const VerbEntry& entry, const QString& verb, const QString& argument);
 
@@ -139,7 +143,10 @@ private:
     bool RepliesBackedUp() const { return BytesToWrite() > Limits::kMaximumUnsentReplies; }
 
     // Verbs answered in a line.
-    void DoVerb_ACCT(const QString& verb, const QString& argument);
+    void DoVerb_Superfluous(const QString& verb, const QString& argument);
+    void DoVerb_NotImplemented(const QString& verb, const QString& argument);
+    void DoVerb_MODE(const QString& verb, const QString& argument);
+    void DoVerb_HELP(const QString& verb, const QString& argument);
     void DoVerb_NOOP(const QString& verb, const QString& argument);
     void DoVerb_QUIT(const QString& verb, const QString& argument);
     void DoVerb_SYST(const QString& verb, const QString& argument);
@@ -240,6 +247,8 @@ private:
     std::optional<UploadTarget> OpenUploadTarget(const QString& verb, const QString& argument);
     std::unique_ptr<ByteStream> OpenUploadFile(const QString& verb, const FileItem& target, bool exists);
     std::optional<FileItem> ListedItem(ListingMode mode, const QString& argument);
+    std::optional<PathPattern> PatternToExpand(ListingMode mode, const QString& argument);
+    void ListMatches(ListingMode mode, const PathPattern& pattern);
 
     std::optional<FileItem> mRootDirectory;
     std::optional<FileItem> mWorkingDirectory;

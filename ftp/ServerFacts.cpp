@@ -92,13 +92,20 @@ void Server::DoVerb_FEAT(const QString&, const QString&)
 void Server::DoVerb_OPTS(const QString&, const QString& argument)
 {
     const QString name = argument.split(u' ').value(0).trimmed();
+    const bool isUtf8 = name.compare(QStringLiteral("UTF8"), Qt::CaseInsensitive) == 0;
+    // Clients settle UTF8 before they log on (RFC 2640); the owner's options
+    // wait for the logon.
+    if (!isUtf8 && !LoginOK) {
+        DoResponse(530);
+        return;
+    }
     const QString value = QString(argument).remove(name).trimmed();
     const bool on = value.compare(QStringLiteral("ON"), Qt::CaseInsensitive) == 0;
     if (!on && value.compare(QStringLiteral("OFF"), Qt::CaseInsensitive) != 0) {
         DoResponse(504);
         return;
     }
-    if (name.compare(QStringLiteral("UTF8"), Qt::CaseInsensitive) == 0) {
+    if (isUtf8) {
         UTFMode = on;
         DoResponse(200);
         return;

@@ -5,6 +5,7 @@
 
 #include "ftp/Arguments.h"
 #include "ftp/ListingFormat.h"
+#include "ftp/NamePattern.h"
 #include "platform/FileFacts.h"
 
 namespace FTP {
@@ -32,10 +33,17 @@ bool BreaksLine(const QString& name) { return name.contains(u'\r') || name.conta
 class FolderListing : public DataSource {
 public:
     using Log = std::function<void(const QString&)>;
-    FolderListing(const FileItem& folder, ListingMode mode, bool utf8, RootJail jail, Log log)
+    // A pattern lists only the entries it matches, each shown after the
+    // folder part as the client sent it, as a shell's `ls` shows them.
+    FolderListing(const FileItem& folder, ListingMode mode, bool utf8, RootJail jail, Log log,
+                  const std::optional<PathPattern>& pattern = std::nullopt)
         : mFolder(folder), mReader(folder, mode != ListingMode::NLST), mMode(mode), mUtf8(utf8),
           mNow(QDateTime::currentDateTimeUtc()), mJail(std::move(jail)), mLog(std::move(log))
     {
+        if (pattern) {
+            mReader.SetNameFilter([text = pattern->Pattern](const QString& name) { return MatchesPattern(text, name); });
+            mShownFolder = pattern->Folder;
+        }
         mFirst = NextBatch();
     }
 
@@ -54,7 +62,7 @@ private:
                 break;
             for (const FileFacts& entry : batch) {
                 if (Shown(entry))
-                    text += ListingLine(mMode, entry, entry.Name, mNow);
+                    text += ListingLine(mMode, entry, mShownFolder + entry.Name, mNow);
             }
         }
         return ListingBytes(text, mUtf8);
@@ -84,6 +92,7 @@ private:
     QByteArray mFirst;
     RootJail mJail;
     Log mLog;
+    QString mShownFolder;
     bool mLoggedName = false;
 };
 
@@ -139,8 +148,47 @@ std::optional<FileItem> Server::ListedItem(ListingMode mode, const QString& argu
     return item;
 }
 
+// LIST and NLST expand a pattern in the last name of their path within that
+// one folder, never below it, as peers do for clients whose `mget *` sends
+// it; a name that exists as written is that name, whatever it holds. A
+// pattern that matches nothing is answered as a missing path.
+std::optional<PathPattern> Server::PatternToExpand(ListingMode mode, const QString& argument)
+{
+    if (mode != ListingMode::LIST && mode != ListingMode::NLST)
+        return std::nullopt;
+    const QString path = WithoutListOptions(argument);
+    std::optional<PathPattern> pattern = SplitPathPattern(path);
+    if (!pattern)
+        return std::nullopt;
+    const std::optional<FileItem> literal = FindFile(path, false);
+    if (literal && literal->Exists())
+        return std::nullopt;
+    return pattern;
+}
+
+void Server::ListMatches(ListingMode mode, const PathPattern& pattern)
+{
+    const std::optional<FileItem> folder = pattern.Folder.isEmpty()
+                                               ? mWorkingDirectory.value_or(RootDirectory())
+                                               : FindFile(pattern.Folder, false);
+    if (folder && folder->IsFolder()) {
+        auto listing = std::make_unique<FolderListing>(*folder, mode, UTFMode, Jail(),
+                                                       [this](const QString& line) { LogLine(line); }, pattern);
+        if (!listing->IsEmpty()) {
+            BeginSending(std::move(listing), 125);
+            return;
+        }
+    }
+    mDataChannel.Close();
+    DoResponse(550, Text::NoSuchEntry);
+}
+
 void Server::DoVerb_LIST(const QString& verb, const QString& argument)
 {
+    if (const std::optional<PathPattern> pattern = PatternToExpand(ListingModeFor(verb), argument)) {
+        ListMatches(ListingModeFor(verb), *pattern);
+        return;
+    }
     const std::optional<FileItem> item = ListedItem(ListingModeFor(verb), argument);
     if (!item) {
         mDataChannel.Close();

@@ -2,17 +2,14 @@
 // idle limit.
 #include "ftp/Server.h"
 
+#include "ftp/Arguments.h"
+
 #include <QHash>
 #include <QPointer>
 
 namespace FTP {
 
 namespace {
-
-bool IsAnonymousName(const QString& name)
-{
-    return name.compare(QStringLiteral("anonymous"), Qt::CaseInsensitive) == 0;
-}
 
 // The text cut to at most that many bytes of UTF-8, never inside a character.
 QString CutToBytes(const QString& text, qsizetype bytes)
@@ -25,6 +22,9 @@ QString CutToBytes(const QString& text, qsizetype bytes)
         --end;
     return QString::fromUtf8(utf8.left(end));
 }
+
+// HELP's list as peers lay it out: eight verbs to a line.
+constexpr qsizetype kVerbsPerHelpLine = 8;
 
 // A period in milliseconds as a timer takes it.
 int TimerPeriod(qint64 milliseconds)
@@ -52,10 +52,12 @@ struct Server::VerbEntry {
     unsigned Requirements;
 };
 
-const Server::VerbEntry* Server::FindVerb(const QString& verb)
+// Every verb the session knows, once: HELP lists these rows.
+const QList<Server::VerbEntry>& Server::Verbs()
 {
-    static const VerbEntry kVerbs[] = {
-        {"ACCT", &Server::DoVerb_ACCT, Requires::Nothing},
+    static const QList<VerbEntry> kVerbs = {
+        {"ACCT", &Server::DoVerb_Superfluous, Requires::Nothing},
+        {"ALLO", &Server::DoVerb_Superfluous, Requires::Nothing},
         {"AUTH", &Server::DoVerb_AUTH, Requires::NoLogon | Requires::TlsOffered},
         {"APPE", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
         {"CCC", &Server::DoVerb_CCC, Requires::NoLogon | Requires::TlsOffered},
@@ -63,16 +65,19 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
         {"CWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"XCWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"DELE", &Server::DoVerb_DELE, Requires::WriteAccess},
-        {"FEAT", &Server::DoVerb_FEAT, Requires::Nothing},
+        {"FEAT", &Server::DoVerb_FEAT, Requires::NoLogon},
+        {"HELP", &Server::DoVerb_HELP, Requires::NoLogon},
         {"LIST", &Server::DoVerb_LIST, Requires::DataConnection},
         {"NLST", &Server::DoVerb_LIST, Requires::DataConnection},
         {"MLSD", &Server::DoVerb_LIST, Requires::DataConnection},
         {"MDTM", &Server::DoVerb_MDTM, Requires::Nothing},
         {"MFMT", &Server::DoVerb_MFMT, Requires::WriteAccess},
         {"MKD", &Server::DoVerb_MKD, Requires::WriteAccess},
+        {"XMKD", &Server::DoVerb_MKD, Requires::WriteAccess},
         {"MLST", &Server::DoVerb_MLST, Requires::Nothing},
-        {"NOOP", &Server::DoVerb_NOOP, Requires::Nothing},
-        {"OPTS", &Server::DoVerb_OPTS, Requires::Nothing},
+        {"MODE", &Server::DoVerb_MODE, Requires::Nothing},
+        {"NOOP", &Server::DoVerb_NOOP, Requires::NoLogon},
+        {"OPTS", &Server::DoVerb_OPTS, Requires::NoLogon},
         {"PASS", &Server::DoVerb_PASS, Requires::NoLogon},
         {"PASV", &Server::DoVerb_PASV, Requires::Nothing},
         {"PBSZ", &Server::DoVerb_PBSZ, Requires::NoLogon | Requires::TlsOffered},
@@ -80,28 +85,42 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
         {"PROT", &Server::DoVerb_PROT, Requires::NoLogon | Requires::TlsOffered},
         {"PWD", &Server::DoVerb_PWD, Requires::Nothing},
         {"XPWD", &Server::DoVerb_PWD, Requires::Nothing},
-        {"QUIT", &Server::DoVerb_QUIT, Requires::Nothing},
+        {"QUIT", &Server::DoVerb_QUIT, Requires::NoLogon},
+        {"REIN", &Server::DoVerb_NotImplemented, Requires::Nothing},
         {"REST", &Server::DoVerb_REST, Requires::Nothing},
         {"RETR", &Server::DoVerb_RETR, Requires::DataConnection},
         {"RMD", &Server::DoVerb_RMD, Requires::WriteAccess},
+        {"XRMD", &Server::DoVerb_RMD, Requires::WriteAccess},
         {"RNFR", &Server::DoVerb_RNF, Requires::WriteAccess},
         {"RNTO", &Server::DoVerb_RNTO, Requires::WriteAccess},
         {"SITE", &Server::DoVerb_SITE, Requires::Nothing},
         {"SIZE", &Server::DoVerb_SIZE, Requires::Nothing},
+        {"SMNT", &Server::DoVerb_NotImplemented, Requires::Nothing},
         {"STAT", &Server::DoVerb_STAT, Requires::Nothing},
         {"STOR", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
         {"STOU", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
-        {"SYST", &Server::DoVerb_SYST, Requires::Nothing},
+        {"STRU", &Server::DoVerb_MODE, Requires::Nothing},
+        {"SYST", &Server::DoVerb_SYST, Requires::NoLogon},
         {"TYPE", &Server::DoVerb_TYPE, Requires::Nothing},
         {"USER", &Server::DoVerb_USER, Requires::NoLogon},
     };
+    return kVerbs;
+}
+
+const Server::VerbEntry* Server::FindVerb(const QString& verb)
+{
     static const QHash<QString, const VerbEntry*> kByVerb = [] {
         QHash<QString, const VerbEntry*> byVerb;
-        for (const VerbEntry& entry : kVerbs)
+        for (const VerbEntry& entry : Verbs())
             byVerb.insert(QString::fromLatin1(entry.Verb), &entry);
         return byVerb;
     }();
     return kByVerb.value(verb.toUpper());
+}
+
+bool Server::IsOffered(const VerbEntry& entry) const
+{
+    return !(entry.Requirements & Requires::TlsOffered) || mTls.IsOn();
 }
 
 bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, const QString& argument)
@@ -410,7 +429,7 @@ void Server::ParseVerb(const QByteArray& line)
         LogLine(mLastCommand);
         RestartIdleCountdown();
         const VerbEntry* entry = FindVerb(command.Verb);
-        if (entry && (entry->Requirements & Requires::TlsOffered) && !mTls.IsOn())
+        if (entry && !IsOffered(*entry))
             entry = nullptr;
         if (!LoginOK && !(entry && (entry->Requirements & Requires::NoLogon))) {
             DoResponse(530);
@@ -445,7 +464,47 @@ QString Server::LoggedForm(const QString& line) const
     return LoginOK ? line : CutToBytes(line, Limits::kLoggedLineBeforeLogon);
 }
 
-void Server::DoVerb_ACCT(const QString&, const QString&) { DoResponse(202); }
+void Server::DoVerb_Superfluous(const QString&, const QString&) { DoResponse(202); }
+
+void Server::DoVerb_NotImplemented(const QString&, const QString&) { DoResponse(502); }
+
+// Stream mode and file structure only (RFC 959's minimum): one letter each.
+void Server::DoVerb_MODE(const QString& verb, const QString& argument)
+{
+    const QString only = verb.compare(QStringLiteral("MODE"), Qt::CaseInsensitive) == 0 ? QStringLiteral("S")
+                                                                                        : QStringLiteral("F");
+    const QString asked = argument.trimmed();
+    if (asked.isEmpty())
+        DoResponse(501);
+    else
+        DoResponse(asked.compare(only, Qt::CaseInsensitive) == 0 ? 200 : 504);
+}
+
+// The verbs this session offers, several to a line, from the verb table
+// itself; "HELP verb" answers that verb's syntax.
+void Server::DoVerb_HELP(const QString&, const QString& argument)
+{
+    const QString asked = argument.trimmed();
+    if (!asked.isEmpty()) {
+        const VerbEntry* entry = FindVerb(asked);
+        if (entry && IsOffered(*entry))
+            DoResponse(214, VerbSyntax(QString::fromLatin1(entry->Verb)));
+        else
+            DoResponse(501, Text::UnknownVerb);
+        return;
+    }
+    QStringList verbs;
+    for (const VerbEntry& entry : Verbs()) {
+        if (IsOffered(entry))
+            verbs.append(QString::fromLatin1(entry.Verb));
+    }
+    verbs.sort();
+    QString lines = Text::HelpHeader + CRLF();
+    for (qsizetype at = 0; at < verbs.size(); at += kVerbsPerHelpLine)
+        lines += u' ' + verbs.mid(at, kVerbsPerHelpLine).join(u' ') + CRLF();
+    Write(lines.toUtf8());
+    DoResponse(214, Text::HelpEnd);
+}
 
 void Server::DoVerb_NOOP(const QString&, const QString&) { DoResponse(200); }
 

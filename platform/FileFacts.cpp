@@ -84,6 +84,7 @@ struct FolderReader::State {
     DIR* Directory = nullptr;
     bool WithFacts = true;
     Identity Who;
+    std::function<bool(const QString&)> Admits;
 };
 
 FolderReader::FolderReader(const FileItem& folder, bool withFacts) : mState(std::make_unique<State>())
@@ -91,6 +92,8 @@ FolderReader::FolderReader(const FileItem& folder, bool withFacts) : mState(std:
     mState->Directory = ::opendir(QFile::encodeName(folder.AbsolutePath()).constData());
     mState->WithFacts = withFacts;
 }
+
+void FolderReader::SetNameFilter(std::function<bool(const QString&)> admits) { mState->Admits = std::move(admits); }
 
 FolderReader::~FolderReader()
 {
@@ -117,11 +120,14 @@ QList<FileFacts> FolderReader::Next(int count)
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
+        const QString decoded = QFile::decodeName(name);
+        if (mState->Admits && !mState->Admits(decoded))
+            continue;
         FileFacts facts;
         if (mState->WithFacts) {
-            facts = ReadFacts(mState->Who, descriptor, name, QFile::decodeName(name));
+            facts = ReadFacts(mState->Who, descriptor, name, decoded);
         } else {
-            facts.Name = QFile::decodeName(name);
+            facts.Name = decoded;
             facts.Exists = true;
         }
         facts.IsLink = IsLink(descriptor, *entry);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // What a listing shows of one file-system entry, read with one status query.
@@ -39,6 +40,8 @@ public:
 
     // Up to count more entries; none once the folder has been read.
     QList<FileFacts> Next(int count);
+    // Entries whose name this refuses are passed over before their status query.
+    void SetNameFilter(std::function<bool(const QString&)> admits);
 
 private:
     struct State;

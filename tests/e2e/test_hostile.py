@@ -64,7 +64,7 @@ class HostileClientsTest(unittest.TestCase):
         block = b"A" * (1024 * 1024)
         for _ in range(10):
             client.send(block)
-        client.send(b"\r\nNOOP\r\n")
+        client.send(b"\r\nPWD\r\n")
         self.assertEqual(client.line(), "500 Command line too long.")
         self.assertEqual(client.line(), "530 You are not logged in.")
         self.assertLess(resident_kib(self.server.process.pid) - before, 4 * 1024)
@@ -78,7 +78,7 @@ class HostileClientsTest(unittest.TestCase):
             self.assertEqual(guesser.command("USER alice"), "331 Username received. Proceed by sending the password.")
             guesser.send(b"PASS wrong\r\n")
             if attempt == 0:
-                self.assertEqual(other.command("NOOP"), "530 You are not logged in.")
+                self.assertEqual(other.command("PWD"), "530 You are not logged in.")
                 self.assertFalse(pending(guesser.sock), "the failure was answered before the other client")
             self.assertEqual(guesser.reply(), "530 Invalid USER or PASS.")
         self.assertEqual(read_until_closed(guesser.sock), b"")
@@ -92,7 +92,7 @@ class HostileClientsTest(unittest.TestCase):
         slow.command("USER slow")
         slow.send(b"PASS slow secret\r\nNOOP\r\n")
         time.sleep(0.05)
-        other.send(b"NOOP\r\n")
+        other.send(b"PWD\r\n")
         ready, _, _ = select.select([slow.sock, other.sock], [], [], 15)
         self.assertEqual(ready, [other.sock], "the other session waited for the slow verdict")
         self.assertEqual(other.line(), "530 You are not logged in.")
@@ -331,7 +331,7 @@ class BoundedWorkTest(unittest.TestCase):
         flooder.sendall(b"NOOP\r\n"[sent % 6:] if sent % 6 else b"")
         lines = -(-sent // 6)
         with self.connect("127.0.0.10") as other:
-            self.assertEqual(other.command("NOOP"), "530 You are not logged in.")
+            self.assertEqual(other.command("PWD"), "530 You are not logged in.")
         # The server is done with what it will read once its log stops growing.
         log_length = -1
         while log_length != len(self.server.log()):
@@ -362,7 +362,7 @@ class LogonDeadlineTest(unittest.TestCase):
                     self.assertEqual(client.line(), GREETING)
                 self.assertEqual(logged_on.line(), "421 Too many connections from your address.")
                 noisy.command("USER alice")
-                self.assertEqual(noisy.command("NOOP"), "530 You are not logged in.")
+                self.assertEqual(noisy.command("PWD"), "530 You are not logged in.")
                 for client in (silent, noisy):
                     self.assertEqual(client.line(), "421 Not logged on in time.")
                     self.assertEqual(read_until_closed(client.sock), b"")
@@ -624,14 +624,14 @@ class CommandFloodTest(unittest.TestCase):
         with Control(self.server.port) as client:
             self.assertEqual(client.line(), GREETING)
             # One line past the bound: it is read, so the close is a clean one.
-            client.send(f"NOOP {filler}\r\n".encode() * 21)
+            client.send(f"PWD {filler}\r\n".encode() * 21)
             for _ in range(20):
                 self.assertEqual(client.line(), "530 You are not logged in.")
             self.assertEqual(client.line(), "421 Too many commands without logging on.")
             self.assertEqual(read_until_closed(client.sock), b"")
         self.server.wait_for_line(r"^421 Too many commands without logging on\.$")
         logged = [line for line in self.server.log() if "AAAA" in line]
-        self.assertEqual(logged, ["NOOP " + filler[:251]] * 20)
+        self.assertEqual(logged, ["PWD " + filler[:252]] * 20)
 
 
 def greeted_within(clients, quiet_seconds):

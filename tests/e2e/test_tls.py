@@ -344,7 +344,9 @@ class Refusals(TlsTestCase):
     def test_negotiation_replies(self):
         control = ControlConnection(self.server.port)
         self.assertEqual(control.reply(), GREETING)
-        self.assertEqual(control.ask("FEAT"), NOT_LOGGED_ON)
+        # Features are there to learn before logon (RFC 2389): TLS among them.
+        self.assertEqual(control.ask("FEAT"), "211-Features:")
+        self.assertEqual(control.features()[-4:], [" AUTH TLS", " PBSZ", " PROT", "211 End"])
         self.assertEqual(control.ask("USER alice"), TLS_REQUIRED)
         self.assertEqual(control.ask("PBSZ 0"), BAD_SEQUENCE)
         self.assertEqual(control.ask("PROT P"), BAD_SEQUENCE)

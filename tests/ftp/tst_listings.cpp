@@ -519,6 +519,72 @@ private slots:
 
     // Hidden entries count; links are listed under their own name with
     // their target's facts.
+    // LIST and NLST expand a pattern in the last name of their path, inside
+    // that one folder. Each row: the command, then the entries it lists
+    // (paths below the root) and how each is shown; none listed is 550.
+    void patternsInTheLastName_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("shown");
+        const int nlst = int(ListingMode::NLST);
+        const int list = int(ListingMode::LIST);
+        const QStringList all{"a.txt", "b.txt", "c.log", "data1", "data2", "f*", "star*name", "sub"};
+        QTest::newRow("star") << QByteArray("NLST *") << nlst << all << all;
+        QTest::newRow("suffix") << QByteArray("NLST *.txt") << nlst << QStringList{"a.txt", "b.txt"} << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("question mark") << QByteArray("NLST data?") << nlst << QStringList{"data1", "data2"} << QStringList{"data1", "data2"};
+        QTest::newRow("set") << QByteArray("NLST [ab].txt") << nlst << QStringList{"a.txt", "b.txt"} << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("range") << QByteArray("NLST [b-c].*") << nlst << QStringList{"b.txt", "c.log"} << QStringList{"b.txt", "c.log"};
+        QTest::newRow("negated set") << QByteArray("NLST data[!1]") << nlst << QStringList{"data2"} << QStringList{"data2"};
+        QTest::newRow("hidden only when asked") << QByteArray("NLST .*") << nlst << QStringList{".hidden.txt"} << QStringList{".hidden.txt"};
+        QTest::newRow("options before the pattern") << QByteArray("NLST -la *.txt") << nlst << QStringList{"a.txt", "b.txt"} << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("in a folder") << QByteArray("NLST sub/*.txt") << nlst << QStringList{"sub/x.txt"} << QStringList{"sub/x.txt"};
+        QTest::newRow("from the root") << QByteArray("NLST /sub/*") << nlst << QStringList{"sub/x.txt", "sub/y.dat"} << QStringList{"/sub/x.txt", "/sub/y.dat"};
+        QTest::newRow("a folder named with a star") << QByteArray("NLST f*/*") << nlst << QStringList{"f*/z.txt"} << QStringList{"f*/z.txt"};
+        QTest::newRow("an existing name is taken as it is") << QByteArray("NLST f*") << nlst << QStringList{"f*/z.txt"} << QStringList{"z.txt"};
+        QTest::newRow("a file named with a star") << QByteArray("NLST star*name") << nlst << QStringList{"star*name"} << QStringList{"star*name"};
+        QTest::newRow("LIST") << QByteArray("LIST -la *.txt") << list << QStringList{"a.txt", "b.txt"} << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("LIST shows a matched folder, not its entries") << QByteArray("LIST su?") << list << QStringList{"sub"} << QStringList{"sub"};
+        QTest::newRow("no match") << QByteArray("NLST *.zip") << nlst << QStringList() << QStringList();
+        QTest::newRow("LIST no match") << QByteArray("LIST -l *.zip") << list << QStringList() << QStringList();
+        QTest::newRow("never below the folder") << QByteArray("NLST *.dat") << nlst << QStringList() << QStringList();
+        QTest::newRow("a star in a folder part is no pattern") << QByteArray("NLST s*/x.txt") << nlst << QStringList() << QStringList();
+        QTest::newRow("in a missing folder") << QByteArray("NLST none/*") << nlst << QStringList() << QStringList();
+        QTest::newRow("above the root") << QByteArray("NLST ../*") << nlst << QStringList() << QStringList();
+        QTest::newRow("an unclosed set is itself") << QByteArray("NLST data[1") << nlst << QStringList() << QStringList();
+        QTest::newRow("MLSD takes no pattern") << QByteArray("MLSD *") << int(ListingMode::MLSD) << QStringList() << QStringList();
+    }
+
+    void patternsInTheLastName()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(int, mode);
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, shown);
+        EngineHarness engine;
+        for (const char* path : {"a.txt", "b.txt", "c.log", "data1", "data2", ".hidden.txt", "star*name", "sub/x.txt",
+                                 "sub/y.dat", "f*/z.txt"})
+            engine.Make(QString::fromLatin1(path), path);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        if (shown.isEmpty()) {
+            auto data = DataLink::OpenPassive(client);
+            QVERIFY(data);
+            QCOMPARE(client.Command(command), QByteArray("550 No such file or directory.\r\n"));
+            QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray());
+            return;
+        }
+        const DataLink::Exchange listing = DataLink::OverPassive(client, command);
+        QCOMPARE(listing.Start, kListed);
+        QList<QByteArray> expected;
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            expected.append(ExpectedLine(ListingMode(mode), engine.RootPath() + u'/' + paths[i], shown[i]));
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(SortedLines(listing.Data), expected);
+        QCOMPARE(listing.End, kSent);
+    }
+
     void hiddenEntriesAndLinks()
     {
         EngineHarness engine;

@@ -6,6 +6,7 @@
 #include "ftp/Connection.h"
 #include "ftp/DataEndpoint.h"
 #include "ftp/LineFramer.h"
+#include "ftp/NamePattern.h"
 #include "ftp/Replies.h"
 #include "ftp/VirtualPath.h"
 
@@ -65,6 +66,52 @@ private slots:
         QCOMPARE(framer.TakeNext().Line, QByteArray("12345678\r\n"));
     }
 
+    // A line ends at LF, with or without the CR before it; a CR elsewhere
+    // stays in the line. Every line comes out ended by CR LF.
+    void lineEnds_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::newRow("CR LF") << QList<QByteArray>{"NOOP\r\n"} << QList<QByteArray>{"NOOP\r\n"};
+        QTest::newRow("LF alone") << QList<QByteArray>{"NOOP\nSYST\n"} << QList<QByteArray>{"NOOP\r\n", "SYST\r\n"};
+        QTest::newRow("both kinds mixed") << QList<QByteArray>{"NOOP\nSYST\r\nPWD\n"}
+                                          << QList<QByteArray>{"NOOP\r\n", "SYST\r\n", "PWD\r\n"};
+        QTest::newRow("a CR inside stays") << QList<QByteArray>{"DELE a\rb\r\n"} << QList<QByteArray>{"DELE a\rb\r\n"};
+        QTest::newRow("a CR alone ends nothing") << QList<QByteArray>{"NO\rOP\n"} << QList<QByteArray>{"NO\rOP\r\n"};
+        QTest::newRow("CR, then LF later") << QList<QByteArray>{"NOOP\r", "\n"} << QList<QByteArray>{"NOOP\r\n"};
+        QTest::newRow("LF alone, later") << QList<QByteArray>{"NOOP", "\n"} << QList<QByteArray>{"NOOP\r\n"};
+        QTest::newRow("empty line by LF") << QList<QByteArray>{"\n"} << QList<QByteArray>{"\r\n"};
+        QTest::newRow("the maximum, ended by LF") << QList<QByteArray>{"12345678\n"} << QList<QByteArray>{"12345678\r\n"};
+    }
+
+    void lineEnds()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QList<QByteArray>, lines);
+        LineFramer framer(8);
+        QList<QByteArray> taken;
+        for (const QByteArray& piece : pieces) {
+            framer.Append(piece);
+            for (LineFramer::Next next = framer.TakeNext(); next.Kind == LineFramer::Kind::Line; next = framer.TakeNext())
+                taken.append(next.Line);
+        }
+        QCOMPARE(taken, lines);
+        QCOMPARE(framer.TakeRemainder(), QByteArray());
+    }
+
+    // An overlong line ended by LF alone is dropped up to that LF.
+    void overlongLinesEndAtLFAlone()
+    {
+        LineFramer framer(8);
+        framer.Append("123456789\nNOOP\n");
+        QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::TooLong);
+        QCOMPARE(framer.TakeNext().Line, QByteArray("NOOP\r\n"));
+        framer.Append("1234567890");
+        QCOMPARE(framer.TakeNext().Kind, LineFramer::Kind::TooLong);
+        framer.Append("xx\nSYST\n");
+        QCOMPARE(framer.TakeNext().Line, QByteArray("SYST\r\n"));
+    }
+
     void overlongLinesAreReportedOnceAndDropped()
     {
         LineFramer framer(8);
@@ -109,6 +156,111 @@ private slots:
         const CommandLine command = ParseCommandLine(line);
         QCOMPARE(command.Verb, verb);
         QCOMPARE(command.Argument, argument);
+    }
+
+    void namePatterns_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("matches");
+        const auto row = [](const char* pattern, const char* name, bool matches) {
+            QTest::addRow("%s ~ %s", pattern, name) << QString::fromUtf8(pattern) << QString::fromUtf8(name) << matches;
+        };
+        row("*", "a.txt", true);
+        row("*", "", true);
+        row("*.txt", "a.txt", true);
+        row("*.txt", "a.txt.gz", false);
+        row("*.txt", ".txt", false);
+        row("a*", "a", true);
+        row("a*b*c", "axxbyyc", true);
+        row("a*b*c", "axxbyy", false);
+        row("*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false);
+        row("?", "a", true);
+        row("?", "", false);
+        row("?", "ab", false);
+        row("data?", "data1", true);
+        row("[ab].txt", "b.txt", true);
+        row("[ab].txt", "c.txt", false);
+        row("[a-c]x", "bx", true);
+        row("[a-c]x", "dx", false);
+        row("[!a]x", "bx", true);
+        row("[!a]x", "ax", false);
+        row("[^a]x", "ax", false);
+        row("[]]x", "]x", true);
+        row("[!]]x", "]x", false);
+        row("[a-]", "-", true);
+        row("[a", "[a", true);
+        row("[a", "a", false);
+        row("a]", "a]", true);
+        row("*", ".hidden", false);
+        row("?hidden", ".hidden", false);
+        row("[.]hidden", ".hidden", false);
+        row(".*", ".hidden", true);
+        row("*", "\u00e9t\u00e9", true);
+        row("?t?", "\u00e9t\u00e9", true);
+        row("A*", "a", false);
+        row("star*name", "star*name", true);
+    }
+
+    void namePatterns()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, name);
+        QFETCH(bool, matches);
+        QCOMPARE(MatchesPattern(pattern, name), matches);
+    }
+
+    void pathPatterns_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isPattern");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("in the working folder") << "*.txt" << true << "" << "*.txt";
+        QTest::newRow("in a folder") << "a/b/*.txt" << true << "a/b/" << "*.txt";
+        QTest::newRow("at the root") << "/?" << true << "/" << "?";
+        QTest::newRow("a set") << "x[12]" << true << "" << "x[12]";
+        QTest::newRow("a star in a folder part only") << "a*/b.txt" << false << "" << "";
+        QTest::newRow("a trailing slash") << "a*/" << false << "" << "";
+        QTest::newRow("no pattern") << "a/b.txt" << false << "" << "";
+        QTest::newRow("empty") << "" << false << "" << "";
+    }
+
+    void pathPatterns()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isPattern);
+        QFETCH(QString, folder);
+        QFETCH(QString, pattern);
+        const std::optional<PathPattern> split = SplitPathPattern(path);
+        QCOMPARE(split.has_value(), isPattern);
+        if (split) {
+            QCOMPARE(split->Folder, folder);
+            QCOMPARE(split->Pattern, pattern);
+        }
+    }
+
+    void anonymousNames_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("anonymous");
+        for (const char* name : {"anonymous", "ANONYMOUS", "Anonymous", "ftp", "FTP", "Ftp"})
+            QTest::newRow(name) << QString::fromLatin1(name) << true;
+        for (const char* name : {"ftp ", " ftp", "ftpuser", "anon", "alice", ""})
+            QTest::newRow(*name ? name : "empty") << QString::fromLatin1(name) << false;
+    }
+
+    void anonymousNames()
+    {
+        QFETCH(QString, user);
+        QFETCH(bool, anonymous);
+        QCOMPARE(IsAnonymousName(user), anonymous);
+    }
+
+    void verbSyntax()
+    {
+        QCOMPARE(VerbSyntax(QStringLiteral("RETR")), QStringLiteral("Syntax: RETR <sp> pathname"));
+        QCOMPARE(VerbSyntax(QStringLiteral("NOOP")), QStringLiteral("Syntax: NOOP"));
     }
 
     void rootContainment_data()

@@ -32,8 +32,12 @@ private slots:
                                                       << QList<QByteArray>{ok, syst};
         QTest::newRow("empty line is an unknown verb")
             << QList<QByteArray>{"\r\nNOOP\r\n"} << QList<QByteArray>{"500 Command not recognized.\r\n", ok};
-        QTest::newRow("LF alone does not end a line")
-            << QList<QByteArray>{"NOOP\nNOOP\r\n"} << QList<QByteArray>{"500 Command not recognized.\r\n"};
+        QTest::newRow("LF alone ends a line") << QList<QByteArray>{"NOOP\nSYST\n"} << QList<QByteArray>{ok, syst};
+        QTest::newRow("LF alone across packets") << QList<QByteArray>{"NOOP", "\nSYST\r", "\n"}
+                                                 << QList<QByteArray>{ok, syst};
+        QTest::newRow("CR LF is one line end, not two") << QList<QByteArray>{"NOOP\r\n"} << QList<QByteArray>{ok};
+        QTest::newRow("a CR alone ends no line") << QList<QByteArray>{"NOOP\rSYST\r\n"}
+                                                 << QList<QByteArray>{"500 Command not recognized.\r\n"};
         QTest::newRow("lower-case verb") << QList<QByteArray>{"noop\r\n"} << QList<QByteArray>{ok};
         QTest::newRow("verb and a space") << QList<QByteArray>{"NOOP \r\n"} << QList<QByteArray>{ok};
         QTest::newRow("verb without its argument") << QList<QByteArray>{"PWD\r\n"} << QList<QByteArray>{"257 \"/\"\r\n"};
@@ -57,23 +61,92 @@ private slots:
         QVERIFY(client.NothingArrives());
     }
 
-    void loginGateRefusesEverythingButUserAndPass_data()
+    // Before logon a client may learn what the server offers and leave;
+    // everything else waits for the logon. Each row: a command line, its
+    // whole reply, and whether the connection stays open.
+    void answersBeforeLogon_data()
     {
         QTest::addColumn<QByteArray>("line");
-        for (const char* line : {"NOOP", "SYST", "QUIT", "XYZ", "CWD /", "PWD", ""})
-            QTest::newRow(*line ? line : "empty") << QByteArray(line);
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("staysOpen");
+        const QByteArray refused = "530 You are not logged in.\r\n";
+        QTest::newRow("NOOP") << QByteArray("NOOP") << QByteArray("200 Command successful.\r\n") << true;
+        QTest::newRow("SYST") << QByteArray("SYST") << QByteArray("215 UNIX Type: L8\r\n") << true;
+        QTest::newRow("FEAT") << QByteArray("feat")
+                              << QByteArray("211-Features:\r\n PASV\r\n UTF8\r\n MDTM\r\n MFMT\r\n SIZE\r\n"
+                                            " REST STREAM\r\n TVFS\r\n MLST Type*;Size*;Modify*;Create*;\r\n XPWD\r\n"
+                                            " XCWD\r\n211 End\r\n")
+                              << true;
+        QTest::newRow("HELP verb") << QByteArray("HELP user") << QByteArray("214 Syntax: USER <sp> username\r\n") << true;
+        QTest::newRow("OPTS UTF8") << QByteArray("OPTS UTF8 ON") << QByteArray("200 Command successful.\r\n") << true;
+        QTest::newRow("OPTS of anything else") << QByteArray("OPTS MLST type;") << refused << true;
+        QTest::newRow("QUIT") << QByteArray("QUIT") << QByteArray("221 Goodbye.\r\n") << false;
+        for (const char* line : {"XYZ", "CWD /", "PWD", "", "PASV", "LIST", "MODE S", "ALLO 10", "REIN", "HELPX"})
+            QTest::newRow(*line ? line : "empty") << QByteArray(line) << refused << true;
     }
 
-    void loginGateRefusesEverythingButUserAndPass()
+    void answersBeforeLogon()
     {
         QFETCH(QByteArray, line);
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, staysOpen);
         EngineHarness engine;
         RawClient client;
         QVERIFY(client.ConnectTo(engine.Port()));
         client.ReadLine();
-        QCOMPARE(client.Command(line), QByteArray("530 You are not logged in.\r\n"));
-        QCOMPARE(client.Command("NOOP"), QByteArray("530 You are not logged in.\r\n"));
+        client.SendLine(line);
+        QCOMPARE(client.ReadReply().join(), reply);
+        if (!staysOpen) {
+            QVERIFY(client.WaitForClose());
+            return;
+        }
+        QCOMPARE(client.Command("PWD"), QByteArray("530 You are not logged in.\r\n"));
         QCOMPARE(client.Socket().state(), QAbstractSocket::ConnectedState);
+    }
+
+    // As ftplib's quit() after a refused logon: 221, then the close.
+    void quitAfterAFailedLogon()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        client.Command("USER alice");
+        QCOMPARE(client.Command("PASS wrong"), QByteArray("530 Invalid USER or PASS.\r\n"));
+        QCOMPARE(client.Command("QUIT"), QByteArray("221 Goodbye.\r\n"));
+        QVERIFY(client.WaitForClose());
+    }
+
+    // "USER ftp" is the anonymous logon where the service allows it, and an
+    // ordinary name where it does not.
+    void userFtpIsAnonymous_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("verdict");
+        const QByteArray accepted = "230 User logged in successfully, proceed.\r\n";
+        const QByteArray refused = "530 Invalid USER or PASS.\r\n";
+        QTest::newRow("ftp, allowed") << true << QByteArray("ftp") << accepted;
+        QTest::newRow("FTP, allowed") << true << QByteArray("FTP") << accepted;
+        QTest::newRow("anonymous, allowed") << true << QByteArray("anonymous") << accepted;
+        QTest::newRow("ftp, not allowed") << false << QByteArray("ftp") << refused;
+        QTest::newRow("anonymous, not allowed") << false << QByteArray("anonymous") << refused;
+        QTest::newRow("ftpx, allowed") << true << QByteArray("ftpx") << refused;
+    }
+
+    void userFtpIsAnonymous()
+    {
+        QFETCH(bool, allowed);
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, verdict);
+        EngineHarness engine;
+        engine.Logons().SetAnonRoot(engine.RootPath());
+        engine.Logons().SetAnonymousAllowed(allowed);
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        QCOMPARE(client.Command("USER " + user), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        QCOMPARE(client.Command("PASS guest@"), verdict);
     }
 
     void logonReplies_data()
@@ -89,15 +162,15 @@ private slots:
                                   << QList<QByteArray>{userOk, loggedIn, "200 Command successful.\r\n"};
         QTest::newRow("lower-case verbs") << false << true << QList<QByteArray>{"user alice", "pass secret"}
                                           << QList<QByteArray>{userOk, loggedIn};
-        QTest::newRow("wrong password") << false << true << QList<QByteArray>{"USER alice", "PASS Secret", "NOOP"}
+        QTest::newRow("wrong password") << false << true << QList<QByteArray>{"USER alice", "PASS Secret", "PWD"}
                                         << QList<QByteArray>{userOk, invalid, "530 You are not logged in.\r\n"};
         QTest::newRow("PASS without USER") << false << true << QList<QByteArray>{"PASS secret"}
                                            << QList<QByteArray>{"530 USER not set.\r\n"};
         QTest::newRow("wrong PASS logs the session out")
-            << false << true << QList<QByteArray>{"USER alice", "PASS secret", "PASS nope", "NOOP"}
+            << false << true << QList<QByteArray>{"USER alice", "PASS secret", "PASS nope", "PWD"}
             << QList<QByteArray>{userOk, loggedIn, invalid, "530 You are not logged in.\r\n"};
         QTest::newRow("USER logs the session out")
-            << false << true << QList<QByteArray>{"USER alice", "PASS secret", "USER bob", "NOOP"}
+            << false << true << QList<QByteArray>{"USER alice", "PASS secret", "USER bob", "PWD"}
             << QList<QByteArray>{userOk, loggedIn, userOk, "530 You are not logged in.\r\n"};
         QTest::newRow("no logon handler refuses") << false << false << QList<QByteArray>{"USER alice", "PASS secret"}
                                                   << QList<QByteArray>{userOk, invalid};
@@ -112,6 +185,9 @@ private slots:
             << false << true << QList<QByteArray>{"USER alice", "PASS  secret"} << QList<QByteArray>{userOk, invalid};
         QTest::newRow("user name with a trailing space")
             << false << true << QList<QByteArray>{"USER alice ", "PASS secret"} << QList<QByteArray>{userOk, invalid};
+        QTest::newRow("anonymous flag takes ftp as anonymous")
+            << true << false << QList<QByteArray>{"USER ftp", "PASS "}
+            << QList<QByteArray>{"331 Anonymous login OK, send e-mail address as password.\r\n", loggedIn};
         QTest::newRow("anonymous flag leaves others refused") << true << false
                                                               << QList<QByteArray>{"USER bob", "PASS x"}
                                                               << QList<QByteArray>{userOk, invalid};
@@ -278,7 +354,7 @@ private slots:
     void unknownVerbsAfterLogin_data()
     {
         QTest::addColumn<QByteArray>("line");
-        for (const char* line : {"ABOR", "HELP", "MODE S", "STRU F", "EPSV", "EPRT |1|127.0.0.1|2000|", "STORU x"})
+        for (const char* line : {"ABOR", "EPSV", "EPRT |1|127.0.0.1|2000|", "STORU x", "XMODE S"})
             QTest::newRow(line) << QByteArray(line);
     }
 
@@ -289,6 +365,92 @@ private slots:
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QCOMPARE(client.Command(line), QByteArray("500 Command not recognized.\r\n"));
+    }
+
+    // RFC 959's minimum: the one mode and structure, ALLO as superfluous,
+    // REIN and SMNT known but not implemented, HELP of one verb.
+    void minimumVerbs_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray ok = "200 Command successful.\r\n";
+        const QByteArray other = "504 Command not implemented for that parameter.\r\n";
+        const QByteArray syntax = "501 Syntax error in parameters or arguments.\r\n";
+        const QByteArray notImplemented = "502 Command not implemented.\r\n";
+        QTest::newRow("MODE S") << QByteArray("MODE S") << ok;
+        QTest::newRow("mode s") << QByteArray("mode s") << ok;
+        QTest::newRow("MODE B") << QByteArray("MODE B") << other;
+        QTest::newRow("MODE C") << QByteArray("MODE C") << other;
+        QTest::newRow("MODE F") << QByteArray("MODE F") << other;
+        QTest::newRow("MODE") << QByteArray("MODE") << syntax;
+        QTest::newRow("STRU F") << QByteArray("STRU F") << ok;
+        QTest::newRow("STRU R") << QByteArray("STRU R") << other;
+        QTest::newRow("STRU P") << QByteArray("STRU P") << other;
+        QTest::newRow("STRU S") << QByteArray("STRU S") << other;
+        QTest::newRow("STRU") << QByteArray("STRU ") << syntax;
+        QTest::newRow("ALLO") << QByteArray("ALLO 1024") << QByteArray("202 Command not implemented: it is superfluous at this site.\r\n");
+        QTest::newRow("REIN") << QByteArray("REIN") << notImplemented;
+        QTest::newRow("SMNT") << QByteArray("SMNT /mnt") << notImplemented;
+        QTest::newRow("HELP RETR") << QByteArray("HELP RETR") << QByteArray("214 Syntax: RETR <sp> pathname\r\n");
+        QTest::newRow("help xmkd") << QByteArray("help xmkd") << QByteArray("214 Syntax: XMKD <sp> pathname\r\n");
+        QTest::newRow("HELP NOOP") << QByteArray("HELP NOOP") << QByteArray("214 Syntax: NOOP\r\n");
+        QTest::newRow("HELP of no verb") << QByteArray("HELP FOO") << QByteArray("501 Unknown command.\r\n");
+        QTest::newRow("HELP AUTH without TLS") << QByteArray("HELP AUTH") << QByteArray("501 Unknown command.\r\n");
+    }
+
+    void minimumVerbs()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, reply);
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command(line), reply);
+        QVERIFY(client.NothingArrives(50));
+    }
+
+    // HELP lists the verb table: a 214- line, lines of at most eight verbs
+    // each after a space, a 214 line; every verb listed is one HELP knows.
+    void helpListsTheVerbTable()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        client.SendLine("HELP");
+        const QList<QByteArray> reply = client.ReadReply();
+        QVERIFY(reply.size() > 2);
+        QCOMPARE(reply.first(), QByteArray("214-The following commands are recognized.\r\n"));
+        QCOMPARE(reply.last(), QByteArray("214 Help OK.\r\n"));
+        QList<QByteArray> verbs;
+        for (const QByteArray& line : reply.mid(1, reply.size() - 2)) {
+            QVERIFY(line.startsWith(' ') && line.endsWith("\r\n"));
+            const QList<QByteArray> words = line.trimmed().split(' ');
+            QVERIFY(words.size() <= 8);
+            verbs += words;
+        }
+        for (const char* verb : {"HELP", "MODE", "STRU", "ALLO", "XMKD", "XRMD", "RETR", "USER", "QUIT", "REIN", "SMNT"})
+            QVERIFY2(verbs.contains(verb), verb);
+        QVERIFY(!verbs.contains("AUTH"));
+        QVERIFY(std::is_sorted(verbs.begin(), verbs.end()));
+        for (const QByteArray& verb : std::as_const(verbs))
+            QCOMPARE(client.Command("HELP " + verb).left(4), QByteArray("214 "));
+    }
+
+    // XMKD and XRMD (RFC 775) are MKD and RMD.
+    void xmkdAndXrmd()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QCOMPARE(client.Command("XMKD made"), QByteArray("257 \"/made\" The directory was created.\r\n"));
+        QVERIFY(QFileInfo(engine.RootPath() + QStringLiteral("/made")).isDir());
+        QCOMPARE(client.Command("XRMD made"), QByteArray("250 The directory was deleted successfully.\r\n"));
+        QVERIFY(!QFileInfo::exists(engine.RootPath() + QStringLiteral("/made")));
+        engine.AllowWrite = false;
+        engine.ApplySettings();
+        RawClient reader;
+        QVERIFY(engine.LogIn(reader));
+        QCOMPARE(reader.Command("XMKD made"), QByteArray("550 Permission denied.\r\n"));
     }
 
     void quitClosesWhenLoggedIn()
@@ -330,6 +492,8 @@ private slots:
         const QByteArray port = client.ReadLine();
         QVERIFY2(!port.chopped(2).contains('\n') && !port.chopped(2).contains('\r'), port.constData());
         QVERIFY2(port.startsWith("200 ") || port.startsWith("50"), port.constData());
+        // What follows an LF is a command line of its own, never a reply.
+        QCOMPARE(client.ReadLine(), QByteArray("500 Command not recognized.\r\n"));
         const QList<QByteArray> status = client.ReadReply();
         QVERIFY(status.contains(QByteArray(" Logged in as a b\x1b[2J\r\n")));
         QCOMPARE(status.last(), QByteArray("211 End of status\r\n"));
@@ -371,7 +535,7 @@ private slots:
         waiting.Command("USER alice");
         waiting.Send("PASS secret\r\nNOOP\r\n");
         QVERIFY(RawClient::SpinUntil([&] { return bool(pending); }));
-        QCOMPARE(other.Command("NOOP"), QByteArray("530 You are not logged in.\r\n"));
+        QCOMPARE(other.Command("PWD"), QByteArray("530 You are not logged in.\r\n"));
         QVERIFY(waiting.NothingArrives());
         pending(true);
         QCOMPARE(waiting.ReadLine(), QByteArray("230 User logged in successfully, proceed.\r\n"));
@@ -459,8 +623,9 @@ private slots:
         for (int i = 0; i < FTP::Limits::kCommandsBeforeLogon; ++i)
             pipeline += i % 2 ? "USER alice\r\n" : "NOOP\r\n";
         client.Send(pipeline + "NOOP\r\nNOOP\r\n");
+        // Commands answered before logon count as well.
         for (int i = 0; i < FTP::Limits::kCommandsBeforeLogon; ++i)
-            QVERIFY(client.ReadLine().startsWith(i % 2 ? "331 " : "530 "));
+            QVERIFY(client.ReadLine().startsWith(i % 2 ? "331 " : "200 "));
         QCOMPARE(client.ReadLine(), QByteArray("421 Too many commands without logging on.\r\n"));
         QVERIFY(client.WaitForClose());
     }
@@ -472,14 +637,14 @@ private slots:
         QVERIFY(client.ConnectTo(engine.Port()));
         client.ReadLine();
         for (int i = 0; i < FTP::Limits::kCommandsBeforeLogon - 2; ++i)
-            QCOMPARE(client.Command("NOOP"), QByteArray("530 You are not logged in.\r\n"));
+            QCOMPARE(client.Command("PWD"), QByteArray("530 You are not logged in.\r\n"));
         QVERIFY(client.Command("USER alice").startsWith("331 "));
         QVERIFY(client.Command("PASS secret").startsWith("230 "));
         for (int i = 0; i < FTP::Limits::kCommandsBeforeLogon; ++i)
             QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
         // Logged off by USER: the count starts from the logon.
         QVERIFY(client.Command("USER alice").startsWith("331 "));
-        QCOMPARE(client.Command("NOOP"), QByteArray("530 You are not logged in.\r\n"));
+        QCOMPARE(client.Command("PWD"), QByteArray("530 You are not logged in.\r\n"));
     }
 
     // Before logon the log shows at most 256 bytes of a line, never half a
@@ -492,12 +657,12 @@ private slots:
         client.ReadLine();
         const QByteArray letters(4000, 'a');
         const QString accented = QString(300, QChar(0xe9));
-        QCOMPARE(client.Command("NOOP " + letters), QByteArray("530 You are not logged in.\r\n"));
+        QCOMPARE(client.Command("PWD " + letters), QByteArray("530 You are not logged in.\r\n"));
         QVERIFY(client.Command("USER " + accented.toUtf8()).startsWith("331 "));
         QVERIFY(client.Command("USER alice").startsWith("331 "));
         QVERIFY(client.Command("PASS secret").startsWith("230 "));
         QCOMPARE(client.Command("NOOP " + letters), QByteArray("200 Command successful.\r\n"));
-        QCOMPARE(engine.Log.count(QStringLiteral("NOOP ") + QString(251, u'a')), 1);
+        QCOMPARE(engine.Log.count(QStringLiteral("PWD ") + QString(252, u'a')), 1);
         QVERIFY(engine.Log.contains(QStringLiteral("USER ") + accented.left(125)));
         QVERIFY(engine.Log.contains(QStringLiteral("NOOP ") + QString::fromLatin1(letters)));
     }
@@ -564,7 +729,7 @@ private slots:
         QVERIFY(client.ConnectTo(engine.Port()));
         QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
         QVERIFY(client.NothingArrives(500));
-        QCOMPARE(client.Command("NOOP"), QByteArray("530 You are not logged in.\r\n"));
+        QCOMPARE(client.Command("PWD"), QByteArray("530 You are not logged in.\r\n"));
     }
 
     void noIdleLimitWhenPeriodIsZero()
