@@ -28,7 +28,7 @@ SessionFactory::SessionFactory(LogonService& logon, LogHandler log)
 FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface)
 {
     auto* session = new FTP::Server;
-    session->Banner = FTP::Text::DefaultBanner;
+    session->Banner = Banner;
     session->AllowWrite = true;
     ApplyOperatorSettings(*session);
     session->SetLogonDeadline(LogonDeadline);

@@ -30,6 +30,8 @@ public:
     // Whether sessions follow links that lead out of their root; read as
     // InactivityTimeout is.
     bool AllowLinksOutsideRoot = false;
+    // The text of the 220 greeting of sessions made from now on.
+    QString Banner = FTP::Text::DefaultBanner;
     // How new sessions offer TLS.
     FTP::TlsSettings Tls;
     // Connected sessions allowed from one client address.
