@@ -156,6 +156,24 @@ class ConfigurationFileTest(unittest.TestCase):
             self.assertEqual(control.line(), "220 From the line")
             control.close()
 
+    def test_sighup_applies_the_new_file_and_keeps_the_old_settings_when_it_is_bad(self):
+        self.write("banner = Before\n")
+        with HeadlessServer(users_text="", extra_args=["--config", self.config]) as server:
+            # The command line's --port 0 wins over the file's: nothing needs a restart.
+            self.write("banner = After\nport = 1\n")
+            server.process.send_signal(signal.SIGHUP)
+            server.wait_for_line(r"^Settings reloaded; new sessions follow them\.$")
+            self.assertNotIn("restart", " ".join(server.log()))
+            control = Control(server.port)
+            self.assertEqual(control.line(), "220 After")
+            control.close()
+            self.write("colour = blue\n")
+            server.process.send_signal(signal.SIGHUP)
+            server.wait_for_line(r"^Settings not reloaded, the old ones stay: .* line 1: unknown key: colour$")
+            control = Control(server.port)
+            self.assertEqual(control.line(), "220 After")
+            control.close()
+
 
 class LimitsAndGreetingTest(unittest.TestCase):
     def test_a_client_beyond_max_sessions_gets_421_at_once(self):
