@@ -120,7 +120,7 @@ void LogonService::UserLogonHandler(const QString& userName, const QString& pass
 bool LogonService::HasRoomFor(const QString& clientAddress)
 {
     const auto full = [&] {
-        return mWaiting.size() >= size_t(FTP::Limits::kWaitingPasswordChecks)
+        return mWaiting.size() >= size_t(mWaitingBound)
             || mWaitingPerAddress.value(clientAddress) >= mWaitingPerAddressBound;
     };
     if (full())

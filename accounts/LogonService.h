@@ -89,6 +89,8 @@ public:
 
     // How many checks may wait for one client address.
     void SetWaitingPerAddress(int count) { mWaitingPerAddressBound = count; }
+    // How many checks may wait in all; above the number of sessions allowed.
+    void SetWaitingInAll(int count) { mWaitingBound = count; }
 
 private:
     struct PendingCheck {
@@ -113,6 +115,7 @@ private:
     int mRunning = 0;
     VerifiedLogons mVerified;
     int mWaitingPerAddressBound = FTP::Limits::kDefaultSessionsPerAddress;
+    int mWaitingBound = FTP::Limits::kWaitingPasswordChecks;
     // Parent of the watchers of pending checks; deleting it drops their verdicts.
     std::unique_ptr<QObject> mContext;
 };

@@ -6,7 +6,10 @@
 namespace FTP::Limits {
 
 constexpr int kSessionsKeptReady = 10;
+// Connected sessions by default; the next client is answered 421 and closed.
 constexpr int kMaximumSessions = 25;
+// The most the operator may allow: each session holds descriptors and buffers.
+constexpr int kMostSessions = 1000;
 constexpr quint16 kDefaultControlPort = 2121;
 constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivity timeout"
 constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value before the listener sets it
@@ -32,15 +35,19 @@ constexpr qsizetype kLoggedLineBeforeLogon = 256;     // bytes of a command line
 constexpr int kLogonFailuresReported = 10;            // failures of one address within a minute that make a log line
 constexpr qint64 kLogonFailureWindowMilliseconds = 60000;
 constexpr int kLogonFailureAddressesWatched = 4096;
-constexpr int kDefaultSessionsPerAddress = 8;
+// A client that syncs opens many connections at once (8 checkers and 4
+// transfers by default for some), and a NAT puts several users behind one address.
+constexpr int kDefaultSessionsPerAddress = 16;
 // Password checks: at most this many run at once (one core left to the event
 // loop), and a PASS beyond the waiting bounds is answered 421.
 // Per address the bound is the number of sessions the address may hold; in
 // all it is above the listener's limit, so only checks of sessions that ended
 // but were not yet dropped can reach it.
 constexpr int kConcurrentPasswordChecks = 2;
-constexpr int kWaitingPasswordChecks = 32;
+constexpr int kWaitingPasswordChecks = 32; // with kMaximumSessions; grows with the operator's limit
 // How many verified logons are remembered, and for how long (see VerifiedLogons).
+// Characters of the greeting the operator may set.
+constexpr qsizetype kMaximumBanner = 512;
 constexpr int kVerifiedLogonsKept = 1024;
 constexpr qint64 kVerifiedLogonMilliseconds = 10 * 60 * 1000;
 

@@ -37,6 +37,7 @@ inline const QString Goodbye = QStringLiteral("Goodbye.");
 inline const QString SystemType = QStringLiteral("UNIX Type: L8");
 inline const QString InactivityTimeout = QStringLiteral("Inactivity timeout.");
 inline const QString LogonTimeLimit = QStringLiteral("Not logged on in time.");
+inline const QString TooManyUsers = QStringLiteral("Too many users are connected, try again later.");
 inline const QString TooManyFromAddress = QStringLiteral("Too many connections from your address.");
 inline const QString TooManyCommandsBeforeLogon = QStringLiteral("Too many commands without logging on.");
 inline const QString TooManyLogonChecks = QStringLiteral("Too many logons waiting; try again later.");

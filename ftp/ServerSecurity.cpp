@@ -21,6 +21,9 @@ QByteArray NewSessionTag()
 void Server::SetTls(const TlsSettings& settings)
 {
     mTls = settings;
+    // Set again when a ready session takes its client: the features follow the last settings.
+    for (const QString& feature : {QStringLiteral("AUTH TLS"), QStringLiteral("PBSZ"), QStringLiteral("PROT")})
+        ServerFeatures.removeAll(feature);
     if (!mTls.IsOn())
         return;
     mTlsSessionTag = NewSessionTag();

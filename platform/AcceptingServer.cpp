@@ -59,16 +59,10 @@ void AcceptingServer::DropNotifier()
     mNotifier.release()->deleteLater();
 }
 
-void AcceptingServer::SetAccepting(bool accepting)
-{
-    mAccepting = accepting;
-    WatchSocket();
-}
-
 void AcceptingServer::WatchSocket()
 {
     if (mNotifier)
-        mNotifier->setEnabled(mAccepting && !mRetry.isActive());
+        mNotifier->setEnabled(!mRetry.isActive());
 }
 
 void AcceptingServer::AcceptPending()

@@ -23,8 +23,6 @@ public:
     bool Listen(const QHostAddress& address, quint16 port);
     // Stops listening; the socket's descriptor is closed.
     void Close();
-    // While off, connections wait in the backlog.
-    void SetAccepting(bool accepting);
     bool IsPaused() const { return mRetry.isActive(); }
 
     // Each accepted connection; the receiver owns the descriptor.
@@ -43,6 +41,5 @@ private:
 
     std::unique_ptr<QSocketNotifier> mNotifier;
     QTimer mRetry;
-    bool mAccepting = true;
     bool mStarved = false;
 };

@@ -36,7 +36,6 @@ void ListenerSocket::StartListening()
         return;
     }
     FillReadyPool();
-    UpdateAccepting();
 }
 
 void ListenerSocket::StopListening()
@@ -55,8 +54,12 @@ quint16 ListenerSocket::ListeningPort() const { return mServer ? mServer->server
 
 void ListenerSocket::TakeConnection(qintptr descriptor)
 {
+    if (mConnected.size() >= MaximumConnections) {
+        Refuse(descriptor);
+        return;
+    }
     FillReadyPool();
-    if (mReady.isEmpty() || mConnected.size() >= MaximumConnections) {
+    if (mReady.isEmpty()) {
         ::close(int(descriptor));
         return;
     }
@@ -68,7 +71,17 @@ void ListenerSocket::TakeConnection(qintptr descriptor)
     if (Accepted)
         Accepted(*socket);
     FillReadyPool();
-    UpdateAccepting();
+}
+
+void ListenerSocket::Refuse(qintptr descriptor) const
+{
+    // A new connection's send buffer is empty: the short reply goes whole or
+    // not at all, without waiting. Closing only the sending side first lets
+    // the reply arrive before the end of the connection.
+    [[maybe_unused]] const ssize_t sent =
+        ::send(int(descriptor), Refusal.constData(), size_t(Refusal.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(int(descriptor), SHUT_WR);
+    ::close(int(descriptor));
 }
 
 void ListenerSocket::Release(EventSocket* socket)
@@ -77,7 +90,6 @@ void ListenerSocket::Release(EventSocket* socket)
         return;
     socket->disconnect(this);
     socket->deleteLater();
-    UpdateAccepting();
 }
 
 void ListenerSocket::FillReadyPool()
@@ -91,10 +103,4 @@ void ListenerSocket::FillReadyPool()
         socket->setParent(this);
         mReady.append(socket);
     }
-}
-
-void ListenerSocket::UpdateAccepting()
-{
-    if (mServer)
-        mServer->SetAccepting(mConnected.size() < MaximumConnections);
 }

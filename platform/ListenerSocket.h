@@ -12,10 +12,10 @@ class AcceptingServer;
 
 // Listens on one interface and port and hands each accepted connection to a
 // socket kept ready for it. It keeps at least MinimumReady sockets ready,
-// asking its owner (AddSocket) for new ones, and stops accepting while
-// MaximumConnections are connected: the next client waits in the backlog and
-// is taken when a connected socket closes. Closed sockets are released with
-// deleteLater.
+// asking its owner (AddSocket) for new ones. While MaximumConnections are
+// connected, the next client is sent Refusal and closed at once rather than
+// left waiting for a greeting that would come only when another leaves.
+// Closed sockets are released with deleteLater.
 class ListenerSocket : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +28,8 @@ public:
     void SetPort(quint16 port) { mPort = port; }
     int MinimumReady = 10;
     int MaximumConnections = 25;
+    // What a client beyond MaximumConnections is sent before it is closed.
+    QByteArray Refusal;
 
     // A failure to listen is reported through Error from the event loop.
     void StartListening();
@@ -51,9 +53,9 @@ public:
 
 private:
     void TakeConnection(qintptr descriptor);
+    void Refuse(qintptr descriptor) const;
     void Release(EventSocket* socket);
     void FillReadyPool();
-    void UpdateAccepting();
 
     NetworkInterface mInterface;
     quint16 mPort = 0;

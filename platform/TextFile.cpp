@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 TextFileReader::TextFileReader(const FileItem& item) : mFile(item.AbsolutePath())
 {
     // Opening a FIFO would hold the event loop until something writes to it:
@@ -17,11 +20,17 @@ TextFileReader::TextFileReader(const FileItem& item) : mFile(item.AbsolutePath()
 
 bool TextFileReader::AtEnd() const { return mFile.atEnd(); }
 
-std::optional<QString> TextFileReader::ReadLine()
+QByteArray TextFileReader::ReadLineBytes()
 {
     QByteArray line = mFile.readLine();
     if (line.isEmpty() && mFile.error() != QFileDevice::NoError)
         throw IOError(mFile.errorString());
+    return line;
+}
+
+std::optional<QString> TextFileReader::ReadLine()
+{
+    QByteArray line = ReadLineBytes();
     if (line.endsWith('\n'))
         line.chop(1);
     if (line.endsWith('\r'))
@@ -43,11 +52,20 @@ AtomicTextFileWriter::AtomicTextFileWriter(const FileItem& item, Readers readers
     // The temporary file is renamed over the old one: its mode is the file's.
     if (readers == Readers::OwnerOnly && !mFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw IOError(mFile.errorString());
+    // Only an administrator may give a file away; anyone else keeps theirs.
+    struct stat old {};
+    if (::stat(QFile::encodeName(item.AbsolutePath()).constData(), &old) == 0) {
+        [[maybe_unused]] const int ignored = ::fchown(mFile.handle(), old.st_uid, old.st_gid);
+    }
 }
 
 void AtomicTextFileWriter::WriteLine(const QString& line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    Write(line.toUtf8() + '\n');
+}
+
+void AtomicTextFileWriter::Write(const QByteArray& bytes)
+{
     // A short write (the disk filled up) comes without a reason; the write
     // of the rest then fails with the system's.
     for (qint64 written = 0; written < bytes.size();) {

@@ -16,6 +16,8 @@ public:
     bool AtEnd() const;
     // The next line; none when its bytes are not UTF-8 (it is skipped).
     std::optional<QString> ReadLine();
+    // The next line's bytes as they are, its line end included.
+    QByteArray ReadLineBytes();
     void Close();
 
 private:
@@ -29,9 +31,11 @@ class AtomicTextFileWriter {
 public:
     enum class Readers { AsBefore, OwnerOnly };
     // OwnerOnly: the new file can be read and written by its owner alone,
-    // from its first byte on.
+    // from its first byte on. A file replaced keeps its owner where the
+    // process may give it (an administrator editing a service's file).
     explicit AtomicTextFileWriter(const FileItem& item, Readers readers = Readers::AsBefore);
     void WriteLine(const QString& line); // appends the LF
+    void Write(const QByteArray& bytes);
     void Commit();
 
 private:

@@ -1,6 +1,8 @@
 #include "service/HeadlessOptions.h"
 
 #include "platform/FileItem.h"
+#include "platform/IOError.h"
+#include "platform/TextFile.h"
 
 #include <QHostAddress>
 
@@ -23,6 +25,74 @@ NetworkInterface DefaultInterface(const QList<NetworkInterface>& interfaces)
     return interfaces.value(0);
 }
 
+// SECURITY: the greeting goes to every client on one reply line: no line
+// break or control character may split it.
+bool IsBannerText(const QString& text)
+{
+    if (text.trimmed().isEmpty() || text.size() > FTP::Limits::kMaximumBanner)
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph;
+    });
+}
+
+// The keys of a configuration file: the long options that take a value, and
+// the flags, each with the option its "yes" stands for.
+const QStringList kValueKeys = {
+    QStringLiteral("interface"),      QStringLiteral("port"),       QStringLiteral("users"),
+    QStringLiteral("anonymous-root"), QStringLiteral("max-per-address"), QStringLiteral("max-sessions"),
+    QStringLiteral("tls-cert"),       QStringLiteral("tls-key"),    QStringLiteral("banner"),
+};
+const QStringList kFlagKeys = {
+    QStringLiteral("inactivity-timeout"),   QStringLiteral("allow-links-outside-root"),
+    QStringLiteral("tls-required"),         QStringLiteral("tls-exempt-anonymous"),
+    QStringLiteral("no-tls-require-reuse"),
+};
+
+std::optional<bool> YesOrNo(const QString& value)
+{
+    const QString word = value.toLower();
+    if (word == QStringLiteral("yes") || word == QStringLiteral("true"))
+        return true;
+    if (word == QStringLiteral("no") || word == QStringLiteral("false"))
+        return false;
+    return std::nullopt;
+}
+
+HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<NetworkInterface>& interfaces);
+HeadlessCommand CheckTogether(HeadlessCommand command);
+
+// The options the configuration file stands for, each line checked alone so
+// that a failure names its line.
+std::variant<QStringList, QString> ConfigFileArguments(const QString& path, const QList<NetworkInterface>& interfaces)
+{
+    QStringList arguments;
+    try {
+        TextFileReader reader(FileItem::ForPath(path));
+        for (int number = 1; !reader.AtEnd(); ++number) {
+            const std::optional<QString> line = reader.ReadLine();
+            const auto failed = [&](const QString& reason) {
+                return QStringLiteral("%1 line %2: %3").arg(path).arg(number).arg(reason);
+            };
+            if (!line)
+                return failed(QStringLiteral("not UTF-8 text"));
+            const std::variant<QStringList, QString> options = ConfigLineArguments(*line);
+            if (const QString* reason = std::get_if<QString>(&options))
+                return failed(*reason);
+            const QStringList& taken = std::get<QStringList>(options);
+            const HeadlessCommand alone = ParseOptionList(taken, interfaces);
+            if (alone.What == HeadlessCommand::Action::Fail)
+                return failed(alone.Error);
+            arguments += taken;
+        }
+    } catch (const IOError& error) {
+        return QStringLiteral("cannot read the configuration file %1: %2").arg(path, error.Message());
+    }
+    return arguments;
+}
+
+
 } // namespace
 
 QString ProgramVersion() { return QStringLiteral(TAVRIN_VERSION); }
@@ -35,6 +105,7 @@ QString HeadlessUsage(Executable executable)
     QString usage = window ? QStringLiteral("Usage: %1 [--headless [--interface IPV4] [--port N] [--users FILE]\n"
                                             "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--allow-links-outside-root]\n"
+                                            "%2[--config FILE] [--max-sessions N] [--banner TEXT]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]]\n\n"
                                             "Without --headless the server opens its window.\n"
@@ -42,17 +113,21 @@ QString HeadlessUsage(Executable executable)
                            : QStringLiteral("Usage: %1 [--interface IPV4] [--port N] [--users FILE]\n"
                                             "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--allow-links-outside-root]\n"
+                                            "%2[--config FILE] [--max-sessions N] [--banner TEXT]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]\n\n"
                                             "Serves without a window; log lines go to standard output.\n");
     usage = usage.arg(name, indent);
     usage += QStringLiteral(
+        "  --config FILE         read options from FILE (\"key = value\" lines; see README)\n"
         "  --interface IPV4      the IPv4 address to listen on (default: the first interface with one)\n"
         "  --port N              the control port, 0 for any free port (default: %1)\n"
         "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
         "  --inactivity-timeout  end sessions that stay idle for one minute\n"
-        "  --max-per-address N   connections allowed from one client address (default: 8)\n"
+        "  --max-per-address N   connections allowed from one client address (default: %2)\n"
+        "  --max-sessions N      connections allowed in all; the next client is answered 421 (default: %3)\n"
+        "  --banner TEXT         the text of the 220 greeting\n"
         "  --allow-links-outside-root  follow links that lead out of a session's root folder\n"
         "                        (by default such a path names nothing and listings leave it out)\n"
         "  --tls-cert FILE       offer TLS (AUTH TLS) with this PEM certificate (chain)\n"
@@ -63,11 +138,66 @@ QString HeadlessUsage(Executable executable)
         "                        the control connection's TLS session\n"
         "  --help                show this text\n"
         "  --version             show the version\n")
-                 .arg(FTP::Limits::kDefaultControlPort);
+                 .arg(FTP::Limits::kDefaultControlPort)
+                 .arg(FTP::Limits::kDefaultSessionsPerAddress)
+                 .arg(FTP::Limits::kMaximumSessions);
+    if (executable == Executable::Daemon)
+        usage += QStringLiteral("\n%1 user add|passwd|remove|list ...: manage the accounts (%1 user --help)\n").arg(name);
     return usage;
 }
 
-HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList<NetworkInterface>& interfaces)
+std::variant<QStringList, QString> ConfigLineArguments(const QString& line)
+{
+    const QString text = line.trimmed();
+    if (text.isEmpty() || text.startsWith(u'#'))
+        return QStringList();
+    const qsizetype equals = text.indexOf(u'=');
+    if (equals < 0)
+        return QStringLiteral("expected \"key = value\"");
+    const QString key = text.left(equals).trimmed();
+    const QString value = text.mid(equals + 1).trimmed();
+    const QString option = QStringLiteral("--") + key;
+    if (kValueKeys.contains(key))
+        return QStringList{option, value};
+    if (!kFlagKeys.contains(key))
+        return QStringLiteral("unknown key: %1").arg(key);
+    const std::optional<bool> on = YesOrNo(value);
+    if (!on)
+        return QStringLiteral("%1 takes yes or no").arg(key);
+    return *on ? QStringList{option} : QStringList();
+}
+
+HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList<NetworkInterface>& interfaces,
+                                       const QString& defaultConfigFile)
+{
+    QStringList commandLine;
+    std::optional<QString> configFile;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] != QStringLiteral("--config")) {
+            commandLine.append(arguments[i]);
+        } else if (i + 1 < arguments.size() && !arguments[i + 1].isEmpty()) {
+            configFile = arguments[++i];
+        } else {
+            return Failure(QStringLiteral("--config needs the path of a configuration file"));
+        }
+    }
+    if (!configFile && !defaultConfigFile.isEmpty() && FileItem::ForPath(defaultConfigFile).Exists())
+        configFile = defaultConfigFile;
+    QStringList fromFile;
+    if (configFile) {
+        std::variant<QStringList, QString> read = ConfigFileArguments(*configFile, interfaces);
+        if (const QString* reason = std::get_if<QString>(&read))
+            return Failure(*reason);
+        fromFile = std::get<QStringList>(read);
+    }
+    HeadlessCommand command = ParseOptionList(fromFile + commandLine, interfaces);
+    command.Options.ConfigFile = configFile.value_or(QString());
+    return command.What == HeadlessCommand::Action::Serve ? CheckTogether(command) : command;
+}
+
+namespace {
+
+HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<NetworkInterface>& interfaces)
 {
     HeadlessCommand command;
     command.Options.Interface = DefaultInterface(interfaces);
@@ -114,6 +244,21 @@ HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList
             if (!ok || count < 1)
                 return Failure(QStringLiteral("--max-per-address needs a number of connections from 1 up"));
             command.Options.MaximumPerAddress = count;
+        } else if (option == QStringLiteral("--max-sessions")) {
+            const std::optional<QString> text = value();
+            bool ok = false;
+            const int count = text ? text->toInt(&ok) : 0;
+            if (!ok || count < 1 || count > FTP::Limits::kMostSessions)
+                return Failure(QStringLiteral("--max-sessions needs a number of connections from 1 to %1")
+                                   .arg(FTP::Limits::kMostSessions));
+            command.Options.MaximumSessions = count;
+        } else if (option == QStringLiteral("--banner")) {
+            const std::optional<QString> text = value();
+            if (!text || !IsBannerText(*text))
+                return Failure(QStringLiteral("--banner needs one line of text without control characters, "
+                                              "at most %1 characters")
+                                   .arg(FTP::Limits::kMaximumBanner));
+            command.Options.Banner = *text;
         } else if (option == QStringLiteral("--users")) {
             const std::optional<QString> text = value();
             if (!text || text->isEmpty())
@@ -139,9 +284,16 @@ HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList
             return Failure(QStringLiteral("unknown option: %1 (see --help)").arg(option));
         }
     }
+    return command;
+}
+
+HeadlessCommand CheckTogether(HeadlessCommand command)
+{
     if (command.Options.TlsCertificate.isEmpty() != command.Options.TlsKey.isEmpty())
         return Failure(QStringLiteral("--tls-cert and --tls-key go together"));
     if (command.Options.TlsRequired && command.Options.TlsCertificate.isEmpty())
         return Failure(QStringLiteral("--tls-required needs --tls-cert and --tls-key"));
     return command;
 }
+
+} // namespace

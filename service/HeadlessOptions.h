@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/Limits.h"
+#include "ftp/Replies.h"
 #include "platform/Machine.h"
 #include "service/ServiceMain.h"
 
@@ -24,6 +25,9 @@ struct HeadlessOptions {
     bool TlsRequireReuse = true;
     bool TlsAnonymousExempt = false;
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
+    int MaximumSessions = FTP::Limits::kMaximumSessions;
+    QString Banner = FTP::Text::DefaultBanner;
+    QString ConfigFile; // the configuration file read, if any
 };
 
 struct HeadlessCommand {
@@ -36,7 +40,15 @@ struct HeadlessCommand {
 // them: the daemon takes it too, so that a command line moves between the two).
 // The default interface is the first with an IPv4 address other than 0.0.0.0,
 // else the machine's first.
-HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList<NetworkInterface>& interfaces);
+// "--config FILE" names a configuration file: one "key = value" a line, the
+// keys named as the long options, flags set by yes/no or true/false, whole
+// lines of comment after "#". Options on the command line win over it.
+// Without --config, defaultConfigFile is read when it exists.
+HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList<NetworkInterface>& interfaces,
+                                       const QString& defaultConfigFile = {});
+// The options one line of a configuration file stands for; the reason when
+// the line cannot be taken.
+std::variant<QStringList, QString> ConfigLineArguments(const QString& line);
 
 QString HeadlessUsage(Executable executable);
 QString ProgramVersion();

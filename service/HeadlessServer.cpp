@@ -1,5 +1,7 @@
 #include "service/HeadlessServer.h"
 
+#include "platform/ServiceManager.h"
+
 #include <QCoreApplication>
 
 #include <csignal>
@@ -12,9 +14,9 @@ namespace {
 // The write end of the pipe through which signal handlers wake the event loop.
 int gSignalPipe[2] = {-1, -1};
 
-void OnTerminationSignal(int)
+void OnTerminationSignal(int number)
 {
-    const char byte = 1;
+    const char byte = char(number);
     [[maybe_unused]] const ssize_t ignored = ::write(gSignalPipe[1], &byte, 1);
 }
 
@@ -33,14 +35,19 @@ HeadlessServer::HeadlessServer(const HeadlessOptions& options, QObject* parent)
       mUsersFile(options.UsersFile.isEmpty() ? DefaultUsersFilePath() : options.UsersFile),
       mCore([this](FTP::Server&, const QString& text) { Loggit(text); }, [this](const QString& text) { Loggit(text); })
 {
+    ApplySessionSettings(options);
+}
+
+void HeadlessServer::ApplySessionSettings(const HeadlessOptions& options)
+{
     mCore.Sessions().InactivityTimeout = options.InactivityTimeout;
     mCore.Sessions().AllowLinksOutsideRoot = options.AllowLinksOutsideRoot;
     mCore.Sessions().MaximumPerAddress = options.MaximumPerAddress;
+    mCore.Sessions().Banner = options.Banner;
+    mCore.SetMaximumSessions(options.MaximumSessions);
     mCore.Logon().SetWaitingPerAddress(options.MaximumPerAddress);
-    if (options.AnonymousRoot) {
-        mCore.Logon().SetAnonRoot(options.AnonymousRoot);
-        mCore.Logon().SetAnonymousAllowed(true);
-    }
+    mCore.Logon().SetAnonRoot(options.AnonymousRoot);
+    mCore.SetAnonymousAllowed(options.AnonymousRoot.has_value());
 }
 
 HeadlessServer::~HeadlessServer()
@@ -48,6 +55,7 @@ HeadlessServer::~HeadlessServer()
     if (mSignalNotifier) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
     }
 }
 
@@ -66,11 +74,14 @@ bool HeadlessServer::Start()
     mCore.OpenUsersFile(mUsersFile);
     WatchTerminationSignals();
     mCore.StartListening(mOptions.Interface, mOptions.Port);
+    if (mCore.IsListening())
+        NotifyServiceManager(ServiceState::Ready);
     return true;
 }
 
 bool HeadlessServer::Stop()
 {
+    NotifyServiceManager(ServiceState::Stopping);
     const std::optional<QString> failure = mCore.StopAndSave([this] { return mUsersFile; });
     if (failure)
         PrintLine(stderr, *failure);
@@ -91,9 +102,14 @@ void HeadlessServer::WatchTerminationSignals()
     mSignalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
     connect(mSignalNotifier.get(), &QSocketNotifier::activated, this, [this] {
         char byte;
-        while (::read(gSignalPipe[0], &byte, 1) > 0) {
-        }
-        QCoreApplication::exit(Stop() ? 0 : 1);
+        bool reload = false;
+        bool stop = false;
+        while (::read(gSignalPipe[0], &byte, 1) > 0)
+            (byte == SIGHUP ? reload : stop) = true;
+        if (stop)
+            QCoreApplication::exit(Stop() ? 0 : 1);
+        else if (reload)
+            ReloadSettings();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
@@ -101,4 +117,45 @@ void HeadlessServer::WatchTerminationSignals()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void HeadlessServer::ReloadSettings()
+{
+    NotifyServiceManager(ServiceState::Reloading);
+    const HeadlessCommand command = ReadSettings ? ReadSettings() : HeadlessCommand{};
+    if (command.What != HeadlessCommand::Action::Serve) {
+        Loggit(ServerTexts::SettingsNotReloaded.arg(command.Error));
+        NotifyServiceManager(ServiceState::Ready);
+        return;
+    }
+    HeadlessOptions next = command.Options;
+    if (next.TlsCertificate.isEmpty()) {
+        mCore.StopOfferingTls();
+    } else {
+        FTP::TlsSettings policy;
+        policy.Required = next.TlsRequired;
+        policy.RequireReuse = next.TlsRequireReuse;
+        policy.AnonymousExempt = next.TlsAnonymousExempt;
+        if (const std::optional<QString> failure = mCore.UseTls(next.TlsCertificate, next.TlsKey, policy))
+            Loggit(*failure);
+        else
+            Loggit(ServerTexts::TlsFingerprint.arg(mCore.TlsFingerprint()));
+    }
+    ApplySessionSettings(next);
+    QStringList needRestart;
+    if (next.Interface.IPv4 != mOptions.Interface.IPv4)
+        needRestart.append(QStringLiteral("interface"));
+    if (next.Port != mOptions.Port)
+        needRestart.append(QStringLiteral("port"));
+    if (!next.UsersFile.isEmpty() && next.UsersFile != mOptions.UsersFile)
+        needRestart.append(QStringLiteral("users"));
+    if (!needRestart.isEmpty())
+        Loggit(ServerTexts::SettingsNeedRestart.arg(needRestart.join(QStringLiteral(", "))));
+    next.Interface = mOptions.Interface;
+    next.Port = mOptions.Port;
+    next.UsersFile = mOptions.UsersFile;
+    mOptions = next;
+    Loggit(ServerTexts::SettingsReloaded);
+    NotifyServiceManager(ServiceState::Ready);
 }

@@ -5,12 +5,15 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <functional>
 #include <memory>
 
 // The server without a window: the same listener, session factory and
 // account table, with log lines on standard output. SIGINT and SIGTERM stop
 // listening, save the users file and end the event loop with status 0, or 1
 // (the reason on standard error) when the users file could not be saved.
+// SIGHUP reloads the settings (ReloadSettings). The service manager that
+// started the process, if any, hears when it is ready, reloading and stopping.
 class HeadlessServer : public QObject {
     Q_OBJECT
 public:
@@ -24,9 +27,18 @@ public:
     // incomplete); false, with the reason on standard error, when saving failed.
     bool Stop();
 
+    // What the settings are now (the command line and configuration file read
+    // again); SIGHUP applies them.
+    std::function<HeadlessCommand()> ReadSettings;
+
 private:
     void Loggit(const QString& text);
     void WatchTerminationSignals();
+    // Applies what can change while sessions run (TLS certificate and policy,
+    // greeting, limits, session rules) to the sessions made from now on, and
+    // logs what needs a restart.
+    void ReloadSettings();
+    void ApplySessionSettings(const HeadlessOptions& options);
 
     HeadlessOptions mOptions;
     QString mUsersFile;

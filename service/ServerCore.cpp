@@ -26,6 +26,7 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
 {
     FTPServer.MinimumReady = FTP::Limits::kSessionsKeptReady;
     FTPServer.MaximumConnections = FTP::Limits::kMaximumSessions;
+    FTPServer.Refusal = "421 " + FTP::Text::TooManyUsers.toUtf8() + "\r\n";
     FTPServer.AddSocket = [this] { return FTPServer_AddSocket(); };
     FTPServer.Error = [this](int code) { FTPServer_Error(code); };
     FTPServer.Starved = [this](const QString& reason) { LogError(ServerTexts::AcceptPaused.arg(reason)); };
@@ -45,6 +46,14 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
         if (IsWithdrawn(logon))
             Revoke(mConnected.NumberOf(session));
     };
+}
+
+void ServerCore::SetMaximumSessions(int count)
+{
+    FTPServer.MaximumConnections = count;
+    // Each session may wait for one check; the margin covers sessions that
+    // ended while their check waited.
+    mLogon.SetWaitingInAll(count + FTP::Limits::kWaitingPasswordChecks - FTP::Limits::kMaximumSessions);
 }
 
 void ServerCore::OpenUsersFile(const QString& path)

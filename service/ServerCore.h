@@ -22,6 +22,9 @@ inline const QString SessionEndedByOperator = QStringLiteral("Session %1 ended b
 inline const QString SessionAccessRevoked = QStringLiteral("Session %1 ended: its access was revoked.");
 inline const QString AcceptPaused =
     QStringLiteral("Not accepting connections for now (%1); waiting clients are taken once descriptors are free.");
+inline const QString SettingsReloaded = QStringLiteral("Settings reloaded; new sessions follow them.");
+inline const QString SettingsNotReloaded = QStringLiteral("Settings not reloaded, the old ones stay: %1");
+inline const QString SettingsNeedRestart = QStringLiteral("Changed settings that apply only after a restart: %1");
 inline const QString AcceptResumed = QStringLiteral("Accepting connections again.");
 // What a listener error code means, in plain words, for the line after it.
 QString ListenerErrorMeaning(int code);
@@ -63,6 +66,9 @@ public:
     // setting while it is off, are ended with 421.
     void RevokeWithdrawnLogons();
     void SetAnonymousAllowed(bool allowed);
+
+    // Connected sessions allowed; the next client is answered 421 and closed.
+    void SetMaximumSessions(int count);
 
     // Loads the users file; logs a line when it exists but could not be read entirely.
     void OpenUsersFile(const QString& path);

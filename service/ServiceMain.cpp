@@ -5,6 +5,7 @@
 #include "platform/FileItem.h"
 #include "service/HeadlessOptions.h"
 #include "service/HeadlessServer.h"
+#include "service/UserCommand.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -71,7 +72,23 @@ int RunService(int argc, char* argv[], Executable executable)
     QCoreApplication application(argc, argv);
     NameApplication();
     const QByteArray name = ExecutableName(executable).toUtf8();
-    HeadlessCommand command = ParseHeadlessArguments(application.arguments().mid(1), NetworkInterfaces());
+    const QStringList arguments = application.arguments().mid(1);
+    // The daemon shares the users file of the window installed beside it.
+    const auto daemonUsersFile = [] {
+        return UsersFilePathFor(FileItem::ExecutableFolder(), ExecutableName(Executable::Window));
+    };
+    if (executable == Executable::Daemon && arguments.value(0) == QStringLiteral("user"))
+        return RunUserCommand(arguments.mid(1), daemonUsersFile());
+    // The daemon, like the FTP daemons beside it, has a configuration file in
+    // /etc that it reads when there is one; the window keeps its own settings.
+    const QString defaultConfig = executable == Executable::Daemon ? kDaemonConfigFile : QString();
+    const auto readSettings = [&] {
+        HeadlessCommand read = ParseHeadlessArguments(arguments, NetworkInterfaces(), defaultConfig);
+        if (executable == Executable::Daemon && read.Options.UsersFile.isEmpty())
+            read.Options.UsersFile = daemonUsersFile();
+        return read;
+    };
+    const HeadlessCommand command = readSettings();
     switch (command.What) {
     case HeadlessCommand::Action::ShowHelp:
         std::fputs(qPrintable(HeadlessUsage(executable)), stdout);
@@ -85,11 +102,9 @@ int RunService(int argc, char* argv[], Executable executable)
     case HeadlessCommand::Action::Serve:
         break;
     }
-    // The daemon shares the users file of the window installed beside it.
-    if (executable == Executable::Daemon && command.Options.UsersFile.isEmpty())
-        command.Options.UsersFile = UsersFilePathFor(FileItem::ExecutableFolder(), ExecutableName(Executable::Window));
     StartWorkerThreads();
     HeadlessServer server(command.Options);
+    server.ReadSettings = readSettings;
     if (!server.Start())
         return 2;
     return application.exec();

@@ -9,6 +9,9 @@ enum class Executable { Window, Daemon };
 
 QString ExecutableName(Executable executable);
 
+// The daemon's configuration file, read when it exists and no --config is given.
+inline const QString kDaemonConfigFile = QStringLiteral("/etc/tavrin-ftpd.conf");
+
 // What both executables set up on their main thread, the event loop's,
 // before anything else runs: password checks leave a core to the loop, and
 // the loop's thread runs as soon as it wakes.

@@ -28,13 +28,11 @@ SessionFactory::SessionFactory(LogonService& logon, LogHandler log)
 FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface)
 {
     auto* session = new FTP::Server;
-    session->Banner = FTP::Text::DefaultBanner;
     session->AllowWrite = true;
     ApplyOperatorSettings(*session);
     session->SetLogonDeadline(LogonDeadline);
     session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
-    session->SetTls(Tls);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
     session->Admit = [this](FTP::Server& s) { return Admit(s); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
@@ -46,6 +44,8 @@ void SessionFactory::ApplyOperatorSettings(FTP::Server& session) const
 {
     session.SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
     session.AllowLinksOutsideRoot = AllowLinksOutsideRoot;
+    session.Banner = Banner;
+    session.SetTls(Tls);
 }
 
 bool SessionFactory::Admit(FTP::Server& session)

@@ -30,7 +30,9 @@ public:
     // Whether sessions follow links that lead out of their root; read as
     // InactivityTimeout is.
     bool AllowLinksOutsideRoot = false;
-    // How new sessions offer TLS.
+    // The text of the 220 greeting; read as InactivityTimeout is.
+    QString Banner = FTP::Text::DefaultBanner;
+    // How sessions offer TLS; read as InactivityTimeout is.
     FTP::TlsSettings Tls;
     // Connected sessions allowed from one client address.
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
@@ -44,7 +46,7 @@ public:
 
     FTP::Server* NewSession(const NetworkInterface& networkInterface);
     // Gives the session the settings the operator may change while it waits
-    // for its client: the idle limit and the links rule.
+    // for its client: the idle limit, the links rule, the greeting and TLS.
     void ApplyOperatorSettings(FTP::Server& session) const;
 
     int ConnectedCount() const { return int(mConnected.size()); }

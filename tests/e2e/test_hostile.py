@@ -102,7 +102,7 @@ class HostileClientsTest(unittest.TestCase):
         other.close()
 
     @unittest.skipUnless(can_bind("127.0.0.4"), "127.0.0.4 cannot be bound here")
-    def test_twenty_five_sessions_and_a_waiting_twenty_sixth(self):
+    def test_twenty_five_sessions_and_a_refused_twenty_sixth(self):
         # Eight from each address: no address reaches its own limit.
         sources = [f"127.0.0.{1 + i // 8}" for i in range(26)]
         clients = []
@@ -110,12 +110,13 @@ class HostileClientsTest(unittest.TestCase):
             client = Control(self.server.port, source)
             self.assertEqual(client.line(), GREETING)
             clients.append(client)
-        waiting = Control(self.server.port, sources[25])
-        readable, _, _ = select.select([waiting.sock], [], [], 0.5)
-        self.assertEqual(readable, [], "a 26th client was served while 25 were connected")
+        refused = Control(self.server.port, sources[25])
+        self.assertEqual(read_until_closed(refused.sock), b"421 Too many users are connected, try again later.\r\n")
+        refused.close()
         clients[0].close()
-        self.assertEqual(waiting.line(), GREETING)
-        for client in clients[1:] + [waiting]:
+        # The slot is free once the server has seen the close.
+        self.assertEqual(settle(lambda: first_line_or_none(self.server.port, sources[25]), GREETING), GREETING)
+        for client in clients[1:]:
             client.close()
 
     def test_connections_reset_at_once(self):
@@ -266,11 +267,11 @@ class BoundedWorkTest(unittest.TestCase):
         self.assertEqual(client.line(), GREETING)
         return client
 
-    def test_eight_connections_per_address(self):
-        held = [self.connect("127.0.0.5") for _ in range(8)]
-        ninth = Control(self.server.port, "127.0.0.5")
-        self.assertEqual(ninth.line(), "421 Too many connections from your address.")
-        self.assertEqual(read_until_closed(ninth.sock), b"")
+    def test_sixteen_connections_per_address(self):
+        held = [self.connect("127.0.0.5") for _ in range(16)]
+        beyond = Control(self.server.port, "127.0.0.5")
+        self.assertEqual(beyond.line(), "421 Too many connections from your address.")
+        self.assertEqual(read_until_closed(beyond.sock), b"")
         with self.connect("127.0.0.6") as other:
             self.assertEqual(other.command("USER alice"), "331 Username received. Proceed by sending the password.")
             self.assertEqual(other.command("PASS right"), LOGGED_ON)
@@ -298,6 +299,9 @@ class BoundedWorkTest(unittest.TestCase):
         for _ in range(60):
             with Control(self.server.port, "127.0.0.7") as client:
                 client.send(b"USER slow\r\nPASS slow secret\r\n")
+        # Sessions still waiting for their verdict hold their slots: an honest
+        # client refused with 421 tries again, as clients do.
+        settle(lambda: first_line_or_none(self.server.port, "127.0.0.11"), GREETING, timeout=120)
         with self.connect("127.0.0.11") as honest:
             honest.command("USER slow")
             honest.sock.settimeout(120)

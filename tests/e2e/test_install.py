@@ -3,6 +3,7 @@ the daemon loads: no GUI library, so a machine without a display runs it."""
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -30,9 +31,22 @@ class InstallTest(unittest.TestCase):
                 unit = f.read()
             self.assertRegex(unit, r"(?m)^ExecStart=/usr/local/bin/tavrin-ftpd ")
             self.assertRegex(unit, r"(?m)^WantedBy=multi-user\.target$")
+            self.assertRegex(unit, r"(?m)^Type=notify$")
+            self.assertRegex(unit, r"(?m)^ExecReload=/bin/kill -HUP \$MAINPID$")
+            self.verify_unit(unit.replace("/usr/local/bin/tavrin-ftpd", os.path.abspath(DAEMON)), destdir)
             version = subprocess.run([os.path.join(root, "bin/tavrin-ftpd"), "--version"], capture_output=True,
                                      text=True, timeout=30)
             self.assertEqual((version.returncode, version.stdout), (0, "1.0.0.0\n"))
+
+    def verify_unit(self, unit, folder):
+        """systemd's own check of the unit, naming the built daemon."""
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("systemd-analyze is not installed")
+        path = os.path.join(folder, "tavrin-ftpd.service")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(unit)
+        result = subprocess.run(["systemd-analyze", "verify", path], capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
 
     def test_daemon_loads_no_gui_library(self):
         libraries = subprocess.run(["ldd", DAEMON], capture_output=True, text=True, check=True).stdout

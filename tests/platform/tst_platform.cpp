@@ -123,13 +123,14 @@ class PlatformTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // 25 clients are served; the 26th waits in the backlog and is served as
-    // soon as one of the 25 leaves.
+    // 25 clients are served; the 26th is sent the refusal and closed at
+    // once, and the next after one of the 25 left is served.
     void listenerCapsConnectionsAndKeepsSocketsReady()
     {
         ListenerSocket listener;
         int made = 0;
         listener.SetInterface(NetworkInterface{QStringLiteral("lo"), QStringLiteral("127.0.0.1")});
+        listener.Refusal = "busy\r\n";
         listener.AddSocket = [&]() -> EventSocket* {
             ++made;
             auto* socket = new EventSocket;
@@ -144,17 +145,23 @@ private slots:
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < 26; ++i) {
             clients.push_back(std::make_unique<RawClient>());
-            QVERIFY(clients.back()->ConnectTo(listener.ListeningPort()));
+            // The 26th may be closed before it is seen connected.
+            QVERIFY(clients.back()->ConnectTo(listener.ListeningPort()) || i == 25);
         }
         for (int i = 0; i < 25; ++i)
             QCOMPARE(clients[i]->ReadLine(), QByteArray("hello\r\n"));
-        QVERIFY(clients[25]->NothingArrives(300));
+        QCOMPARE(clients[25]->ReadLine(), QByteArray("busy\r\n"));
+        QTcpSocket& refused = clients[25]->Socket();
+        QVERIFY(RawClient::SpinUntil([&] { return refused.state() == QAbstractSocket::UnconnectedState; }));
         QCOMPARE(listener.ConnectedCount(), 25);
         QCOMPARE(listener.ReadyCount(), 10);
         QCOMPARE(made, 35);
 
         clients[0]->Socket().disconnectFromHost();
-        QCOMPARE(clients[25]->ReadLine(), QByteArray("hello\r\n"));
+        QVERIFY(RawClient::SpinUntil([&] { return listener.ConnectedCount() == 24; }));
+        clients.push_back(std::make_unique<RawClient>());
+        QVERIFY(clients.back()->ConnectTo(listener.ListeningPort()));
+        QCOMPARE(clients.back()->ReadLine(), QByteArray("hello\r\n"));
         QCOMPARE(listener.ConnectedCount(), 25);
     }
 

@@ -86,8 +86,14 @@ private slots:
         QVERIFY(!daemon.contains(QStringLiteral("--headless")));
         const QString portLine = QStringLiteral("(default: %1)").arg(FTP::Limits::kDefaultControlPort);
         QVERIFY(window.contains(portLine) && daemon.contains(portLine));
-        const auto options = [](const QString& usage) { return usage.mid(usage.indexOf(QStringLiteral("  --interface"))); };
+        // The daemon adds its account command after the options both share.
+        const auto options = [](const QString& usage) {
+            const qsizetype from = usage.indexOf(QStringLiteral("  --config"));
+            return usage.mid(from, usage.indexOf(QStringLiteral("  --version")) - from);
+        };
         QCOMPARE(options(window), options(daemon));
+        QVERIFY(daemon.contains(QStringLiteral("tavrin-ftpd user add|passwd|remove|list")));
+        QVERIFY(!window.contains(QStringLiteral(" user add")));
     }
 };
 
