@@ -60,6 +60,28 @@ QByteArray LineFramer::TakeRemainder()
     return std::exchange(mBuffer, QByteArray());
 }
 
+QByteArray WithoutTelnetCommands(const QByteArray& line)
+{
+    constexpr char kIAC = char(0xFF);
+    constexpr quint8 kFirstWithOption = 0xFB; // WILL, WONT, DO, DONT
+    if (!line.contains(kIAC))
+        return line;
+    QByteArray kept;
+    kept.reserve(line.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] != kIAC) {
+            kept.append(line[i]);
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == kIAC)
+            kept.append(kIAC);
+        else if (i + 1 < line.size() && quint8(line[i + 1]) >= kFirstWithOption)
+            ++i;
+        ++i;
+    }
+    return kept;
+}
+
 CommandLine ParseCommandLine(const QString& line)
 {
     // SECURITY: the argument is kept byte for byte: "DELE x " names another
