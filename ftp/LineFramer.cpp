@@ -63,19 +63,22 @@ QByteArray LineFramer::TakeRemainder()
 QByteArray WithoutTelnetCommands(const QByteArray& line)
 {
     constexpr char kIAC = char(0xFF);
+    constexpr quint8 kFirstCommand = 0xF0;    // SE
     constexpr quint8 kFirstWithOption = 0xFB; // WILL, WONT, DO, DONT
     if (!line.contains(kIAC))
         return line;
     QByteArray kept;
     kept.reserve(line.size());
     for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line[i] != kIAC) {
+        const bool last = i + 1 == line.size();
+        const quint8 next = last ? 0 : quint8(line[i + 1]);
+        if (line[i] != kIAC || (!last && next < kFirstCommand)) {
             kept.append(line[i]);
             continue;
         }
-        if (i + 1 < line.size() && line[i + 1] == kIAC)
+        if (next == quint8(kIAC))
             kept.append(kIAC);
-        else if (i + 1 < line.size() && quint8(line[i + 1]) >= kFirstWithOption)
+        else if (next >= kFirstWithOption)
             ++i;
         ++i;
     }

@@ -272,7 +272,8 @@ private:
     void ForgetTlsSessions();
 
     LineFramer mFramer{Limits::kMaximumCommandLine};
-    // A command line that waits for the transfer in progress to end.
+    // A command line that waits for the transfer in progress, or the command
+    // waiting for its data connection, to end.
     std::optional<LineFramer::Next> mHeldLine;
     // Takes up the command lines left when a turn's share was used.
     std::unique_ptr<EventTimer> InputTurnTimer;

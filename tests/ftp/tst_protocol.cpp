@@ -96,6 +96,7 @@ private slots:
         QTest::newRow("IAC last") << QByteArray("NOOP\xff") << QByteArray("NOOP");
         QTest::newRow("option byte missing") << QByteArray("NOOP\xff\xfd") << QByteArray("NOOP");
         QTest::newRow("other bytes kept") << QByteArray("CWD \xf4\xf2") << QByteArray("CWD \xf4\xf2");
+        QTest::newRow("IAC before a byte that is no command") << QByteArray("MKD bad\xffname") << QByteArray("MKD bad\xffname");
     }
 
     void telnetCommandsLeaveTheLine()
