@@ -58,6 +58,31 @@ QByteArray LineFramer::TakeRemainder()
     return std::exchange(mBuffer, QByteArray());
 }
 
+QByteArray WithoutTelnetCommands(const QByteArray& line)
+{
+    constexpr char kIAC = char(0xFF);
+    constexpr quint8 kFirstCommand = 0xF0;    // SE
+    constexpr quint8 kFirstWithOption = 0xFB; // WILL, WONT, DO, DONT
+    if (!line.contains(kIAC))
+        return line;
+    QByteArray kept;
+    kept.reserve(line.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const bool last = i + 1 == line.size();
+        const quint8 next = last ? 0 : quint8(line[i + 1]);
+        if (line[i] != kIAC || (!last && next < kFirstCommand)) {
+            kept.append(line[i]);
+            continue;
+        }
+        if (next == quint8(kIAC))
+            kept.append(kIAC);
+        else if (next >= kFirstWithOption)
+            ++i;
+        ++i;
+    }
+    return kept;
+}
+
 CommandLine ParseCommandLine(const QString& line)
 {
     // SECURITY: the argument is kept byte for byte: "DELE x " names another

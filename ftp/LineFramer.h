@@ -33,6 +33,14 @@ private:
     bool mDiscarding = false;
 };
 
+// A command line (its CR LF removed) without the Telnet commands that
+// clients put before ABOR (IP, then the Synch's DM, RFC 959 4.1.3) or anywhere
+// else: IAC and the command after it go (with its option byte for WILL, WONT,
+// DO and DONT), and IAC IAC stands for one 0xFF byte. An IAC before any other
+// byte is no Telnet command and stays: such a line is not UTF-8, and is
+// refused as any other such line is.
+QByteArray WithoutTelnetCommands(const QByteArray& line);
+
 // A command line (its CR LF removed) split into its verb and argument: the
 // verb is the text before the first space, trimmed, and the argument all
 // that follows that one space, as sent. A line without a space, or one that

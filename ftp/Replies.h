@@ -115,6 +115,10 @@ inline const QString StatusTypeBinary = QStringLiteral(" TYPE: BINARY");
 inline const QString StatusOf = QStringLiteral("-Status of ");
 inline const QString StatusOfEnd = QStringLiteral(": ");
 inline const QString EndOfStatus = QStringLiteral("End of status");
+inline const QString TransferStatus = QStringLiteral("Transfer in progress: %1 bytes moved.");
+// ABOR.
+inline const QString AbortSuccessful = QStringLiteral("ABOR command successful.");
+inline const QString NoTransferToAbort = QStringLiteral("No transfer to abort.");
 
 // TLS.
 inline const QString ProceedWithTls = QStringLiteral("Proceed with TLS negotiation.");

@@ -131,6 +131,8 @@ private:
     void RunVerb(const VerbEntry& entry, const QString& verb, const QString& argument);
 
     void ProcessInput();
+    std::optional<LineFramer::Next> TakeCommandLine();
+    bool MayRunNow(const LineFramer::Next& next) const;
     void ContinueInNextTurn();
     bool AdmitCommandLine();
     void ParseVerb(const QByteArray& line);
@@ -168,6 +170,7 @@ private:
     void DoVerb_REST(const QString& verb, const QString& argument);
     void DoVerb_RETR(const QString& verb, const QString& argument);
     void DoVerb_STOR(const QString& verb, const QString& argument);
+    void DoVerb_ABOR(const QString& verb, const QString& argument);
     // File management.
     void DoVerb_DELE(const QString& verb, const QString& argument);
     void DoVerb_MKD(const QString& verb, const QString& argument);
@@ -278,6 +281,9 @@ private:
     void ForgetTlsSessions();
 
     LineFramer mFramer{Limits::kMaximumCommandLine};
+    // A command line that waits for the transfer in progress, or the command
+    // waiting for its data connection, to end.
+    std::optional<LineFramer::Next> mHeldLine;
     // Takes up the command lines left when a turn's share was used.
     std::unique_ptr<EventTimer> InputTurnTimer;
     int mCommandsBeforeLogon = 0;

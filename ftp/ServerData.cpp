@@ -132,8 +132,12 @@ void Server::FinishTransfer(qint64 code, const QString& text)
         return;
     }
     DoResponse(finalCode, finalText);
-    if (mAfterTransfer == AfterTransfer::Quit)
+    if (mAfterTransfer == AfterTransfer::Quit) {
         DoVerb_QUIT(QString(), QString());
+        return;
+    }
+    // The command lines that waited behind the transfer, in a turn of their own.
+    ContinueInNextTurn();
 }
 
 std::optional<qint64> Server::TransferBytes() const

@@ -56,6 +56,7 @@ struct Server::VerbEntry {
 const QList<Server::VerbEntry>& Server::Verbs()
 {
     static const QList<VerbEntry> kVerbs = {
+        {"ABOR", &Server::DoVerb_ABOR, Requires::Nothing},
         {"ACCT", &Server::DoVerb_Superfluous, Requires::Nothing},
         {"ALLO", &Server::DoVerb_Superfluous, Requires::Nothing},
         {"AUTH", &Server::DoVerb_AUTH, Requires::NoLogon | Requires::TlsOffered},
@@ -142,11 +143,6 @@ bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, cons
             AwaitDataConnection(entry, verb, argument);
         else
             DoResponse(503, Text::UseDataConnectionFirst);
-        return false;
-    }
-    // One transfer at a time: a second one's bytes would mix with the first's.
-    if (mDataChannel.IsTransferring()) {
-        DoResponse(425);
         return false;
     }
     return true;
@@ -375,28 +371,63 @@ void Server::ProcessInput()
         return;
     mProcessingInput = true;
     int taken = 0;
-    while (!mAwaitingLogon && !mAwaitingData && !mEnded && mAfterTransfer == AfterTransfer::Continue && !RepliesBackedUp()) {
+    while (!mAwaitingLogon && !mEnded && mAfterTransfer == AfterTransfer::Continue && !RepliesBackedUp()) {
         if (taken == Limits::kCommandsPerTurn) {
             ContinueInNextTurn();
             break;
         }
-        const LineFramer::Next next = mFramer.TakeNext();
-        if (next.Kind == LineFramer::Kind::NeedMore) {
-            const QByteArray more = EventSocket::Read(mFramer.Room());
-            if (more.isEmpty())
-                break;
-            mFramer.Append(more);
-            continue;
+        std::optional<LineFramer::Next> next = TakeCommandLine();
+        if (!next)
+            break;
+        if (!MayRunNow(*next)) {
+            mHeldLine = std::move(next);
+            break;
         }
         ++taken;
         if (!AdmitCommandLine())
             break;
-        if (next.Kind == LineFramer::Kind::Line)
-            ParseVerb(next.Line.chopped(2));
+        if (next->Kind == LineFramer::Kind::Line)
+            ParseVerb(next->Line);
         else
             DoResponse(500, Text::CommandLineTooLong);
     }
     mProcessingInput = false;
+}
+
+// The line held back by a transfer first, then the next one that has
+// arrived, its CR LF and Telnet commands removed; none while a line is incomplete.
+std::optional<LineFramer::Next> Server::TakeCommandLine()
+{
+    if (mHeldLine)
+        return std::exchange(mHeldLine, std::nullopt);
+    for (;;) {
+        LineFramer::Next next = mFramer.TakeNext();
+        if (next.Kind == LineFramer::Kind::Line) {
+            next.Line = WithoutTelnetCommands(next.Line.chopped(2));
+            return next;
+        }
+        if (next.Kind == LineFramer::Kind::TooLong)
+            return next;
+        const QByteArray more = EventSocket::Read(mFramer.Room());
+        if (more.isEmpty())
+            return std::nullopt;
+        mFramer.Append(more);
+    }
+}
+
+// RFC 959: while a transfer runs, or a command waits for its data
+// connection, only ABOR is taken at once, and during a transfer STAT and
+// QUIT too; any other command waits for the transfer's final reply, so
+// that replies keep the order of their commands. Reading stops behind it.
+bool Server::MayRunNow(const LineFramer::Next& next) const
+{
+    const bool transferring = mDataChannel.IsTransferring();
+    if (!transferring && !mAwaitingData)
+        return true;
+    if (next.Kind != LineFramer::Kind::Line)
+        return false;
+    const QString verb = ParseCommandLine(QString::fromUtf8(next.Line)).Verb.toUpper();
+    return verb == QStringLiteral("ABOR") || (transferring && (verb == QStringLiteral("STAT") || verb == QStringLiteral("QUIT")));
 }
 
 void Server::ContinueInNextTurn()

@@ -8,6 +8,11 @@ namespace FTP {
 
 void Server::DoVerb_STAT(const QString&, const QString& argument)
 {
+    // The status of the transfer in progress is what a client asks for then.
+    if (const std::optional<qint64> moved = TransferBytes()) {
+        DoResponse(213, Text::TransferStatus.arg(*moved));
+        return;
+    }
     // Spaces alone name no file: path resolution skips blank names.
     if (argument.trimmed().isEmpty()) {
         QString lines = Text::ServerStatusHeader + CRLF();

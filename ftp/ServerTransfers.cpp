@@ -102,6 +102,31 @@ void Server::DoVerb_STOR(const QString& verb, const QString& argument)
         BeginReceiving(std::move(*target), 150);
 }
 
+// RFC 959: ABOR ends the transfer in progress, whose own reply is 426, and
+// answers 226 after it; a command still waiting for its data connection ends
+// alike. Without either, whatever data connection there is, or a passive
+// port still waiting for the client, is closed. An upload cut short keeps
+// what arrived as an upload cut short any other way does.
+void Server::DoVerb_ABOR(const QString&, const QString&)
+{
+    RestartPos = -1;
+    if (mAwaitingData) {
+        mAwaitingData.reset();
+        DataWaitTimer->SetRunMode(EventTimer::RunMode::Off);
+        mDataChannel.Close();
+        DoResponse(426);
+        DoResponse(226, Text::AbortSuccessful);
+        return;
+    }
+    if (mDataChannel.IsTransferring()) {
+        mDataChannel.Abort();
+        DoResponse(226, Text::AbortSuccessful);
+        return;
+    }
+    mDataChannel.Close();
+    DoResponse(225, Text::NoTransferToAbort);
+}
+
 // The file an upload writes to, positioned, with its claim; or none once the
 // refusal has been answered. STOU names its file after the microsecond
 // counter, in the working folder, and starts with that bare name as the 150

@@ -213,6 +213,32 @@ class ProtectedTransfers(TlsTestCase):
                     run("-C", "-", "-T", down, url + name)
                     self.assertEqual(file_digest(self.in_root(name)), digest(self.content))
 
+    def test_ftplib_abort_mid_download_and_upload(self):
+        # A protected transfer moves on the event loop; ABOR ends it there.
+        with open(self.in_root("huge.bin"), "wb") as f:
+            f.truncate(256 * 1024 * 1024)
+        ftp = ReusingFTP_TLS(context=client_context())
+        ftp.connect("127.0.0.1", self.server.port, timeout=20)
+        ftp.login("alice", "secret")
+        ftp.prot_p()
+        ftp.voidcmd("TYPE I")
+        for command in ("RETR huge.bin", "STOR partial.bin"):
+            with self.subTest(command=command):
+                data = ftp.transfercmd(command)
+                if command.startswith("RETR"):
+                    self.assertTrue(data.recv(65536))
+                else:
+                    data.sendall(b"x" * 100000)
+                self.assertEqual(ftp.abort(),
+                                 "426 The data connection has been closed and the transfer has been aborted.")
+                self.assertEqual(ftp.getresp(), "226 ABOR command successful.")
+                data.close()
+        self.server.wait_for_line(r"^Upload of .*partial\.bin did not complete: the partial file keeps its name")
+        received = bytearray()
+        ftp.retrbinary("RETR big.bin", received.extend)
+        self.assertEqual(digest(received), digest(self.content))
+        ftp.quit()
+
     @unittest.skipUnless(CURL, "curl is not installed")
     def test_clients_that_vanish_mid_transfer(self):
         # Downloads cut off by the client, data and control connections at once.

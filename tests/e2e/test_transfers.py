@@ -4,8 +4,13 @@ ftplib and lftp, in passive and active mode; contents compared by checksum."""
 import ftplib
 import io
 import os
+import pty
+import re
 import shutil
+import signal
 import subprocess
+import threading
+import time
 import unittest
 
 from ftpclient import digest, file_digest, tree_digests
@@ -116,6 +121,93 @@ class TransfersEndToEnd(ServedFolders):
             ftp.retrbinary("RETR /tree", lambda data: None)
         self.assertEqual(str(folder.exception), "451 That's a directory.")
         ftp.quit()
+
+    # --- ABOR: a transfer ended by its client, the session kept -------------
+
+    def make_huge(self):
+        """A file larger than the connections' buffers can hold: a download of
+        it is still running when the client stops reading."""
+        content = os.urandom(32 * 1024 * 1024)
+        with open(self.in_root("huge.bin"), "wb") as f:
+            f.write(content)
+        return content
+
+    def test_ftplib_abort_mid_download_then_download_again(self):
+        content = self.make_huge()
+        ftp = self.connect()
+        ftp.voidcmd("TYPE I")
+        data = ftp.transfercmd("RETR huge.bin")
+        self.assertTrue(data.recv(65536))
+        # ftplib sends ABOR as urgent data and reads one reply: the transfer's.
+        self.assertEqual(ftp.abort(), "426 The data connection has been closed and the transfer has been aborted.")
+        self.assertEqual(ftp.getresp(), "226 ABOR command successful.")
+        data.close()
+        received = io.BytesIO()
+        ftp.retrbinary("RETR huge.bin", received.write)
+        self.assertEqual(digest(received.getvalue()), digest(content))
+        self.assertEqual(ftp.sendcmd("ABOR"), "225 No transfer to abort.")
+        ftp.quit()
+
+    @unittest.skipUnless(CURL, "curl is not installed")
+    def test_curl_leaving_early_then_downloading_whole(self):
+        content = self.make_huge()
+        part, whole = self.in_local("part"), self.in_local("whole")
+        self.curl("-r", "0-99", f"{self.url}/huge.bin", "-o", part,
+                  "--next", "--disable-epsv", "-u", "alice:secret", f"{self.url}/huge.bin", "-o", whole)
+        with open(part, "rb") as f:
+            self.assertEqual(f.read(), content[:100])
+        self.assertEqual(file_digest(whole), digest(content))
+        # curl closes the data connection, then sends ABOR: whichever the
+        # server hears of first, each command has its reply.
+        log = "\n".join(self.server.log())
+        self.assertRegex(log, r"\nABOR\n(225 No transfer to abort\.|426 [^\n]*\n226 ABOR command successful\.)\n")
+
+    @unittest.skipUnless(LFTP, "lftp is not installed")
+    def test_lftp_interrupted_get_then_get_c_on_the_same_session(self):
+        content = self.make_huge()
+        settings = "set ftp:prefer-epsv false; set ftp:ssl-allow false; set net:max-retries 1; " \
+                   "set net:timeout 20; set net:limit-rate 1000000"
+        # Interactive, as a user at a terminal: Ctrl-C interrupts the get.
+        controller, terminal = pty.openpty()
+        lftp = subprocess.Popen([LFTP, "-u", "alice,secret", "-p", str(self.server.port), "-e", settings, "127.0.0.1"],
+                                stdin=terminal, stdout=terminal, stderr=terminal, cwd=self.local.name,
+                                start_new_session=True)
+        os.close(terminal)
+        shown = bytearray()
+
+        def read_terminal():
+            while True:
+                try:
+                    chunk = os.read(controller, 65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                shown.extend(chunk)
+
+        reader = threading.Thread(target=read_terminal, daemon=True)
+        reader.start()
+        try:
+            os.write(controller, b"get huge.bin\n")
+            self.server.wait_for_line(r"^150 ")
+            lftp.send_signal(signal.SIGINT)
+            deadline = time.monotonic() + 20
+            while b"Interrupt" not in shown and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertIn(b"Interrupt", shown)
+            os.write(controller, b"set net:limit-rate 0; get -c huge.bin; bye\n")
+            self.assertEqual(lftp.wait(timeout=120), 0, shown.decode(errors="replace"))
+        finally:
+            if lftp.poll() is None:
+                lftp.kill()
+                lftp.wait()
+            os.close(controller)
+            reader.join(timeout=5)
+        self.assertEqual(file_digest(self.in_local("huge.bin")), digest(content))
+        log = self.server.log()
+        self.assertEqual(log.count("USER alice"), 1)
+        self.assertIn("226 ABOR command successful.", log)
+        self.assertTrue(any(re.fullmatch(r"REST [1-9]\d*", line) for line in log), log)
 
     # --- lftp ---------------------------------------------------------------
 

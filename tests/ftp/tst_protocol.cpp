@@ -132,6 +132,27 @@ private slots:
         QCOMPARE(framer.TakeNext().Line, QByteArray("SYST\r\n"));
     }
 
+    void telnetCommandsLeaveTheLine_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("left");
+        QTest::newRow("none") << QByteArray("ABOR") << QByteArray("ABOR");
+        QTest::newRow("IP and Synch before ABOR") << QByteArray("\xff\xf4\xff\xf2" "ABOR") << QByteArray("ABOR");
+        QTest::newRow("IAC IAC is one 0xFF") << QByteArray("RETR a\xff\xff" "b") << QByteArray("RETR a\xff" "b");
+        QTest::newRow("option negotiation") << QByteArray("\xff\xfb\x01NOOP") << QByteArray("NOOP");
+        QTest::newRow("IAC last") << QByteArray("NOOP\xff") << QByteArray("NOOP");
+        QTest::newRow("option byte missing") << QByteArray("NOOP\xff\xfd") << QByteArray("NOOP");
+        QTest::newRow("other bytes kept") << QByteArray("CWD \xf4\xf2") << QByteArray("CWD \xf4\xf2");
+        QTest::newRow("IAC before a byte that is no command") << QByteArray("MKD bad\xffname") << QByteArray("MKD bad\xffname");
+    }
+
+    void telnetCommandsLeaveTheLine()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, left);
+        QCOMPARE(WithoutTelnetCommands(line), left);
+    }
+
     void commandLineSplit_data()
     {
         QTest::addColumn<QString>("line");

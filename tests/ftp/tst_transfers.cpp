@@ -25,6 +25,8 @@ const QByteArray kAborted = "426 The data connection has been closed and the tra
 const QByteArray kCannotOpen = "425 The service was unable to open the data connection.\r\n";
 const QByteArray kPending = "350 The requested file action is pending and requires further information to complete.\r\n";
 const QByteArray kInvalidOffset = "554 Requested action not taken: invalid REST parameter.\r\n";
+const QByteArray kAborOK = "226 ABOR command successful.\r\n";
+const QByteArray kNoTransfer = "225 No transfer to abort.\r\n";
 const QByteArray kNoDataConnection =
     "503 You must use PASV or PORT to open the data connection before using this command.\r\n";
 
@@ -117,6 +119,22 @@ void Reset(QTcpSocket& socket)
     const linger reset{1, 0};
     ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     socket.abort();
+}
+
+// Whether a connection to the port is refused, or closed at once.
+bool NothingListensOn(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return DataLink::IsClosed(socket);
+}
+
+// The bytes that STAT says the transfer in progress has moved; -1 for another reply.
+qint64 StatusBytes(RawClient& client)
+{
+    static const QRegularExpression kForm(QStringLiteral("^213 Transfer in progress: (\\d+) bytes moved\\.\r\n$"));
+    const QRegularExpressionMatch match = kForm.match(QString::fromLatin1(client.Command("STAT")));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
 QStringList FolderEntries(const QString& path)
@@ -752,18 +770,181 @@ private slots:
         QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
     }
 
-    void aSecondTransferCommandWhileOneRunsIsRefused()
+    // Replies keep the order of their commands: one sent during a transfer
+    // is answered after the transfer's final reply, a second transfer
+    // command included (its data connection is spent by then).
+    void commandsDuringATransferWaitForItsEnd()
     {
         EngineHarness engine;
         RawClient client;
         QVERIFY(engine.LogIn(client));
         auto data = DataLink::OpenPassive(client);
-        QCOMPARE(client.Command("STOR one.bin"), kStart);
-        QCOMPARE(client.Command("STOR two.bin"), kCannotOpen);
+        client.Send("STOR one.bin\r\nNOOP\r\nSTOR two.bin\r\n");
+        QCOMPARE(client.ReadLine(), kStart);
+        QVERIFY(client.NothingArrives(200));
         DataLink::SendAll(*data, "1");
         data->disconnectFromHost();
         QCOMPARE(client.ReadLine(), kUploaded);
+        QCOMPARE(client.ReadLine(), QByteArray("200 Command successful.\r\n"));
+        QCOMPARE(client.ReadLine(), kNoDataConnection);
         QVERIFY(!QFile::exists(engine.RootPath() + QStringLiteral("/two.bin")));
+    }
+
+    // --- ABOR ----------------------------------------------------------------
+
+    // Without a transfer ABOR closes whatever data connection there is, a
+    // passive port still waiting for the client included.
+    void aborWithoutATransfer_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("idle") << QString();
+        QTest::newRow("passive port waiting") << QStringLiteral("PASV");
+        QTest::newRow("data connection open") << QStringLiteral("connected");
+    }
+
+    void aborWithoutATransfer()
+    {
+        QFETCH(QString, before);
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        quint16 port = 0;
+        std::unique_ptr<QTcpSocket> data;
+        if (before == QStringLiteral("PASV"))
+            port = DataLink::PassivePort(client.Command("PASV"));
+        else if (before == QStringLiteral("connected"))
+            data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("ABOR"), kNoTransfer);
+        if (port != 0)
+            QVERIFY(NothingListensOn(port));
+        if (data)
+            QVERIFY(DataLink::IsClosed(*data));
+        QCOMPARE(client.Command("RETR a.txt"), kNoDataConnection);
+    }
+
+    // A command waiting for its data connection ends as a transfer would,
+    // and the port it waited on closes.
+    void aborEndsACommandWaitingForItsDataConnection()
+    {
+        EngineHarness engine;
+        engine.Make(QStringLiteral("a.txt"), "abc");
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const quint16 port = DataLink::PassivePort(client.Command("PASV"));
+        client.SendLine("RETR a.txt");
+        QVERIFY(client.NothingArrives(200));
+        client.SendLine("ABOR");
+        QCOMPARE(client.ReadLine(), kAborted);
+        QCOMPARE(client.ReadLine(), kAborOK);
+        QVERIFY(NothingListensOn(port));
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    }
+
+    // ABOR ends every kind of transfer at once: its data connection closes,
+    // the transfer answers 426, ABOR 226, and the session goes on. A new
+    // file or an append keeps what arrived and the log says so; a replace
+    // leaves the old file whole.
+    void aborEndsATransfer_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("download") << QByteArray("RETR big.bin") << QByteArray() << QString();
+        QTest::newRow("listing") << QByteArray("LIST many") << QByteArray() << QString();
+        QTest::newRow("upload, new file") << QByteArray("STOR new.bin") << QByteArray("sent")
+                                          << QStringLiteral("Upload of %1 did not complete: the partial file keeps its name, 5000 bytes.");
+        QTest::newRow("upload, append") << QByteArray("APPE old.bin") << QByteArray("oldsent")
+                                        << QStringLiteral("Upload of %1 did not complete: the partial file keeps its name, 5003 bytes.");
+        QTest::newRow("upload, replace") << QByteArray("STOR old.bin") << QByteArray("old")
+                                         << QStringLiteral("Upload of %1 did not complete after 5000 bytes: the file was left as it was.");
+    }
+
+    void aborEndsATransfer()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, kept);
+        QFETCH(QString, logged);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("big.bin"), RandomBytes(48 * 1024 * 1024));
+        engine.Make(QStringLiteral("old.bin"), "old");
+        // A listing longer than what the connection's buffers hold.
+        const QString longName(240, u'n');
+        for (int i = 0; command.startsWith("LIST") && i < 20000; ++i)
+            engine.Make(QStringLiteral("many/%1%2").arg(longName).arg(i));
+        const QString target = engine.RootPath() + u'/' + QString::fromLatin1(command.mid(5));
+        const QByteArray sent = RandomBytes(5000);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QVERIFY(data);
+        data->setReadBufferSize(64 * 1024);
+        QVERIFY(client.Command(command).startsWith("1"));
+        if (!kept.isEmpty()) {
+            DataLink::SendAll(*data, sent);
+            QVERIFY(RawClient::SpinUntil([&] { return StatusBytes(client) == 5000; }));
+        }
+        client.SendLine("ABOR");
+        QCOMPARE(client.ReadLine(), kAborted);
+        QCOMPARE(client.ReadLine(), kAborOK);
+        DataLink::ReadUntilClosed(*data);
+        QVERIFY(DataLink::IsClosed(*data, 0));
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+        if (kept.isEmpty())
+            return;
+        QCOMPARE(FileContent(target), QByteArray(kept).replace("sent", sent));
+        QVERIFY2(engine.Log.contains(logged.arg(target)), qPrintable(engine.Log.join(u'\n')));
+        QCOMPARE(FolderEntries(engine.RootPath()).size(), command.startsWith("STOR new") ? 3 : 2);
+    }
+
+    // Clients put Telnet's Interrupt Process and Synch before ABOR, the
+    // Synch's last byte sent as urgent data; some send the whole line urgent.
+    void aborBehindTelnetSignals_data()
+    {
+        QTest::addColumn<QByteArray>("normal");
+        QTest::addColumn<QByteArray>("urgent");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("IP, then Synch") << QByteArray("\xff\xf4\xff") << QByteArray("\xf2") << QByteArray("ABOR\r\n");
+        QTest::newRow("whole line urgent") << QByteArray("ABOR\r") << QByteArray("\n") << QByteArray();
+    }
+
+    void aborBehindTelnetSignals()
+    {
+        QFETCH(QByteArray, normal);
+        QFETCH(QByteArray, urgent);
+        QFETCH(QByteArray, after);
+        EngineHarness engine;
+        engine.Make(QStringLiteral("big.bin"), RandomBytes(48 * 1024 * 1024));
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        data->setReadBufferSize(64 * 1024);
+        QCOMPARE(client.Command("RETR big.bin"), kStart);
+        const int control = int(client.Socket().socketDescriptor());
+        QCOMPARE(::send(control, normal.constData(), size_t(normal.size()), 0), ssize_t(normal.size()));
+        if (!urgent.isEmpty())
+            QCOMPARE(::send(control, urgent.constData(), size_t(urgent.size()), MSG_OOB), ssize_t(urgent.size()));
+        if (!after.isEmpty())
+            QCOMPARE(::send(control, after.constData(), size_t(after.size()), 0), ssize_t(after.size()));
+        QCOMPARE(client.ReadLine(), kAborted);
+        QCOMPARE(client.ReadLine(), kAborOK);
+        DataLink::ReadUntilClosed(*data);
+        QVERIFY(DataLink::IsClosed(*data, 0));
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    }
+
+    // STAT during a transfer tells how far it is, at once.
+    void statDuringATransferTellsItsProgress()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("STOR new.bin"), kStart);
+        DataLink::SendAll(*data, "12345");
+        QVERIFY(RawClient::SpinUntil([&] { return StatusBytes(client) == 5; }));
+        data->disconnectFromHost();
+        QCOMPARE(client.ReadLine(), kUploaded);
+        QCOMPARE(client.Command("STAT").left(4), QByteArray("211-"));
     }
 
     // --- Uploads that end whole or not at all -------------------------------
