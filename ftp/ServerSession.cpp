@@ -63,6 +63,8 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
         {"CWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"XCWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"DELE", &Server::DoVerb_DELE, Requires::WriteAccess},
+        {"EPRT", &Server::DoVerb_EPRT, Requires::Nothing},
+        {"EPSV", &Server::DoVerb_EPSV, Requires::Nothing},
         {"FEAT", &Server::DoVerb_FEAT, Requires::Nothing},
         {"LIST", &Server::DoVerb_LIST, Requires::DataConnection},
         {"NLST", &Server::DoVerb_LIST, Requires::DataConnection},
@@ -188,6 +190,8 @@ Server::Server(QObject* parent) : Connection(parent)
     // MLST names its facts (RFC 3659): clients such as lftp list with MLSD
     // only when they are named.
     ServerFeatures = {QStringLiteral("PASV"),
+                      QStringLiteral("EPSV"),
+                      QStringLiteral("EPRT"),
                       QStringLiteral("UTF8"),
                       QStringLiteral("MDTM"),
                       QStringLiteral("MFMT"),

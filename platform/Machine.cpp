@@ -17,7 +17,7 @@ QList<NetworkInterface> NetworkInterfaces()
         NetworkInterface entry{system.name()};
         for (const QNetworkAddressEntry& address : system.addressEntries()) {
             if (address.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                entry.IPv4 = address.ip().toString();
+                entry.Address = address.ip().toString();
                 break;
             }
         }

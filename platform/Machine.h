@@ -3,11 +3,13 @@
 #include <QList>
 #include <QString>
 
-// One network interface of the machine with its IPv4 address
-// ("0.0.0.0" when it has none).
+// One network interface of the machine with the text of its IPv4 address
+// ("0.0.0.0" when it has none), or what a listener was told to listen on:
+// an address of either family, "0.0.0.0" (every IPv4 address) or "::"
+// (every address; see ListenAddress).
 struct NetworkInterface {
     QString Name;
-    QString IPv4 = QStringLiteral("0.0.0.0");
+    QString Address = QStringLiteral("0.0.0.0");
     bool operator==(const NetworkInterface&) const = default;
 };
 

@@ -24,6 +24,9 @@ struct HeadlessOptions {
     bool TlsRequireReuse = true;
     bool TlsAnonymousExempt = false;
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
+    QString PassiveAddress; // empty: PASV names the local address
+    quint16 PassivePortLow = FTP::Limits::kPassivePortLow;
+    quint16 PassivePortHigh = FTP::Limits::kPassivePortHigh;
 };
 
 struct HeadlessCommand {

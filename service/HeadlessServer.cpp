@@ -37,6 +37,7 @@ HeadlessServer::HeadlessServer(const HeadlessOptions& options, QObject* parent)
     mCore.Sessions().AllowLinksOutsideRoot = options.AllowLinksOutsideRoot;
     mCore.Sessions().MaximumPerAddress = options.MaximumPerAddress;
     mCore.Logon().SetWaitingPerAddress(options.MaximumPerAddress);
+    mCore.SetPassivePorts(options.PassivePortLow, options.PassivePortHigh);
     if (options.AnonymousRoot) {
         mCore.Logon().SetAnonRoot(options.AnonymousRoot);
         mCore.Logon().SetAnonymousAllowed(true);
@@ -64,6 +65,7 @@ bool HeadlessServer::Start()
         }
     }
     mCore.OpenUsersFile(mUsersFile);
+    mCore.SetPassiveAddress(mOptions.PassiveAddress);
     WatchTerminationSignals();
     mCore.StartListening(mOptions.Interface, mOptions.Port);
     return true;

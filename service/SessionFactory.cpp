@@ -35,6 +35,7 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
     session->SetTls(Tls);
+    session->SetPassive(Passive);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
     session->Admit = [this](FTP::Server& s) { return Admit(s); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,

@@ -32,6 +32,9 @@ public:
     bool AllowLinksOutsideRoot = false;
     // How new sessions offer TLS.
     FTP::TlsSettings Tls;
+    // How every session listens for passive connections; changes reach
+    // sessions already made.
+    const std::shared_ptr<FTP::PassiveSettings> Passive = std::make_shared<FTP::PassiveSettings>();
     // Connected sessions allowed from one client address.
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
     // Read once from TAVRIN_LOGON_DEADLINE_MS and TAVRIN_FAILED_LOGON_DELAY_MS

@@ -309,8 +309,8 @@ TlsDialog& winServer::ShowTlsSettings()
         // Beside the window's settings.
         subject.Folder = QFileInfo(mServices.SettingsPath()).absolutePath();
         subject.HostName = QSysInfo::machineHostName();
-        if (chosen && chosen->IPv4 != WindowTexts::NoInterfaceAddress)
-            subject.IPv4 = chosen->IPv4;
+        if (chosen && chosen->Address != WindowTexts::NoInterfaceAddress)
+            subject.IPv4 = chosen->Address;
         mTlsDialog = new TlsDialog(mTls, mCore.IsListening(), subject, mServices.ChooseOpenFile, this);
         mTlsDialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(mTlsDialog, &TlsDialog::Chosen, this, [this](const TlsChoice& choice) {
@@ -341,8 +341,8 @@ void winServer::nic_Opening()
 {
     const QList<NetworkInterface> interfaces = mServices.Interfaces();
     for (const NetworkInterface& networkInterface : interfaces) {
-        nic->addItem(networkInterface.IPv4);
-        if (networkInterface.IPv4 != WindowTexts::NoInterfaceAddress)
+        nic->addItem(networkInterface.Address);
+        if (networkInterface.Address != WindowTexts::NoInterfaceAddress)
             nic->setItemData(nic->count() - 1, QVariant::fromValue(networkInterface));
     }
     for (int row = nic->count() - 1; row >= 0; --row) {
@@ -367,7 +367,7 @@ std::optional<NetworkInterface> winServer::ChosenInterface() const
     if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toString() != text)
         return std::nullopt;
     NetworkInterface typed;
-    typed.IPv4 = text;
+    typed.Address = text;
     return typed;
 }
 
@@ -379,7 +379,7 @@ void winServer::ShowListenerState()
     nic->setEnabled(!listening);
     Port->setEnabled(!listening);
     if (listening)
-        mStatusBar->ShowListening(mCore.Listener().Interface().IPv4, mCore.ListeningPort());
+        mStatusBar->ShowListening(mCore.Listener().Interface().Address, mCore.ListeningPort());
     else
         mStatusBar->ShowStopped();
     // What clients meet now, or at the next Listen.

@@ -489,7 +489,7 @@ void TestWindow::nicOpeningListsUsableInterfaces()
         shown << nic->itemText(row);
         // Each row carries its interface.
         const auto tagged = nic->itemData(row).value<NetworkInterface>();
-        QCOMPARE(tagged.IPv4, nic->itemText(row));
+        QCOMPARE(tagged.Address, nic->itemText(row));
         QVERIFY(interfaces.contains(tagged));
     }
     QCOMPARE(shown, rows);
@@ -1025,7 +1025,7 @@ void TestWindow::typedInterfaceIsCheckedAndUsed()
     const quint16 free = FreeLoopbackPort();
     op.Listen(QString::number(free));
     QVERIFY(window.IsListening());
-    QCOMPARE(window.Core().Listener().Interface().IPv4, QStringLiteral("127.0.0.5"));
+    QCOMPARE(window.Core().Listener().Interface().Address, QStringLiteral("127.0.0.5"));
     QVERIFY(op.Logged(QStringLiteral("Listening on 127.0.0.5 port %1").arg(free)));
     QTcpSocket probe;
     probe.connectToHost(QStringLiteral("127.0.0.5"), free);
