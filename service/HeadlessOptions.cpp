@@ -105,8 +105,11 @@ HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList
                 return Failure(QStringLiteral("--interface needs an IPv4 or IPv6 address such as 127.0.0.1 or ::1, "
                                               "0.0.0.0 for every IPv4 address or :: for every address"));
             command.Options.Interface = NetworkInterface{QString(), address.toString()};
+            // Every address is no one interface's.
+            const bool every = address == QHostAddress(QHostAddress::AnyIPv4) ||
+                               address == QHostAddress(QHostAddress::AnyIPv6);
             for (const NetworkInterface& candidate : interfaces) {
-                if (candidate.Address == address.toString())
+                if (!every && candidate.Address == address.toString())
                     command.Options.Interface = candidate;
             }
         } else if (option == QStringLiteral("--port")) {

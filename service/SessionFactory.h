@@ -65,6 +65,6 @@ private:
     LogHandler mLog;
     LogonFailureWatch mFailures;
     // Admitted sessions, each with its client's address, and the count per address.
-    QHash<FTP::Server*, QString> mConnected;
-    QHash<QString, int> mPerAddress;
+    QHash<FTP::Server*, QHostAddress> mConnected;
+    QHash<QHostAddress, int> mPerAddress;
 };
