@@ -1,5 +1,6 @@
 #include "ftp/Limits.h"
 #include "service/HeadlessOptions.h"
+#include "service/ServerCore.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +81,23 @@ private slots:
         QCOMPARE(literal.Options.PassiveAddress, QStringLiteral("203.0.113.7"));
         QCOMPARE(literal.Options.PassivePortLow, FTP::Limits::kPassivePortLow);
         QCOMPARE(ParseHeadlessArguments({"--interface", "::"}, kInterfaces).Options.Interface.Address, QStringLiteral("::"));
+    }
+
+    // The lookup is never waited for; a name found replaces no address yet
+    // and is logged. localhost is answered by the machine itself.
+    void passiveAddressFollowsAHostName()
+    {
+        QStringList lines;
+        ServerCore core([](FTP::Server&, const QString&) {}, [&lines](const QString& text) { lines << text; });
+        core.SetPassiveAddress(QStringLiteral("localhost"));
+        QVERIFY(core.Sessions().Passive->PublicAddress.isNull());
+        QTRY_COMPARE(core.Sessions().Passive->PublicAddress, QHostAddress(QHostAddress::LocalHost));
+        QVERIFY(lines.contains(ServerTexts::PassiveAddressResolved.arg(QStringLiteral("localhost"), QStringLiteral("127.0.0.1"))));
+        // An address is used as it is, and empty is none.
+        core.SetPassiveAddress(QStringLiteral("203.0.113.7"));
+        QCOMPARE(core.Sessions().Passive->PublicAddress, QHostAddress(QStringLiteral("203.0.113.7")));
+        core.SetPassiveAddress(QString());
+        QVERIFY(core.Sessions().Passive->PublicAddress.isNull());
     }
 
     void everyOptionTogether()
