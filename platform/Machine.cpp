@@ -23,6 +23,13 @@ QList<NetworkInterface> NetworkInterfaces()
         }
         interfaces.append(entry);
     }
+    for (const QNetworkInterface& system : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& address : system.addressEntries()) {
+            const QHostAddress ip = address.ip();
+            if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.isLinkLocal())
+                interfaces.append(NetworkInterface{system.name(), ip.toString()});
+        }
+    }
     return interfaces;
 }
 

@@ -13,7 +13,9 @@ struct NetworkInterface {
     bool operator==(const NetworkInterface&) const = default;
 };
 
-// The machine's interfaces in the system's order; index 0 is the fallback.
+// The machine's interfaces in the system's order, each with its first IPv4
+// address; index 0 is the fallback. Then, once for each, their IPv6
+// addresses other than link-local ones (those need a scope to be reached).
 QList<NetworkInterface> NetworkInterfaces();
 
 // A uniformly drawn integer from low to high, both included.

@@ -309,7 +309,9 @@ TlsDialog& winServer::ShowTlsSettings()
         // Beside the window's settings.
         subject.Folder = QFileInfo(mServices.SettingsPath()).absolutePath();
         subject.HostName = QSysInfo::machineHostName();
-        if (chosen && chosen->Address != WindowTexts::NoInterfaceAddress)
+        // A certificate names one IPv4 address; every address is none.
+        if (const QHostAddress address(chosen ? chosen->Address : QString());
+            address.protocol() == QAbstractSocket::IPv4Protocol && address != QHostAddress(QHostAddress::AnyIPv4))
             subject.IPv4 = chosen->Address;
         mTlsDialog = new TlsDialog(mTls, mCore.IsListening(), subject, mServices.ChooseOpenFile, this);
         mTlsDialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -348,9 +350,9 @@ void winServer::nic_Opening()
     for (int row = nic->count() - 1; row >= 0; --row) {
         if (!nic->itemData(row).isValid())
             nic->removeItem(row);
-        else
-            nic->setCurrentIndex(row);
     }
+    nic->addItem(WindowTexts::AllInterfaces, QVariant::fromValue(NetworkInterface{QString(), WindowTexts::EveryAddress}));
+    nic->setCurrentIndex(0);
 }
 
 std::optional<NetworkInterface> winServer::ChosenInterface() const
@@ -358,13 +360,11 @@ std::optional<NetworkInterface> winServer::ChosenInterface() const
     const QString text = nic->currentText().trimmed();
     if (const int row = nic->findText(text); row >= 0)
         return nic->itemData(row).value<NetworkInterface>();
-    if (text.isEmpty() && nic->count() == 0) {
-        // No usable interface is listed: the machine's first.
-        return mServices.Interfaces().value(0);
-    }
-    // A typed address is used as typed, once it reads as four numbers.
+    // A typed address is used as typed, once it reads as four numbers or as
+    // an IPv6 address.
     const QHostAddress address(text);
-    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toString() != text)
+    const bool isIPv4 = address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == text;
+    if (!isIPv4 && address.protocol() != QAbstractSocket::IPv6Protocol)
         return std::nullopt;
     NetworkInterface typed;
     typed.Address = text;
@@ -379,7 +379,8 @@ void winServer::ShowListenerState()
     nic->setEnabled(!listening);
     Port->setEnabled(!listening);
     if (listening)
-        mStatusBar->ShowListening(mCore.Listener().Interface().Address, mCore.ListeningPort());
+        mStatusBar->ShowListening(ClientAddressFor(mCore.Listener().Interface().Address, mServices.Interfaces()),
+                                  mCore.ListeningPort());
     else
         mStatusBar->ShowStopped();
     // What clients meet now, or at the next Listen.
@@ -417,7 +418,7 @@ void winServer::PushButton3_Pressed()
     if (mCore.IsListening()) {
         mCore.StopListening();
     } else if (const std::optional<NetworkInterface> chosen = ChosenInterface(); !chosen) {
-        Loggit(WindowTexts::NotAnIPv4Address.arg(nic->currentText()), true);
+        Loggit(WindowTexts::NotAnAddress.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {
         // A failure to listen arrives later, through the error log.
         if (OfferChosenTls())
