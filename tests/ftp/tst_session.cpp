@@ -270,7 +270,7 @@ private slots:
     void unknownVerbsAfterLogin_data()
     {
         QTest::addColumn<QByteArray>("line");
-        for (const char* line : {"ABOR", "HELP", "MODE S", "STRU F", "EPSV", "EPRT |1|127.0.0.1|2000|", "STORU x"})
+        for (const char* line : {"ABOR", "HELP", "MODE S", "STRU F", "STORU x"})
             QTest::newRow(line) << QByteArray(line);
     }
 
