@@ -77,30 +77,35 @@ void DataChannel::NewSocket()
     };
 }
 
-// A port that cannot be bound is never named: another random one is tried.
-std::optional<DataEndpoint> DataChannel::Listen(const NetworkInterface& networkInterface, const QString& peer)
+// A port that cannot be bound is never named: the next one is tried, from a
+// random one on, so that a small range is tried whole before 425.
+std::optional<DataEndpoint> DataChannel::Listen(const QHostAddress& local, const QHostAddress& peer,
+                                                const PassiveSettings& settings)
 {
-    for (int attempt = 0; attempt < Limits::kPassiveListenAttempts; ++attempt) {
-        NewSocket();
-        mSocket->SetInterface(networkInterface);
-        mSocket->SetPort(quint16(RandomInRange(Limits::kPassivePortLow, Limits::kPassivePortHigh)));
-        // SECURITY: only the control connection's peer may open the data
-        // connection; otherwise anyone who guesses the port takes the file.
-        mSocket->SetAllowedPeer(peer);
+    const qint64 low = settings.LowestPort;
+    const qint64 count = qMax<qint64>(1, qint64(settings.HighestPort) - low + 1);
+    const qint64 first = RandomInRange(0, count - 1);
+    NewSocket();
+    mSocket->SetBindAddress(local);
+    // SECURITY: only the control connection's peer may open the data
+    // connection; otherwise anyone who guesses the port takes the file.
+    mSocket->SetAllowedPeer(peer);
+    for (qint64 probe = 0; probe < qMin<qint64>(count, Limits::kPassivePortProbes); ++probe) {
+        mSocket->SetPort(quint16(low + (first + probe) % count));
         if (mSocket->Listen()) {
             mState = State::Listening;
-            return EndpointOf(networkInterface.IPv4, mSocket->LocalPort());
+            return mSocket->LocalEndpoint();
         }
     }
     Close();
     return std::nullopt;
 }
 
-void DataChannel::Connect(const DataEndpoint& endpoint, const NetworkInterface& networkInterface)
+void DataChannel::Connect(const DataEndpoint& endpoint, const QHostAddress& local)
 {
     NewSocket();
-    mSocket->SetInterface(networkInterface);
-    mSocket->SetAddress(DottedAddress(endpoint));
+    mSocket->SetBindAddress(local);
+    mSocket->SetAddress(endpoint.Address);
     mSocket->SetPort(endpoint.Port);
     mState = State::Connecting;
     mSocket->Connect();

@@ -69,11 +69,13 @@ public:
     void SetProtection(std::optional<DataProtection> protection) { mProtection = std::move(protection); }
     bool IsProtected() const { return mProtection.has_value(); }
 
-    // Listens on a random passive port of the interface for a connection
-    // from the peer address only; the endpoint, or none when no port could be bound.
-    std::optional<DataEndpoint> Listen(const NetworkInterface& networkInterface, const QString& peer);
-    // Connects out from the interface to the endpoint.
-    void Connect(const DataEndpoint& endpoint, const NetworkInterface& networkInterface);
+    // Listens on the local address, on a port of the settings' range, for a
+    // connection from the peer address only; the endpoint listened on, or
+    // none when no port could be bound.
+    std::optional<DataEndpoint> Listen(const QHostAddress& local, const QHostAddress& peer,
+                                       const PassiveSettings& settings);
+    // Connects out from the local address to the endpoint.
+    void Connect(const DataEndpoint& endpoint, const QHostAddress& local);
     // Closes the connection, ending a transfer without a Finished.
     void Close();
 

@@ -1,16 +1,15 @@
 #include "ftp/DataEndpoint.h"
 
-#include <QHostAddress>
 #include <QStringList>
 
 namespace FTP {
 
 namespace {
 
-// One to three ASCII digits worth 0-255 ("010" is ten, never octal).
-std::optional<quint8> ParseByte(QStringView field)
+// Up to maxDigits ASCII digits worth at most max ("010" is ten, never octal).
+std::optional<int> ParseNumber(QStringView field, int maxDigits, int max)
 {
-    if (field.isEmpty() || field.size() > 3)
+    if (field.isEmpty() || field.size() > maxDigits)
         return std::nullopt;
     int value = 0;
     for (const QChar c : field) {
@@ -18,10 +17,12 @@ std::optional<quint8> ParseByte(QStringView field)
             return std::nullopt;
         value = value * 10 + (c.unicode() - u'0');
     }
-    return value <= 255 ? std::optional<quint8>(quint8(value)) : std::nullopt;
+    return value <= max ? std::optional<int>(value) : std::nullopt;
 }
 
 } // namespace
+
+int FamilyOf(const QHostAddress& address) { return IsIPv4(address) ? kFamilyIPv4 : kFamilyIPv6; }
 
 std::optional<DataEndpoint> ParsePortArgument(const QString& argument)
 {
@@ -31,20 +32,57 @@ std::optional<DataEndpoint> ParsePortArgument(const QString& argument)
     const QStringList fields = numbers.split(u',');
     if (fields.size() != 6)
         return std::nullopt;
-    quint8 bytes[6] = {};
+    int bytes[6] = {};
     for (int i = 0; i < 6; ++i) {
-        const std::optional<quint8> byte = ParseByte(QStringView(fields[i]).trimmed());
+        const std::optional<int> byte = ParseNumber(QStringView(fields[i]).trimmed(), 3, 255);
         if (!byte)
             return std::nullopt;
         bytes[i] = *byte;
     }
-    return DataEndpoint{quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3],
-                        quint16(bytes[4] << 8 | bytes[5])};
+    const quint32 address = quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
+    return DataEndpoint{QHostAddress(address), quint16(bytes[4] << 8 | bytes[5])};
+}
+
+ExtendedPort ParseExtendedPortArgument(const QString& argument)
+{
+    ExtendedPort parsed;
+    if (argument.size() < 4)
+        return parsed;
+    const QChar delimiter = argument.front();
+    if (delimiter.unicode() < 33 || delimiter.unicode() > 126 || argument.back() != delimiter)
+        return parsed;
+    const QStringList fields = argument.split(delimiter);
+    // "|1|a|p|" splits into "", "1", "a", "p", "".
+    if (fields.size() != 5)
+        return parsed;
+    const std::optional<int> family = ParseNumber(fields[1], 3, 255);
+    if (!family)
+        return parsed;
+    parsed.Family = *family;
+    if (*family != kFamilyIPv4 && *family != kFamilyIPv6) {
+        parsed.Result = ExtendedPort::Verdict::UnknownFamily;
+        return parsed;
+    }
+    const QHostAddress address(fields[2]);
+    // An IPv4 address written back the same way, or it is not the address
+    // it seems ("1.2.3", "010.0.0.1"); an IPv6 address in any of its
+    // spellings but without a scope, which only the machine's own links have.
+    const bool valid = *family == kFamilyIPv4
+                           ? address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == fields[2]
+                           : address.protocol() == QAbstractSocket::IPv6Protocol && !fields[2].contains(u'%');
+    if (!valid)
+        return parsed;
+    const std::optional<int> port = ParseNumber(fields[3], 5, 65535);
+    if (!port || *port == 0)
+        return parsed;
+    parsed.Target = DataEndpoint{address, quint16(*port)};
+    parsed.Result = ExtendedPort::Verdict::Valid;
+    return parsed;
 }
 
 QString PassiveModeText(const DataEndpoint& endpoint)
 {
-    const quint32 a = endpoint.IPv4;
+    const quint32 a = PlainAddress(endpoint.Address).toIPv4Address();
     return QStringLiteral("%1,%2,%3,%4,%5,%6")
         .arg(a >> 24)
         .arg((a >> 16) & 0xff)
@@ -54,13 +92,13 @@ QString PassiveModeText(const DataEndpoint& endpoint)
         .arg(endpoint.Port & 0xff);
 }
 
-DataEndpoint EndpointOf(const QString& dottedAddress, quint16 port)
+QHostAddress AnnouncedAddress(const PassiveSettings& settings, const QHostAddress& local, const QHostAddress& client)
 {
-    bool isIPv4 = false;
-    const quint32 address = QHostAddress(dottedAddress).toIPv4Address(&isIPv4);
-    return DataEndpoint{isIPv4 ? address : 0, port};
+    if (!IsIPv4(settings.PublicAddress) || IsLocalNetworkAddress(client))
+        return local;
+    return PlainAddress(settings.PublicAddress);
 }
 
-QString DottedAddress(const DataEndpoint& endpoint) { return QHostAddress(endpoint.IPv4).toString(); }
+QString ExtendedPassiveModeText(quint16 port) { return QStringLiteral("|||%1|").arg(port); }
 
 } // namespace FTP

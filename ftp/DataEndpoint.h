@@ -1,30 +1,56 @@
 #pragma once
 
+#include "ftp/Limits.h"
+#include "platform/Endpoint.h"
+
 #include <QString>
 #include <optional>
 
 namespace FTP {
 
-// Where a data connection is listened for or connected to: an IPv4 address
-// and a port, as numbers.
-struct DataEndpoint {
-    quint32 IPv4 = 0;
-    quint16 Port = 0;
-    bool operator==(const DataEndpoint&) const = default;
-};
+// Where a data connection is listened for or connected to.
+using DataEndpoint = Endpoint;
+
+// The network protocol numbers of RFC 2428: 1 for IPv4, 2 for IPv6.
+constexpr int kFamilyIPv4 = 1;
+constexpr int kFamilyIPv6 = 2;
+int FamilyOf(const QHostAddress& address);
 
 // The endpoint a PORT argument names: six decimal numbers "h1,h2,h3,h4,p1,p2",
 // each 0-255, optionally inside brackets; none for anything else.
 std::optional<DataEndpoint> ParsePortArgument(const QString& argument);
 
-// "h1,h2,h3,h4,p1,p2" of an endpoint, as a 227 reply names it.
+// What an EPRT argument "<d><family><d><address><d><port><d>" names.
+struct ExtendedPort {
+    enum class Verdict { Malformed, UnknownFamily, Valid } Result = Verdict::Malformed;
+    int Family = 0;
+    DataEndpoint Target;
+};
+// The delimiter is one character from 33 to 126 that stands four times; the
+// family is a number, the address one of that family (IPv4 dotted, four
+// plain decimal numbers), the port 1-65535 in decimal.
+ExtendedPort ParseExtendedPortArgument(const QString& argument);
+
+// "h1,h2,h3,h4,p1,p2" of an IPv4 endpoint, as a 227 reply names it.
 QString PassiveModeText(const DataEndpoint& endpoint);
 
-// The endpoint of a dotted IPv4 address text and a port; address 0 when the
-// text is not one.
-DataEndpoint EndpointOf(const QString& dottedAddress, quint16 port);
+// "|||port|", as a 229 reply names it.
+QString ExtendedPassiveModeText(quint16 port);
 
-// The dotted text of an endpoint's address.
-QString DottedAddress(const DataEndpoint& endpoint);
+// How passive data connections are offered.
+struct PassiveSettings {
+    // What PASV names to clients outside the local networks (behind NAT, the
+    // router's public IPv4 address); none: the local address.
+    QHostAddress PublicAddress;
+    // The ports passive listeners choose from, both included.
+    quint16 LowestPort = Limits::kPassivePortLow;
+    quint16 HighestPort = Limits::kPassivePortHigh;
+};
+
+// The address PASV names to the client: the public address for a client
+// from outside, the control connection's local address for any other (a
+// client on the LAN reaches the server directly, and its router may not
+// take it back in through the public address).
+QHostAddress AnnouncedAddress(const PassiveSettings& settings, const QHostAddress& local, const QHostAddress& client);
 
 } // namespace FTP

@@ -52,9 +52,12 @@ constexpr int kVerifiedLogonsKept = 1024;
 constexpr qint64 kVerifiedLogonMilliseconds = 10 * 60 * 1000;
 
 // Data connections.
-constexpr qint64 kPassivePortLow = 1024;
-constexpr qint64 kPassivePortHigh = 65534;
-constexpr int kPassiveListenAttempts = 8;             // random ports PASV tries before 425
+constexpr quint16 kPassivePortLow = 1024;              // the passive range unless the operator names one
+constexpr quint16 kPassivePortHigh = 65534;
+constexpr int kPassivePortProbes = 64;                 // ports PASV or EPSV tries, from a random one on, before 425
+// How often a host name given as the passive address is looked up again:
+// a dynamic public address changes now and then, seldom within minutes.
+constexpr int kPassiveAddressRefreshMilliseconds = 5 * 60 * 1000;
 constexpr quint16 kLowestActivePort = 1024;           // PORT never names a privileged port
 constexpr int kDataConnectionWaitMilliseconds = 10000; // how long a command waits for a data connection being set up
 // A transfer that moves no byte this long ends with 426: a client that stops

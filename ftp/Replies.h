@@ -56,6 +56,13 @@ inline const QString UseDataConnectionFirst =
     QStringLiteral("You must use PASV or PORT to open the data connection before using this command.");
 // Data connections, listings and transfers.
 inline const QString EnteringPassiveMode = QStringLiteral("Entering Passive Mode (%1).");
+inline const QString EnteringExtendedPassiveMode = QStringLiteral("Entering Extended Passive Mode (%1)");
+inline const QString NetworkProtocolNotSupported = QStringLiteral("Network protocol not supported, use (%1)");
+inline const QString EpsvAllAccepted = QStringLiteral("EPSV ALL command successful.");
+inline const QString OnlyEpsvAfterEpsvAll = QStringLiteral("Only EPSV is allowed after EPSV ALL.");
+inline const QString UseEpsvOnIPv6 = QStringLiteral("PASV cannot name an IPv6 address: use EPSV.");
+inline const QString UseEprtOnIPv6 = QStringLiteral("PORT cannot name an IPv6 address: use EPRT.");
+inline const QString ExtendedPortAccepted = QStringLiteral("EPRT command successful.");
 inline const QString DirectoryDoesNotExist = QStringLiteral("That directory does not exist.");
 inline const QString NoSuchEntry = QStringLiteral("No such file or directory.");
 inline const QString NotAFolderToList = QStringLiteral("Not a directory.");

@@ -75,6 +75,9 @@ public:
     void SetTimeOutPeriod(qint64 milliseconds);
     // Offers TLS (AUTH, PBSZ, PROT) when the settings have a certificate.
     void SetTls(const TlsSettings& settings);
+    // How PASV and EPSV listen and what PASV names; shared with the owner,
+    // which may change the public address while the session runs.
+    void SetPassive(std::shared_ptr<const PassiveSettings> settings) { mPassive = std::move(settings); }
     // How long a transfer may move no byte before it ends with 426.
     void SetStallLimit(qint64 milliseconds) { mStallLimit = milliseconds; }
     // A connection not logged on within this time gets 421 and is closed.
@@ -161,7 +164,13 @@ private:
     void DoVerb_PWD(const QString& verb, const QString& argument);
     // Data connections.
     void DoVerb_PASV(const QString& verb, const QString& argument);
+    void DoVerb_EPSV(const QString& verb, const QString& argument);
     void DoVerb_PORT(const QString& verb, const QString& argument);
+    void DoVerb_EPRT(const QString& verb, const QString& argument);
+    std::optional<DataEndpoint> OpenPassive();
+    bool RefusedAfterEpsvAll();
+    bool IsClientsOwnEndpoint(const DataEndpoint& target) const;
+    void ConnectActive(const DataEndpoint& target, const QString& text);
     // Listings.
     void DoVerb_LIST(const QString& verb, const QString& argument);
     void DoVerb_MLST(const QString& verb, const QString& argument);
@@ -265,6 +274,10 @@ private:
     qint64 mStallLimit = Limits::kStalledTransferMilliseconds;
     qint64 RestartPos = -1;
     DataChannel mDataChannel;
+    std::shared_ptr<const PassiveSettings> mPassive = std::make_shared<PassiveSettings>();
+    // After EPSV ALL the client sets up data connections with EPSV only
+    // (RFC 2428), so that a NAT device in between may leave the stream alone.
+    bool mEpsvAll = false;
     // What a download or listing in progress sends.
     std::unique_ptr<DataSource> mSource;
     std::optional<AwaitedCommand> mAwaitingData;

@@ -9,38 +9,123 @@
 
 namespace FTP {
 
-// Listens at once and replies at once; 425 when no port can be had.
-void Server::DoVerb_PASV(const QString&, const QString&)
+// Listens at once for PASV or EPSV, on the address the client reached the
+// server at; replies itself and gives none when there is nothing to
+// announce: 125 while a connection is still open, 425 when no port can be had.
+std::optional<DataEndpoint> Server::OpenPassive()
 {
     // A connection the client has already closed is not open, even when
     // its close has not been noticed yet: the client needs a new address.
     if (mDataChannel.IsStillOpen()) {
         DoResponse(125);
-        return;
+        return std::nullopt;
     }
     mDataChannel.Abort();
-    const std::optional<DataEndpoint> endpoint = mDataChannel.Listen(Interface(), RemoteAddress());
-    if (!endpoint) {
+    const std::optional<DataEndpoint> endpoint =
+        mDataChannel.Listen(LocalEndpoint().Address, RemoteEndpoint().Address, *mPassive);
+    if (!endpoint)
         DoResponse(425);
+    return endpoint;
+}
+
+bool Server::RefusedAfterEpsvAll()
+{
+    if (mEpsvAll)
+        DoResponse(503, Text::OnlyEpsvAfterEpsvAll);
+    return mEpsvAll;
+}
+
+void Server::DoVerb_PASV(const QString&, const QString&)
+{
+    if (RefusedAfterEpsvAll())
+        return;
+    const QHostAddress local = LocalEndpoint().Address;
+    if (!IsIPv4(local)) {
+        DoResponse(425, Text::UseEpsvOnIPv6);
         return;
     }
-    DoResponse(227, Text::EnteringPassiveMode.arg(PassiveModeText(*endpoint)));
+    if (const std::optional<DataEndpoint> endpoint = OpenPassive()) {
+        const QHostAddress announced = AnnouncedAddress(*mPassive, local, RemoteEndpoint().Address);
+        DoResponse(227, Text::EnteringPassiveMode.arg(PassiveModeText(DataEndpoint{announced, endpoint->Port})));
+    }
+}
+
+// RFC 2428: no argument or the control connection's family listens; ALL
+// keeps the client to EPSV; another family is not this connection's (522).
+void Server::DoVerb_EPSV(const QString&, const QString& argument)
+{
+    if (argument.compare(QStringLiteral("ALL"), Qt::CaseInsensitive) == 0) {
+        mEpsvAll = true;
+        DoResponse(200, Text::EpsvAllAccepted);
+        return;
+    }
+    const int family = FamilyOf(LocalEndpoint().Address);
+    if (!argument.isEmpty()) {
+        bool isNumber = false;
+        const int asked = argument.toInt(&isNumber);
+        if (!isNumber || argument.front() < u'0' || argument.front() > u'9') {
+            DoResponse(501);
+            return;
+        }
+        if (asked != family) {
+            DoResponse(522, Text::NetworkProtocolNotSupported.arg(family));
+            return;
+        }
+    }
+    if (const std::optional<DataEndpoint> endpoint = OpenPassive())
+        DoResponse(229, Text::EnteringExtendedPassiveMode.arg(ExtendedPassiveModeText(endpoint->Port)));
+}
+
+// SECURITY: the server connects only back to its own client, and never to
+// a privileged port: anything else would let a client aim the server's
+// connections at third parties or at system services.
+bool Server::IsClientsOwnEndpoint(const DataEndpoint& target) const
+{
+    return PlainAddress(target.Address) == RemoteEndpoint().Address && target.Port >= Limits::kLowestActivePort;
+}
+
+void Server::ConnectActive(const DataEndpoint& target, const QString& text)
+{
+    mDataChannel.Abort();
+    DoResponse(200, text);
+    mDataChannel.Connect(target, LocalEndpoint().Address);
 }
 
 void Server::DoVerb_PORT(const QString&, const QString& argument)
 {
+    if (RefusedAfterEpsvAll())
+        return;
+    if (!IsIPv4(LocalEndpoint().Address)) {
+        DoResponse(425, Text::UseEprtOnIPv6);
+        return;
+    }
     const std::optional<DataEndpoint> named = ParsePortArgument(argument);
-    const DataEndpoint client = EndpointOf(RemoteAddress(), 0);
-    // SECURITY: the server connects only back to its own client, and never
-    // to a privileged port: anything else would let a client aim the
-    // server's connections at third parties or at system services.
-    if (!named || named->IPv4 != client.IPv4 || named->Port < Limits::kLowestActivePort) {
+    if (!named || !IsClientsOwnEndpoint(*named)) {
         DoResponse(504);
         return;
     }
-    mDataChannel.Abort();
-    DoResponse(200, argument);
-    mDataChannel.Connect(*named, Interface());
+    ConnectActive(*named, argument);
+}
+
+void Server::DoVerb_EPRT(const QString&, const QString& argument)
+{
+    if (RefusedAfterEpsvAll())
+        return;
+    const ExtendedPort named = ParseExtendedPortArgument(argument);
+    const int family = FamilyOf(LocalEndpoint().Address);
+    if (named.Result == ExtendedPort::Verdict::Malformed) {
+        DoResponse(501);
+        return;
+    }
+    if (named.Family != family) {
+        DoResponse(522, Text::NetworkProtocolNotSupported.arg(family));
+        return;
+    }
+    if (!IsClientsOwnEndpoint(named.Target)) {
+        DoResponse(504);
+        return;
+    }
+    ConnectActive(named.Target, Text::ExtendedPortAccepted);
 }
 
 void Server::WireDataChannel()

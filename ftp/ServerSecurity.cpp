@@ -60,7 +60,7 @@ bool Server::MayResumeTlsSession(const QByteArray& tag) const
     if (tag == mTlsSessionTag)
         return true;
     return LoginOK && mTls.Owners->Any(tag, [this](const Server& owner) {
-        return owner.IsLoggedOn() && owner.RemoteAddress() == RemoteAddress()
+        return owner.IsLoggedOn() && owner.RemoteEndpoint().Address == RemoteEndpoint().Address
             && owner.Username.compare(Username, Qt::CaseInsensitive) == 0;
     });
 }

@@ -66,6 +66,8 @@ const QList<Server::VerbEntry>& Server::Verbs()
         {"CWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"XCWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"DELE", &Server::DoVerb_DELE, Requires::WriteAccess},
+        {"EPRT", &Server::DoVerb_EPRT, Requires::Nothing},
+        {"EPSV", &Server::DoVerb_EPSV, Requires::Nothing},
         {"FEAT", &Server::DoVerb_FEAT, Requires::NoLogon},
         {"HELP", &Server::DoVerb_HELP, Requires::NoLogon},
         {"LIST", &Server::DoVerb_LIST, Requires::DataConnection},
@@ -203,6 +205,8 @@ Server::Server(QObject* parent) : Connection(parent)
     // MLST names its facts (RFC 3659): clients such as lftp list with MLSD
     // only when they are named.
     ServerFeatures = {QStringLiteral("PASV"),
+                      QStringLiteral("EPSV"),
+                      QStringLiteral("EPRT"),
                       QStringLiteral("UTF8"),
                       QStringLiteral("MDTM"),
                       QStringLiteral("MFMT"),

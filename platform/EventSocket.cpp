@@ -102,10 +102,25 @@ bool EventSocket::IsConnecting() const
 
 bool EventSocket::IsListening() const { return mListener && mListener->isListening(); }
 
-QString EventSocket::RemoteAddress() const
+void EventSocket::SetInterface(const NetworkInterface& networkInterface)
 {
-    return mSocket ? QHostAddress(mSocket->peerAddress().toIPv4Address()).toString() : QString();
+    mInterface = networkInterface;
+    mBindAddress = ListenAddress(networkInterface.Address);
 }
+
+Endpoint EventSocket::RemoteEndpoint() const
+{
+    return mSocket ? Endpoint{PlainAddress(mSocket->peerAddress()), mSocket->peerPort()} : Endpoint{};
+}
+
+Endpoint EventSocket::LocalEndpoint() const
+{
+    if (mSocket)
+        return Endpoint{PlainAddress(mSocket->localAddress()), mSocket->localPort()};
+    return mListener ? Endpoint{PlainAddress(mListener->serverAddress()), mListener->serverPort()} : Endpoint{};
+}
+
+QString EventSocket::RemoteAddress() const { return mSocket ? RemoteEndpoint().Address.toString() : QString(); }
 
 quint16 EventSocket::RemotePort() const { return mSocket ? mSocket->peerPort() : 0; }
 
@@ -121,9 +136,7 @@ bool EventSocket::IsEstablished() const
 
 QString EventSocket::LocalAddress() const
 {
-    if (mSocket)
-        return QHostAddress(mSocket->localAddress().toIPv4Address()).toString();
-    return mListener ? mListener->serverAddress().toString() : QString();
+    return mSocket || mListener ? LocalEndpoint().Address.toString() : QString();
 }
 
 quint16 EventSocket::LocalPort() const
@@ -145,8 +158,9 @@ void EventSocket::Connect()
         PrepareConnection();
         HandleConnected();
     });
-    if (HasInterface())
-        socket->bind(QHostAddress(mInterface.IPv4));
+    if (!mBindAddress.isNull() && mBindAddress != QHostAddress(QHostAddress::Any) &&
+        mBindAddress != QHostAddress(QHostAddress::AnyIPv4))
+        socket->bind(mBindAddress);
     socket->connectToHost(mAddress, mPort);
 }
 
@@ -158,7 +172,7 @@ bool EventSocket::Listen()
     // comes from the factory like every other.
     mListener = new AcceptingServer(this);
     mListener->Incoming = [this](qintptr descriptor) { TakeIncomingConnection(descriptor); };
-    if (!mListener->Listen(QHostAddress(mInterface.IPv4), mPort)) {
+    if (!mListener->Listen(mBindAddress.isNull() ? QHostAddress(QHostAddress::Any) : mBindAddress, mPort)) {
         mLastError = SocketErrorCodeFor(mListener->serverError());
         StopListening();
         return false;
@@ -173,14 +187,15 @@ void EventSocket::TakeIncomingConnection(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
-    sockaddr_in peer {};
+    sockaddr_storage peer {};
     socklen_t length = sizeof peer;
-    const bool known = ::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-                       peer.sin_family == AF_INET;
-    const QHostAddress peerAddress(known ? ntohl(peer.sin_addr.s_addr) : 0u);
+    const bool known = ::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+    const QHostAddress peerAddress = known ? PlainAddress(QHostAddress(reinterpret_cast<sockaddr*>(&peer)))
+                                           : QHostAddress();
     // SECURITY: only the allowed peer may take the connection; anyone else
-    // is dropped and the socket goes on waiting.
-    if (!mAllowedPeer.isEmpty() && !QHostAddress(mAllowedPeer).isEqual(peerAddress, QHostAddress::ConvertV4MappedToIPv4)) {
+    // is dropped and the socket goes on waiting. Both sides are plain, so an
+    // IPv4 client is the same whether a dual-stack socket maps it or not.
+    if (!mAllowedPeer.isNull() && (peerAddress.isNull() || peerAddress != mAllowedPeer)) {
         ::close(int(descriptor));
         if (OnPeerRefused)
             OnPeerRefused(*this, peerAddress.toString());

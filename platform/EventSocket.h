@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Endpoint.h"
 #include "platform/Machine.h"
 
 #include <QAbstractSocket>
@@ -56,16 +57,21 @@ public:
     ~EventSocket() override;
 
     // Settings.
-    QString Address() const { return mAddress; }
-    void SetAddress(const QString& address) { mAddress = address; }
+    // Where Connect connects to.
+    const QHostAddress& Address() const { return mAddress; }
+    void SetAddress(const QHostAddress& address) { mAddress = address; }
     quint16 Port() const { return mPort; }
     void SetPort(quint16 port) { mPort = port; }
+    // The interface the socket belongs to; its address is the one bound.
     const NetworkInterface& Interface() const { return mInterface; }
-    void SetInterface(const NetworkInterface& networkInterface) { mInterface = networkInterface; }
-    bool HasInterface() const { return !mInterface.Name.isEmpty() || mInterface.IPv4 != QStringLiteral("0.0.0.0"); }
-    // When set, Listen takes a connection only from this peer address and
-    // drops any other (reporting it through OnPeerRefused) while it goes on waiting.
-    void SetAllowedPeer(const QString& address) { mAllowedPeer = address; }
+    void SetInterface(const NetworkInterface& networkInterface);
+    // The local address that Listen listens on and Connect connects from;
+    // none: any.
+    void SetBindAddress(const QHostAddress& address) { mBindAddress = address; }
+    // When set, Listen takes a connection only from this peer address (of
+    // either family) and drops any other, reporting it through
+    // OnPeerRefused, while it goes on waiting.
+    void SetAllowedPeer(const QHostAddress& address) { mAllowedPeer = PlainAddress(address); }
     // Caps what the socket buffers from the peer; TCP flow control holds back the rest.
     void SetReadBufferSize(qint64 bytes);
     // Tells a peer's reset (ConnectionReset) from its orderly close
@@ -80,6 +86,10 @@ public:
     // Connected, and the peer has neither closed nor reset its side, as the
     // kernel knows it now: the notification of a close may still be queued.
     bool IsEstablished() const;
+    // The ends of the connection, IPv4 clients of a dual-stack socket as plain IPv4.
+    Endpoint RemoteEndpoint() const;
+    Endpoint LocalEndpoint() const;
+    // Their addresses as shown in logs and replies.
     QString RemoteAddress() const;
     quint16 RemotePort() const;
     QString LocalAddress() const;
@@ -191,10 +201,11 @@ private:
     qint64 ReadTls(char* buffer, qint64 max);
 
     StreamKind mKind;
-    QString mAddress;
+    QHostAddress mAddress;
     quint16 mPort = 0;
     NetworkInterface mInterface;
-    QString mAllowedPeer;
+    QHostAddress mBindAddress;
+    QHostAddress mAllowedPeer;
     qint64 mReadBufferSize = 0;
     bool mDetectResets = false;
     // A duplicate of the connection's descriptor: it keeps the connection's

@@ -28,7 +28,7 @@ void ListenerSocket::StartListening()
         if (Recovered)
             Recovered();
     };
-    if (!mServer->Listen(QHostAddress(mInterface.IPv4), mPort)) {
+    if (!mServer->Listen(ListenAddress(mInterface.Address), mPort)) {
         const int code = SocketErrorCodeFor(mServer->serverError());
         delete mServer;
         mServer = nullptr;

@@ -17,11 +17,18 @@ QList<NetworkInterface> NetworkInterfaces()
         NetworkInterface entry{system.name()};
         for (const QNetworkAddressEntry& address : system.addressEntries()) {
             if (address.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                entry.IPv4 = address.ip().toString();
+                entry.Address = address.ip().toString();
                 break;
             }
         }
         interfaces.append(entry);
+    }
+    for (const QNetworkInterface& system : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& address : system.addressEntries()) {
+            const QHostAddress ip = address.ip();
+            if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.isLinkLocal())
+                interfaces.append(NetworkInterface{system.name(), ip.toString()});
+        }
     }
     return interfaces;
 }

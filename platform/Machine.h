@@ -3,15 +3,19 @@
 #include <QList>
 #include <QString>
 
-// One network interface of the machine with its IPv4 address
-// ("0.0.0.0" when it has none).
+// One network interface of the machine with the text of its IPv4 address
+// ("0.0.0.0" when it has none), or what a listener was told to listen on:
+// an address of either family, "0.0.0.0" (every IPv4 address) or "::"
+// (every address; see ListenAddress).
 struct NetworkInterface {
     QString Name;
-    QString IPv4 = QStringLiteral("0.0.0.0");
+    QString Address = QStringLiteral("0.0.0.0");
     bool operator==(const NetworkInterface&) const = default;
 };
 
-// The machine's interfaces in the system's order; index 0 is the fallback.
+// The machine's interfaces in the system's order, each with its first IPv4
+// address; index 0 is the fallback. Then, once for each, their IPv6
+// addresses other than link-local ones (those need a scope to be reached).
 QList<NetworkInterface> NetworkInterfaces();
 
 // A uniformly drawn integer from low to high, both included.

@@ -19,7 +19,7 @@ HeadlessCommand Failure(const QString& message)
 NetworkInterface DefaultInterface(const QList<NetworkInterface>& interfaces)
 {
     for (const NetworkInterface& candidate : interfaces) {
-        if (candidate.IPv4 != QStringLiteral("0.0.0.0"))
+        if (candidate.Address != QStringLiteral("0.0.0.0"))
             return candidate;
     }
     return interfaces.value(0);
@@ -102,17 +102,17 @@ QString HeadlessUsage(Executable executable)
     const QString name = ExecutableName(executable);
     const QString indent(name.size() + 8, u' ');
     const bool window = executable == Executable::Window;
-    QString usage = window ? QStringLiteral("Usage: %1 [--headless [--interface IPV4] [--port N] [--users FILE]\n"
+    QString usage = window ? QStringLiteral("Usage: %1 [--headless [--interface ADDRESS] [--port N] [--users FILE]\n"
                                             "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
-                                            "%2[--allow-links-outside-root]\n"
+                                            "%2[--allow-links-outside-root] [--pasv-address ADDR] [--pasv-ports MIN-MAX]\n"
                                             "%2[--config FILE] [--max-sessions N] [--banner TEXT]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]]\n\n"
                                             "Without --headless the server opens its window.\n"
                                             "  --headless            serve without a window; log lines go to standard output\n")
-                           : QStringLiteral("Usage: %1 [--interface IPV4] [--port N] [--users FILE]\n"
+                           : QStringLiteral("Usage: %1 [--interface ADDRESS] [--port N] [--users FILE]\n"
                                             "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
-                                            "%2[--allow-links-outside-root]\n"
+                                            "%2[--allow-links-outside-root] [--pasv-address ADDR] [--pasv-ports MIN-MAX]\n"
                                             "%2[--config FILE] [--max-sessions N] [--banner TEXT]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]\n\n"
@@ -120,7 +120,12 @@ QString HeadlessUsage(Executable executable)
     usage = usage.arg(name, indent);
     usage += QStringLiteral(
         "  --config FILE         read options from FILE (\"key = value\" lines; see README)\n"
-        "  --interface IPV4      the IPv4 address to listen on (default: the first interface with one)\n"
+        "  --interface ADDRESS   the IPv4 or IPv6 address to listen on, 0.0.0.0 for every IPv4\n"
+        "                        address, :: for every address (default: the first interface\n"
+        "                        with an IPv4 address)\n"
+        "  --pasv-address ADDR   the IPv4 address (or host name, looked up every few minutes)\n"
+        "                        that PASV names to clients outside the local networks\n"
+        "  --pasv-ports MIN-MAX  the ports passive data connections listen on (default: %4-%5)\n"
         "  --port N              the control port, 0 for any free port (default: %1)\n"
         "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
@@ -140,7 +145,9 @@ QString HeadlessUsage(Executable executable)
         "  --version             show the version\n")
                  .arg(FTP::Limits::kDefaultControlPort)
                  .arg(FTP::Limits::kDefaultSessionsPerAddress)
-                 .arg(FTP::Limits::kMaximumSessions);
+                 .arg(FTP::Limits::kMaximumSessions)
+                 .arg(FTP::Limits::kPassivePortLow)
+                 .arg(FTP::Limits::kPassivePortHigh);
     if (executable == Executable::Daemon)
         usage += QStringLiteral("\n%1 user add|passwd|remove|list ...: manage the accounts (%1 user --help)\n").arg(name);
     return usage;
@@ -223,11 +230,16 @@ HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<Networ
         } else if (option == QStringLiteral("--interface")) {
             const std::optional<QString> text = value();
             QHostAddress address;
-            if (!text || !address.setAddress(*text) || address.protocol() != QAbstractSocket::IPv4Protocol)
-                return Failure(QStringLiteral("--interface needs an IPv4 address such as 127.0.0.1"));
+            if (!text || !address.setAddress(*text) || (address.protocol() != QAbstractSocket::IPv4Protocol &&
+                                                        address.protocol() != QAbstractSocket::IPv6Protocol))
+                return Failure(QStringLiteral("--interface needs an IPv4 or IPv6 address such as 127.0.0.1 or ::1, "
+                                              "0.0.0.0 for every IPv4 address or :: for every address"));
             command.Options.Interface = NetworkInterface{QString(), address.toString()};
+            // Every address is no one interface's.
+            const bool every = address == QHostAddress(QHostAddress::AnyIPv4) ||
+                               address == QHostAddress(QHostAddress::AnyIPv6);
             for (const NetworkInterface& candidate : interfaces) {
-                if (candidate.IPv4 == address.toString())
+                if (!every && candidate.Address == address.toString())
                     command.Options.Interface = candidate;
             }
         } else if (option == QStringLiteral("--port")) {
@@ -237,6 +249,24 @@ HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<Networ
             if (!ok || port > 65535)
                 return Failure(QStringLiteral("--port needs a port number from 0 to 65535"));
             command.Options.Port = quint16(port);
+        } else if (option == QStringLiteral("--pasv-address")) {
+            const std::optional<QString> text = value();
+            const QHostAddress address(text.value_or(QString()));
+            const bool hostName = text && !text->isEmpty() && address.isNull() && !text->contains(u':');
+            if (!text || (!hostName && address.protocol() != QAbstractSocket::IPv4Protocol))
+                return Failure(QStringLiteral("--pasv-address needs an IPv4 address or a host name"));
+            command.Options.PassiveAddress = *text;
+        } else if (option == QStringLiteral("--pasv-ports")) {
+            const std::optional<QString> text = value();
+            const QStringList bounds = text.value_or(QString()).split(u'-');
+            bool lowOk = false;
+            bool highOk = false;
+            const uint low = bounds.size() == 2 ? bounds[0].toUInt(&lowOk) : 0;
+            const uint high = bounds.size() == 2 ? bounds[1].toUInt(&highOk) : 0;
+            if (!lowOk || !highOk || low < 1024 || high > 65535 || low > high)
+                return Failure(QStringLiteral("--pasv-ports needs a range MIN-MAX within 1024-65535, such as 50000-50100"));
+            command.Options.PassivePortLow = quint16(low);
+            command.Options.PassivePortHigh = quint16(high);
         } else if (option == QStringLiteral("--max-per-address")) {
             const std::optional<QString> text = value();
             bool ok = false;

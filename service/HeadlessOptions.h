@@ -28,6 +28,9 @@ struct HeadlessOptions {
     int MaximumSessions = FTP::Limits::kMaximumSessions;
     QString Banner = FTP::Text::DefaultBanner;
     QString ConfigFile; // the configuration file read, if any
+    QString PassiveAddress; // empty: PASV names the local address
+    quint16 PassivePortLow = FTP::Limits::kPassivePortLow;
+    quint16 PassivePortHigh = FTP::Limits::kPassivePortHigh;
 };
 
 struct HeadlessCommand {

@@ -46,6 +46,7 @@ void HeadlessServer::ApplySessionSettings(const HeadlessOptions& options)
     mCore.Sessions().Banner = options.Banner;
     mCore.SetMaximumSessions(options.MaximumSessions);
     mCore.Logon().SetWaitingPerAddress(options.MaximumPerAddress);
+    mCore.SetPassivePorts(options.PassivePortLow, options.PassivePortHigh);
     mCore.Logon().SetAnonRoot(options.AnonymousRoot);
     mCore.SetAnonymousAllowed(options.AnonymousRoot.has_value());
 }
@@ -72,6 +73,7 @@ bool HeadlessServer::Start()
         }
     }
     mCore.OpenUsersFile(mUsersFile);
+    mCore.SetPassiveAddress(mOptions.PassiveAddress);
     WatchTerminationSignals();
     mCore.StartListening(mOptions.Interface, mOptions.Port);
     if (mCore.IsListening())

@@ -62,6 +62,36 @@ void ServerCore::OpenUsersFile(const QString& path)
         LogError(AccountTexts::ErrorReadingUsersFile + *failure);
 }
 
+void ServerCore::SetPassiveAddress(const QString& addressOrHostName)
+{
+    mPassiveAddressWatch.reset();
+    FTP::PassiveSettings& passive = *mSessions.Passive;
+    passive.PublicAddress = QHostAddress(addressOrHostName);
+    if (addressOrHostName.isEmpty() || !passive.PublicAddress.isNull())
+        return;
+    mPassiveAddressWatch = std::make_unique<AddressWatch>(addressOrHostName, FTP::Limits::kPassiveAddressRefreshMilliseconds);
+    mPassiveAddressWatch->Resolved = [this, addressOrHostName](const QHostAddress& address, const QString& failure) {
+        FTP::PassiveSettings& settings = *mSessions.Passive;
+        // A failed lookup keeps the last address found: it is likelier
+        // right than the local one.
+        if (address.isNull()) {
+            if (settings.PublicAddress.isNull())
+                LogError(ServerTexts::PassiveAddressUnresolved.arg(addressOrHostName, failure));
+            return;
+        }
+        if (address != settings.PublicAddress)
+            mLoggit(ServerTexts::PassiveAddressResolved.arg(addressOrHostName, address.toString()));
+        settings.PublicAddress = address;
+    };
+    mPassiveAddressWatch->Start();
+}
+
+void ServerCore::SetPassivePorts(quint16 lowest, quint16 highest)
+{
+    mSessions.Passive->LowestPort = lowest;
+    mSessions.Passive->HighestPort = highest;
+}
+
 void ServerCore::StartListening(const NetworkInterface& networkInterface, quint16 port)
 {
     FTPServer.SetInterface(networkInterface);
@@ -69,7 +99,7 @@ void ServerCore::StartListening(const NetworkInterface& networkInterface, quint1
     FTPServer.StartListening();
     if (!FTPServer.IsListening())
         return;
-    mLoggit(ServerTexts::ListeningOn.arg(networkInterface.IPv4).arg(FTPServer.ListeningPort()));
+    mLoggit(ServerTexts::ListeningOn.arg(networkInterface.Address).arg(FTPServer.ListeningPort()));
     if (mSessions.Tls.IsOn())
         mLoggit(ServerTexts::TlsFingerprint.arg(TlsFingerprint()));
 }
@@ -100,7 +130,7 @@ void ServerCore::StopListening()
         return;
     const quint16 port = FTPServer.ListeningPort();
     FTPServer.StopListening();
-    mLoggit(ServerTexts::StoppedListening.arg(FTPServer.Interface().IPv4).arg(port));
+    mLoggit(ServerTexts::StoppedListening.arg(FTPServer.Interface().Address).arg(port));
 }
 
 bool ServerCore::Kick(quint64 sessionNumber)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/AccountTable.h"
+#include "platform/AddressWatch.h"
 #include "platform/ListenerSocket.h"
 #include "accounts/LogonService.h"
 #include "service/SessionFactory.h"
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The texts that both front ends show for the listener and the users file.
@@ -25,6 +27,9 @@ inline const QString AcceptPaused =
 inline const QString SettingsReloaded = QStringLiteral("Settings reloaded; new sessions follow them.");
 inline const QString SettingsNotReloaded = QStringLiteral("Settings not reloaded, the old ones stay: %1");
 inline const QString SettingsNeedRestart = QStringLiteral("Changed settings that apply only after a restart: %1");
+inline const QString PassiveAddressResolved = QStringLiteral("Passive address %1 is %2.");
+inline const QString PassiveAddressUnresolved =
+    QStringLiteral("Passive address %1 not found (%2); PASV names the local address meanwhile.");
 inline const QString AcceptResumed = QStringLiteral("Accepting connections again.");
 // What a listener error code means, in plain words, for the line after it.
 QString ListenerErrorMeaning(int code);
@@ -82,6 +87,12 @@ public:
     bool RequiresTls() const { return mSessions.Tls.IsOn() && mSessions.Tls.Required; }
     QString TlsFingerprint() const;
 
+    // What PASV names to clients from outside the local networks: an IPv4
+    // address, or a host name looked up now and every few minutes; empty:
+    // the local address to every client.
+    void SetPassiveAddress(const QString& addressOrHostName);
+    // The ports passive listeners choose from, both included.
+    void SetPassivePorts(quint16 lowest, quint16 highest);
     // A failure to listen arrives later through FTPServer_Error; success is logged.
     void StartListening(const NetworkInterface& networkInterface, quint16 port);
     // Logs what it stopped.
@@ -114,4 +125,5 @@ private:
     SessionRegistry mConnected;
     ListenerSocket FTPServer;
     Loggit mLoggit;
+    std::unique_ptr<AddressWatch> mPassiveAddressWatch;
 };

@@ -46,11 +46,12 @@ void SessionFactory::ApplyOperatorSettings(FTP::Server& session) const
     session.AllowLinksOutsideRoot = AllowLinksOutsideRoot;
     session.Banner = Banner;
     session.SetTls(Tls);
+    session.SetPassive(Passive);
 }
 
 bool SessionFactory::Admit(FTP::Server& session)
 {
-    const QString address = session.RemoteAddress();
+    const QHostAddress address = session.RemoteEndpoint().Address;
     // SECURITY: one address must not take every slot of the listener.
     if (mPerAddress.value(address) >= MaximumPerAddress)
         return false;
@@ -66,7 +67,7 @@ void SessionFactory::Forget(FTP::Server* session)
     const auto entry = mConnected.find(session);
     if (entry == mConnected.end())
         return;
-    const QString address = entry.value();
+    const QHostAddress address = entry.value();
     mConnected.erase(entry);
     if (--mPerAddress[address] <= 0)
         mPerAddress.remove(address);

@@ -34,6 +34,9 @@ public:
     QString Banner = FTP::Text::DefaultBanner;
     // How sessions offer TLS; read as InactivityTimeout is.
     FTP::TlsSettings Tls;
+    // How every session listens for passive connections; changes reach
+    // sessions already made.
+    const std::shared_ptr<FTP::PassiveSettings> Passive = std::make_shared<FTP::PassiveSettings>();
     // Connected sessions allowed from one client address.
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
     // Read once from TAVRIN_LOGON_DEADLINE_MS and TAVRIN_FAILED_LOGON_DELAY_MS
@@ -64,6 +67,6 @@ private:
     LogHandler mLog;
     LogonFailureWatch mFailures;
     // Admitted sessions, each with its client's address, and the count per address.
-    QHash<FTP::Server*, QString> mConnected;
-    QHash<QString, int> mPerAddress;
+    QHash<FTP::Server*, QHostAddress> mConnected;
+    QHash<QHostAddress, int> mPerAddress;
 };

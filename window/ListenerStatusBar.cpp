@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QLabel>
 #include <QToolButton>
 
@@ -29,9 +30,25 @@ ListenerStatusBar::ListenerStatusBar(QWidget* parent) : QStatusBar(parent)
     ShowProtection(Protection::PlainFtp, QString());
 }
 
+QString ClientAddressFor(const QString& listened, const QList<NetworkInterface>& interfaces)
+{
+    const QHostAddress address(listened);
+    const bool every = address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
+    if (!every)
+        return listened;
+    for (const NetworkInterface& candidate : interfaces) {
+        const QHostAddress ip(candidate.Address);
+        if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback() &&
+            ip != QHostAddress(QHostAddress::AnyIPv4))
+            return candidate.Address;
+    }
+    return QHostAddress(QHostAddress::LocalHost).toString();
+}
+
 void ListenerStatusBar::ShowListening(const QString& address, quint16 port)
 {
-    mAddress = WindowTexts::ConnectAddress.arg(address).arg(port);
+    const QString host = address.contains(u':') ? u'[' + address + u']' : address;
+    mAddress = WindowTexts::ConnectAddress.arg(host).arg(port);
     mState->setText(WindowTexts::ConnectAt.arg(mAddress));
     mCopy->setVisible(true);
 }

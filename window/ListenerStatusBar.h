@@ -1,9 +1,16 @@
 #pragma once
 
+#include "platform/Machine.h"
+
 #include <QStatusBar>
 
 class QLabel;
 class QToolButton;
+
+// The address clients use to reach a listener on the listened address: that
+// one, or for every address (0.0.0.0 or ::) the machine's main LAN address,
+// its first IPv4 address other than loopback (loopback when it has none).
+QString ClientAddressFor(const QString& listened, const QList<NetworkInterface>& interfaces);
 
 // Below the window's content: where clients connect while the server listens
 // (with a button that copies the address), that it does not listen otherwise,
@@ -14,6 +21,7 @@ class ListenerStatusBar : public QStatusBar {
 public:
     explicit ListenerStatusBar(QWidget* parent = nullptr);
 
+    // An IPv6 address is shown in brackets, as URLs write it.
     void ShowListening(const QString& address, quint16 port);
     void ShowStopped();
     enum class Protection { PlainFtp, TlsOffered, TlsRequired };

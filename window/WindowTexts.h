@@ -13,12 +13,15 @@ inline const QString Listen = QStringLiteral("&Listen");
 inline const QString Listening = QStringLiteral("&Listening...");
 inline const QString ListenOn = QStringLiteral("Listen &On:");
 inline const QString PortToolTip = QStringLiteral("The port to listen on (Alt+P)");
-inline const QString NotAnIPv4Address =
-    QStringLiteral("Not listening: \"%1\" is not an IPv4 address such as 192.168.1.5. Pick an interface from the list.");
+inline const QString NotAnAddress = QStringLiteral(
+    "Not listening: \"%1\" is not an IPv4 or IPv6 address such as 192.168.1.5 or 2001:db8::5. Pick an interface from the list.");
+// The row of the interface list that listens on every address of both families.
+inline const QString AllInterfaces = QStringLiteral("All interfaces");
 inline const QString DefaultPort = QString::number(FTP::Limits::kDefaultControlPort);
 inline const QString InactivityTimeout = QStringLiteral("&Inactivity timeout");
 inline const QString AllowLinksOutsideRoot = QStringLiteral("Follow Links Outside Roots");
 inline const QString NoInterfaceAddress = QStringLiteral("0.0.0.0");
+inline const QString EveryAddress = QStringLiteral("::");
 
 // Log list.
 inline const QString Copy = QStringLiteral("Copy");

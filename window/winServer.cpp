@@ -309,8 +309,10 @@ TlsDialog& winServer::ShowTlsSettings()
         // Beside the window's settings.
         subject.Folder = QFileInfo(mServices.SettingsPath()).absolutePath();
         subject.HostName = QSysInfo::machineHostName();
-        if (chosen && chosen->IPv4 != WindowTexts::NoInterfaceAddress)
-            subject.IPv4 = chosen->IPv4;
+        // A certificate names one IPv4 address; every address is none.
+        if (const QHostAddress address(chosen ? chosen->Address : QString());
+            address.protocol() == QAbstractSocket::IPv4Protocol && address != QHostAddress(QHostAddress::AnyIPv4))
+            subject.IPv4 = chosen->Address;
         mTlsDialog = new TlsDialog(mTls, mCore.IsListening(), subject, mServices.ChooseOpenFile, this);
         mTlsDialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(mTlsDialog, &TlsDialog::Chosen, this, [this](const TlsChoice& choice) {
@@ -341,16 +343,16 @@ void winServer::nic_Opening()
 {
     const QList<NetworkInterface> interfaces = mServices.Interfaces();
     for (const NetworkInterface& networkInterface : interfaces) {
-        nic->addItem(networkInterface.IPv4);
-        if (networkInterface.IPv4 != WindowTexts::NoInterfaceAddress)
+        nic->addItem(networkInterface.Address);
+        if (networkInterface.Address != WindowTexts::NoInterfaceAddress)
             nic->setItemData(nic->count() - 1, QVariant::fromValue(networkInterface));
     }
     for (int row = nic->count() - 1; row >= 0; --row) {
         if (!nic->itemData(row).isValid())
             nic->removeItem(row);
-        else
-            nic->setCurrentIndex(row);
     }
+    nic->addItem(WindowTexts::AllInterfaces, QVariant::fromValue(NetworkInterface{QString(), WindowTexts::EveryAddress}));
+    nic->setCurrentIndex(0);
 }
 
 std::optional<NetworkInterface> winServer::ChosenInterface() const
@@ -358,16 +360,14 @@ std::optional<NetworkInterface> winServer::ChosenInterface() const
     const QString text = nic->currentText().trimmed();
     if (const int row = nic->findText(text); row >= 0)
         return nic->itemData(row).value<NetworkInterface>();
-    if (text.isEmpty() && nic->count() == 0) {
-        // No usable interface is listed: the machine's first.
-        return mServices.Interfaces().value(0);
-    }
-    // A typed address is used as typed, once it reads as four numbers.
+    // A typed address is used as typed, once it reads as four numbers or as
+    // an IPv6 address.
     const QHostAddress address(text);
-    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toString() != text)
+    const bool isIPv4 = address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == text;
+    if (!isIPv4 && address.protocol() != QAbstractSocket::IPv6Protocol)
         return std::nullopt;
     NetworkInterface typed;
-    typed.IPv4 = text;
+    typed.Address = text;
     return typed;
 }
 
@@ -379,7 +379,8 @@ void winServer::ShowListenerState()
     nic->setEnabled(!listening);
     Port->setEnabled(!listening);
     if (listening)
-        mStatusBar->ShowListening(mCore.Listener().Interface().IPv4, mCore.ListeningPort());
+        mStatusBar->ShowListening(ClientAddressFor(mCore.Listener().Interface().Address, mServices.Interfaces()),
+                                  mCore.ListeningPort());
     else
         mStatusBar->ShowStopped();
     // What clients meet now, or at the next Listen.
@@ -417,7 +418,7 @@ void winServer::PushButton3_Pressed()
     if (mCore.IsListening()) {
         mCore.StopListening();
     } else if (const std::optional<NetworkInterface> chosen = ChosenInterface(); !chosen) {
-        Loggit(WindowTexts::NotAnIPv4Address.arg(nic->currentText()), true);
+        Loggit(WindowTexts::NotAnAddress.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {
         // A failure to listen arrives later, through the error log.
         if (OfferChosenTls())

@@ -90,8 +90,9 @@ private:
     void PlaceCentredOnMainScreen();
     void RestoreSettings();
     void SaveSettings() const;
-    // The interface picked from the list, or an IPv4 address typed in its
-    // field; nothing when the field holds something else.
+    // The interface picked from the list (All interfaces listens on ::), or
+    // an IPv4 or IPv6 address typed in its field; nothing when the field
+    // holds something else.
     std::optional<NetworkInterface> ChosenInterface() const;
     // The caption, the listener fields and the status bar, as the listener is now.
     void ShowListenerState();

@@ -29,12 +29,21 @@ inline QByteArray PortArgument(quint16 port)
     return "127,0,0,1," + QByteArray::number(port / 256) + ',' + QByteArray::number(port % 256);
 }
 
-inline std::unique_ptr<QTcpSocket> ConnectTo(quint16 port, const QString& from = QString())
+// The port named by a 229 reply, 0 when the reply has another form.
+inline quint16 ExtendedPassivePort(const QByteArray& reply)
+{
+    static const QRegularExpression kForm(QStringLiteral("^229 Entering Extended Passive Mode \\(\\|\\|\\|(\\d{1,5})\\|\\)\r\n$"));
+    const QRegularExpressionMatch match = kForm.match(QString::fromLatin1(reply));
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+inline std::unique_ptr<QTcpSocket> ConnectTo(quint16 port, const QString& from = QString(),
+                                             const QString& to = QStringLiteral("127.0.0.1"))
 {
     auto socket = std::make_unique<QTcpSocket>();
     if (!from.isEmpty())
         socket->bind(QHostAddress(from));
-    socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+    socket->connectToHost(QHostAddress(to), port);
     RawClient::SpinUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; });
     return socket;
 }

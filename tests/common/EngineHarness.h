@@ -43,12 +43,14 @@ public:
 
     QStringList Log;
 
-    EngineHarness() : mLogonService(mAccounts), mFactory(mLogonService, [this](FTP::Server&, const QString& text) {
-                                                    Log.append(text);
-                                                })
+    // Listens on the address: 127.0.0.1, ::1, or :: for both families.
+    explicit EngineHarness(const QString& address = QStringLiteral("127.0.0.1"))
+        : mLogonService(mAccounts),
+          mFactory(mLogonService, [this](FTP::Server&, const QString& text) { Log.append(text); }),
+          mHost(address == QStringLiteral("::") ? QStringLiteral("::1") : address)
     {
         mAccounts.Append(Account{QStringLiteral("alice"), CheapHash(QStringLiteral("secret")), RootPath()});
-        mListener.SetInterface(NetworkInterface{QStringLiteral("lo"), QStringLiteral("127.0.0.1")});
+        mListener.SetInterface(NetworkInterface{QStringLiteral("lo"), address});
         mListener.SetPort(0);
         mListener.AddSocket = [this]() -> EventSocket* {
             FTP::Server* session = mFactory.NewSession(mListener.Interface());
@@ -70,6 +72,8 @@ public:
     }
 
     LogonService& Logons() { return mLogonService; }
+    // What every session's PASV and EPSV follow, read at each command.
+    FTP::PassiveSettings& Passive() { return *mFactory.Passive; }
     ListenerSocket& Listener() { return mListener; }
 
     // Sessions are configured when they are made: start listening again so
@@ -96,10 +100,11 @@ public:
         file.write(content);
     }
 
-    // Connects, checks the greeting and logs in as alice.
-    bool LogIn(RawClient& client)
+    // Connects (to the listener's address, or the one given), checks the
+    // greeting and logs in as alice.
+    bool LogIn(RawClient& client, const QString& host = QString())
     {
-        if (!client.ConnectTo(Port()) || !client.ReadLine().startsWith("220 "))
+        if (!client.ConnectTo(Port(), host.isEmpty() ? mHost : host) || !client.ReadLine().startsWith("220 "))
             return false;
         return client.Command("USER alice").startsWith("331 ") && client.Command("PASS secret").startsWith("230 ");
     }
@@ -132,5 +137,6 @@ private:
     LogonService mLogonService;
     SessionFactory mFactory;
     LogonHandler mAccountLogon;
+    QString mHost;
     ListenerSocket mListener;
 };

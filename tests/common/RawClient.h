@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -12,9 +13,9 @@ class RawClient {
 public:
     static constexpr int kTimeoutMs = 10000;
 
-    bool ConnectTo(quint16 port)
+    bool ConnectTo(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
     {
-        mSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        mSocket.connectToHost(QHostAddress(host), port);
         return SpinUntil([&] { return mSocket.state() == QAbstractSocket::ConnectedState; });
     }
 

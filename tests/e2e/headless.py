@@ -19,7 +19,8 @@ SERVE = [BINARY] if os.path.basename(BINARY) == "tavrin-ftpd" else [BINARY, "--h
 class HeadlessServer:
     """The binary serving without a window, its log lines collected as they come."""
 
-    def __init__(self, users_text=None, extra_args=(), users_file=None, env=None, preexec_fn=None):
+    def __init__(self, users_text=None, extra_args=(), users_file=None, env=None, preexec_fn=None,
+                 interface="127.0.0.1"):
         self.folder = tempfile.TemporaryDirectory(prefix="tavrin-e2e-")
         self.users_file = users_file or os.path.join(self.folder.name, "Users.txt")
         if users_text is not None:
@@ -28,13 +29,13 @@ class HeadlessServer:
         self.lines = []
         self._lock = threading.Lock()
         self.process = subprocess.Popen(
-            [*SERVE, "--interface", "127.0.0.1", "--port", "0", "--users", self.users_file, *extra_args],
+            [*SERVE, "--interface", interface, "--port", "0", "--users", self.users_file, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, **(env or {})},
             preexec_fn=preexec_fn)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        line = self.wait_for_line(r"^Listening on 127\.0\.0\.1 port (\d+)$")
-        self.port = int(re.match(r"^Listening on 127\.0\.0\.1 port (\d+)$", line).group(1))
+        listening = rf"^Listening on {re.escape(interface)} port (\d+)$"
+        self.port = int(re.match(listening, self.wait_for_line(listening)).group(1))
 
     def _read(self):
         for line in self.process.stdout:
@@ -88,9 +89,14 @@ class ServedFolders(unittest.TestCase):
 
     USER, PASSWORD = "alice", "secret"
 
-    def serve(self):
-        self.server = HeadlessServer(users_text=f"{self.USER}\t{self.PASSWORD}\t{self.root.name}\n")
-        self.url = f"ftp://127.0.0.1:{self.server.port}"
+    def serve(self, interface="127.0.0.1", host=None, extra_args=()):
+        """Serves on the interface; clients reach it at host (the interface
+        when not given), an IPv6 one in URLs in brackets."""
+        self.server = HeadlessServer(users_text=f"{self.USER}\t{self.PASSWORD}\t{self.root.name}\n",
+                                     interface=interface, extra_args=extra_args)
+        self.host = host or interface
+        self.url_host = f"[{self.host}]" if ":" in self.host else self.host
+        self.url = f"ftp://{self.url_host}:{self.server.port}"
 
     def setUp(self):
         self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")

@@ -240,7 +240,6 @@ class ClientsEndToEnd(ServedFolders):
 
     @unittest.skipUnless(CURL, "curl is not installed")
     def test_curl_names_overwrite_and_resume(self):
-        # curl tries EPSV first; it is answered 500, and curl falls back to PASV.
         for name in ("with space.txt", "hash#sign.txt", "pct%20literal.txt", "-dash.txt", "caf\u00e9 \u00fcber \u65e5\u672c.bin"):
             with self.subTest(name=name):
                 self.assertEqual(digest(self.curl(self.quoted(name))), file_digest(self.in_root("tree", name)))

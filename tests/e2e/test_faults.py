@@ -67,7 +67,7 @@ class TransferFaultsTest(unittest.TestCase):
         with open(self.path("huge.bin"), "wb") as f:
             f.truncate(1 << 30)
         url = f"ftp://alice:pw@127.0.0.1:{self.server.port}/huge.bin"
-        clients = [subprocess.Popen([CURL, "-s", "--disable-epsv", "--limit-rate", "20M", "--max-time", "2",
+        clients = [subprocess.Popen([CURL, "-s", "--limit-rate", "20M", "--max-time", "2",
                                      "-o", os.devnull, url]) for _ in range(8)]
         for client in clients:
             client.wait(timeout=30)

@@ -79,7 +79,7 @@ class HeadlessFilesTest(unittest.TestCase):
                          " Session timeout in seconds is 0\n TYPE: BINARY\n211 End of status")
         features = self.ftp.sendcmd("FEAT").split("\n")
         self.assertEqual(features[0], "211-Features:")
-        self.assertEqual(features[1:-1], [" PASV", " UTF8", " MDTM", " MFMT", " SIZE", " REST STREAM", " TVFS", " MLST Type*;Size*;Modify*;Create*;",
+        self.assertEqual(features[1:-1], [" PASV", " EPSV", " EPRT", " UTF8", " MDTM", " MFMT", " SIZE", " REST STREAM", " TVFS", " MLST Type*;Size*;Modify*;Create*;",
                                           " XPWD", " XCWD"])
         self.assertEqual(features[-1], "211 End")
         self.assertEqual(self.ftp.sendcmd("OPTS UTF8 ON"), "200 Command successful.")

@@ -188,7 +188,7 @@ class ProtectedTransfers(TlsTestCase):
                     if flag == "--ssl-reqd" and not passive and CURL_ACTIVE_TLS_BROKEN:
                         continue
                     mode = [] if passive else ["-P", "127.0.0.1"]
-                    base = [CURL, "-s", "-S", "-k", flag, "--disable-epsv", "--disable-eprt", *mode,
+                    base = [CURL, "-s", "-S", "-k", flag, *mode,
                             "-u", "alice:secret"]
                     url = f"ftp://127.0.0.1:{self.server.port}/"
 
@@ -245,7 +245,7 @@ class ProtectedTransfers(TlsTestCase):
         with open(self.in_root("huge.bin"), "wb") as f:
             f.truncate(1 << 30)
         url = f"ftp://127.0.0.1:{self.server.port}/huge.bin"
-        clients = [subprocess.Popen([CURL, "-s", "-k", "--ssl-reqd", "--disable-epsv", "-u", "alice:secret",
+        clients = [subprocess.Popen([CURL, "-s", "-k", "--ssl-reqd", "-u", "alice:secret",
                                      "--max-time", "4", "-o", os.devnull, url])
                    for _ in range(10)]
         for client in clients:

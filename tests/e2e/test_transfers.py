@@ -44,7 +44,7 @@ class TransfersEndToEnd(ServedFolders):
     # --- curl ---------------------------------------------------------------
 
     def curl(self, *args):
-        command = [CURL, "-s", "-S", "--disable-epsv", "--disable-eprt", "-u", "alice:secret", *args]
+        command = [CURL, "-s", "-S", "-u", "alice:secret", *args]
         result = subprocess.run(command, capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         return result.stdout

@@ -216,13 +216,13 @@ private slots:
     }
 
     // Only the closing line is logged.
-    void featuresListsTwelveLines()
+    void featuresListsFourteenLines()
     {
         EngineHarness engine;
         RawClient client;
         QVERIFY(engine.LogIn(client));
         client.SendLine("FEAT");
-        const Lines expected = {"211-Features:\r\n", " PASV\r\n", " UTF8\r\n",  " MDTM\r\n", " MFMT\r\n", " SIZE\r\n", " REST STREAM\r\n",
+        const Lines expected = {"211-Features:\r\n", " PASV\r\n", " EPSV\r\n", " EPRT\r\n", " UTF8\r\n",  " MDTM\r\n", " MFMT\r\n", " SIZE\r\n", " REST STREAM\r\n",
                                 " TVFS\r\n",         " MLST Type*;Size*;Modify*;Create*;\r\n", " XPWD\r\n", " XCWD\r\n", "211 End\r\n"};
         QCOMPARE(client.ReadReply(), expected);
         QVERIFY(client.NothingArrives(50));

@@ -330,14 +330,14 @@ private slots:
         QFETCH(QString, argument);
         QFETCH(QString, endpoint);
         const std::optional<DataEndpoint> parsed = ParsePortArgument(argument);
-        QCOMPARE(parsed ? DottedAddress(*parsed) + u':' + QString::number(parsed->Port) : QString(), endpoint);
+        QCOMPARE(parsed ? parsed->Address.toString() + u':' + QString::number(parsed->Port) : QString(), endpoint);
     }
 
     void passiveModeTexts()
     {
-        QCOMPARE(PassiveModeText(EndpointOf(QStringLiteral("10.0.0.5"), 256)), QStringLiteral("10,0,0,5,1,0"));
-        QCOMPARE(PassiveModeText(EndpointOf(QStringLiteral("10.0.0.5"), 5001)), QStringLiteral("10,0,0,5,19,137"));
-        QCOMPARE(PassiveModeText(EndpointOf(QStringLiteral("127.0.0.1"), 65535)), QStringLiteral("127,0,0,1,255,255"));
+        QCOMPARE(PassiveModeText(DataEndpoint{QHostAddress(QStringLiteral("10.0.0.5")), 256}), QStringLiteral("10,0,0,5,1,0"));
+        QCOMPARE(PassiveModeText(DataEndpoint{QHostAddress(QStringLiteral("10.0.0.5")), 5001}), QStringLiteral("10,0,0,5,19,137"));
+        QCOMPARE(PassiveModeText(DataEndpoint{QHostAddress(QStringLiteral("127.0.0.1")), 65535}), QStringLiteral("127,0,0,1,255,255"));
     }
 
     void restOffsets_data()

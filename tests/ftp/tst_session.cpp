@@ -354,7 +354,7 @@ private slots:
     void unknownVerbsAfterLogin_data()
     {
         QTest::addColumn<QByteArray>("line");
-        for (const char* line : {"EPSV", "EPRT |1|127.0.0.1|2000|", "STORU x", "XMODE S"})
+        for (const char* line : {"STORU x", "XMODE S"})
             QTest::newRow(line) << QByteArray(line);
     }
 

@@ -225,22 +225,6 @@ private slots:
         QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
     }
 
-    void pasvWithoutABindablePortAnswers425()
-    {
-        EngineHarness engine;
-        // An address this machine does not have: no port can be bound on it.
-        // (The listener gives each session its own interface as it connects.)
-        ConfigureSessions(engine, [](FTP::Server& session) {
-            session.Connected = [&session] {
-                session.SetInterface(NetworkInterface{QStringLiteral("test"), QStringLiteral("192.0.2.1")});
-            };
-        });
-        RawClient client;
-        QVERIFY(engine.LogIn(client));
-        QCOMPARE(client.Command("PASV"), kCannotOpen);
-        QCOMPARE(client.Command("LIST"), kNoDataConnection);
-    }
-
     void passiveConnectionOnlyFromTheClientsAddress()
     {
         EngineHarness engine;

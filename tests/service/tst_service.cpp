@@ -1,5 +1,6 @@
 #include "ftp/Limits.h"
 #include "service/HeadlessOptions.h"
+#include "service/ServerCore.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,11 +35,19 @@ private slots:
             << QStringList{"--headless", "--port", "0"} << A::Serve << "lo" << 0;
         QTest::newRow("known interface") << QStringList{"--interface", "192.0.2.7"} << A::Serve << "eth0" << standard;
         QTest::newRow("unknown address kept") << QStringList{"--interface", "10.1.2.3"} << A::Serve << "" << standard;
+        QTest::newRow("IPv6 address") << QStringList{"--interface", "::1"} << A::Serve << "" << standard;
+        QTest::newRow("every address") << QStringList{"--interface", "::"} << A::Serve << "" << standard;
+        QTest::newRow("every IPv4 address") << QStringList{"--interface", "0.0.0.0"} << A::Serve << "" << standard;
         QTest::newRow("highest port") << QStringList{"--port", "65535"} << A::Serve << "lo" << 65535;
         QTest::newRow("help wins") << QStringList{"--port", "1", "--help", "--bogus"} << A::ShowHelp << "lo" << 1;
         QTest::newRow("version") << QStringList{"--version"} << A::ShowVersion << "lo" << standard;
         for (const QStringList& bad : QList<QStringList>{{"--port", "65536"}, {"--port", "-1"}, {"--port"},
-                                                          {"--interface", "::1"}, {"--interface"}, {"--users"},
+                                                          {"--interface", "localhost"}, {"--interface"}, {"--users"},
+                                                          {"--pasv-address"}, {"--pasv-address", ""},
+                                                          {"--pasv-address", "2001:db8::5"},
+                                                          {"--pasv-ports", "1023-2000"}, {"--pasv-ports", "3000-2000"},
+                                                          {"--pasv-ports", "3000-65536"}, {"--pasv-ports", "3000"},
+                                                          {"--pasv-ports", "a-b"}, {"--pasv-ports"},
                                                           {"--users", ""}, {"--anonymous-root", "/no/such/folder"},
                                                           {"--bogus"}, {"headless"}})
             QTest::newRow(qPrintable(bad.join(u' ') + u'.')) << bad << A::Fail << "lo" << standard;
@@ -58,6 +67,37 @@ private slots:
         QFETCH(int, port);
         QCOMPARE(command.Options.Interface.Name, interface);
         QCOMPARE(int(command.Options.Port), port);
+    }
+
+    void passiveOptions()
+    {
+        const HeadlessCommand command = ParseHeadlessArguments(
+            {"--pasv-address", "ftp.example.net", "--pasv-ports", "50000-50100"}, kInterfaces);
+        QCOMPARE(command.What, HeadlessCommand::Action::Serve);
+        QCOMPARE(command.Options.PassiveAddress, QStringLiteral("ftp.example.net"));
+        QCOMPARE(command.Options.PassivePortLow, quint16(50000));
+        QCOMPARE(command.Options.PassivePortHigh, quint16(50100));
+        const HeadlessCommand literal = ParseHeadlessArguments({"--pasv-address", "203.0.113.7"}, kInterfaces);
+        QCOMPARE(literal.Options.PassiveAddress, QStringLiteral("203.0.113.7"));
+        QCOMPARE(literal.Options.PassivePortLow, FTP::Limits::kPassivePortLow);
+        QCOMPARE(ParseHeadlessArguments({"--interface", "::"}, kInterfaces).Options.Interface.Address, QStringLiteral("::"));
+    }
+
+    // The lookup is never waited for; a name found replaces no address yet
+    // and is logged. localhost is answered by the machine itself.
+    void passiveAddressFollowsAHostName()
+    {
+        QStringList lines;
+        ServerCore core([](FTP::Server&, const QString&) {}, [&lines](const QString& text) { lines << text; });
+        core.SetPassiveAddress(QStringLiteral("localhost"));
+        QVERIFY(core.Sessions().Passive->PublicAddress.isNull());
+        QTRY_COMPARE(core.Sessions().Passive->PublicAddress, QHostAddress(QHostAddress::LocalHost));
+        QVERIFY(lines.contains(ServerTexts::PassiveAddressResolved.arg(QStringLiteral("localhost"), QStringLiteral("127.0.0.1"))));
+        // An address is used as it is, and empty is none.
+        core.SetPassiveAddress(QStringLiteral("203.0.113.7"));
+        QCOMPARE(core.Sessions().Passive->PublicAddress, QHostAddress(QStringLiteral("203.0.113.7")));
+        core.SetPassiveAddress(QString());
+        QVERIFY(core.Sessions().Passive->PublicAddress.isNull());
     }
 
     void everyOptionTogether()
@@ -81,8 +121,8 @@ private slots:
     {
         const QString window = HeadlessUsage(Executable::Window);
         const QString daemon = HeadlessUsage(Executable::Daemon);
-        QVERIFY(window.startsWith(QStringLiteral("Usage: tavrin-ftp [--headless [--interface IPV4]")));
-        QVERIFY(daemon.startsWith(QStringLiteral("Usage: tavrin-ftpd [--interface IPV4]")));
+        QVERIFY(window.startsWith(QStringLiteral("Usage: tavrin-ftp [--headless [--interface ADDRESS]")));
+        QVERIFY(daemon.startsWith(QStringLiteral("Usage: tavrin-ftpd [--interface ADDRESS]")));
         QVERIFY(!daemon.contains(QStringLiteral("--headless")));
         const QString portLine = QStringLiteral("(default: %1)").arg(FTP::Limits::kDefaultControlPort);
         QVERIFY(window.contains(portLine) && daemon.contains(portLine));

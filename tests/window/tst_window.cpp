@@ -2,6 +2,7 @@
 #include "common/RawClient.h"
 #include "ftp/Server.h"
 #include "window/AnchorLayout.h"
+#include "window/ListenerStatusBar.h"
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
 #include "window/SessionsWindow.h"
@@ -261,6 +262,7 @@ private slots:
     void sessionsWindowFollowsARealClient();
     void settingsAreRemembered();
     void statusBarSaysWhereToConnect();
+    void statusBarNamesAnAddressClientsCanUse();
     void promptsAreHintsAndNeverSaved();
     void userNameTakenInOtherCaseIsRefused();
     void removeUserAsksFirst();
@@ -467,12 +469,16 @@ void TestWindow::nicOpeningListsUsableInterfaces_data()
 
     const NetworkInterface none{QStringLiteral("tun0"), QStringLiteral("0.0.0.0")};
     const NetworkInterface wired{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")};
+    const NetworkInterface wiredIPv6{QStringLiteral("eth0"), QStringLiteral("2001:db8::5")};
+    const QString all = WindowTexts::AllInterfaces;
     QTest::newRow("loopback, none, wired") << QList<NetworkInterface>{kLoopback, none, wired}
-                                           << QStringList{"127.0.0.1", "10.0.0.5"};
+                                           << QStringList{"127.0.0.1", "10.0.0.5", all};
     QTest::newRow("none first") << QList<NetworkInterface>{none, wired, kLoopback}
-                                << QStringList{"10.0.0.5", "127.0.0.1"};
-    QTest::newRow("only none") << QList<NetworkInterface>{none, none} << QStringList{};
-    QTest::newRow("no interfaces") << QList<NetworkInterface>{} << QStringList{};
+                                << QStringList{"10.0.0.5", "127.0.0.1", all};
+    QTest::newRow("IPv6 after IPv4") << QList<NetworkInterface>{kLoopback, wired, wiredIPv6}
+                                     << QStringList{"127.0.0.1", "10.0.0.5", "2001:db8::5", all};
+    QTest::newRow("only none") << QList<NetworkInterface>{none, none} << QStringList{all};
+    QTest::newRow("no interfaces") << QList<NetworkInterface>{} << QStringList{all};
 }
 
 void TestWindow::nicOpeningListsUsableInterfaces()
@@ -489,11 +495,15 @@ void TestWindow::nicOpeningListsUsableInterfaces()
         shown << nic->itemText(row);
         // Each row carries its interface.
         const auto tagged = nic->itemData(row).value<NetworkInterface>();
-        QCOMPARE(tagged.IPv4, nic->itemText(row));
+        if (nic->itemText(row) == WindowTexts::AllInterfaces) {
+            QCOMPARE(tagged.Address, QStringLiteral("::"));
+            continue;
+        }
+        QCOMPARE(tagged.Address, nic->itemText(row));
         QVERIFY(interfaces.contains(tagged));
     }
     QCOMPARE(shown, rows);
-    QCOMPARE(nic->currentIndex(), rows.isEmpty() ? -1 : 0);
+    QCOMPARE(nic->currentIndex(), 0);
     QVERIFY(nic->isEditable());
     QVERIFY(!nic->completer());
 }
@@ -1018,14 +1028,14 @@ void TestWindow::typedInterfaceIsCheckedAndUsed()
     op.Listen(QString::number(FreeLoopbackPort()));
     QVERIFY(!window.IsListening());
     QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
-    QVERIFY(op.Logged(WindowTexts::NotAnIPv4Address.arg(QStringLiteral("127.0.0.x"))));
+    QVERIFY(op.Logged(WindowTexts::NotAnAddress.arg(QStringLiteral("127.0.0.x"))));
 
     // A typed address is the one listened on.
     nic->setEditText(QStringLiteral("127.0.0.5"));
     const quint16 free = FreeLoopbackPort();
     op.Listen(QString::number(free));
     QVERIFY(window.IsListening());
-    QCOMPARE(window.Core().Listener().Interface().IPv4, QStringLiteral("127.0.0.5"));
+    QCOMPARE(window.Core().Listener().Interface().Address, QStringLiteral("127.0.0.5"));
     QVERIFY(op.Logged(QStringLiteral("Listening on 127.0.0.5 port %1").arg(free)));
     QTcpSocket probe;
     probe.connectToHost(QStringLiteral("127.0.0.5"), free);
@@ -1340,6 +1350,40 @@ void TestWindow::statusBarSaysWhereToConnect()
     QCOMPARE(state->text(), WindowTexts::NotListening);
     // The status bar sits below the content, which keeps its size.
     QCOMPARE(window.centralWidget()->size(), QSize(816, 546));
+}
+
+// Listening on every address, the status bar names the machine's LAN
+// address; an IPv6 address goes in brackets.
+void TestWindow::statusBarNamesAnAddressClientsCanUse()
+{
+    const NetworkInterface wired{QStringLiteral("eth0"), QStringLiteral("10.0.0.5")};
+    const NetworkInterface wiredIPv6{QStringLiteral("eth0"), QStringLiteral("2001:db8::5")};
+    const QList<NetworkInterface> machine{kLoopback, wiredIPv6, wired};
+    QCOMPARE(ClientAddressFor(QStringLiteral("::"), machine), QStringLiteral("10.0.0.5"));
+    QCOMPARE(ClientAddressFor(QStringLiteral("0.0.0.0"), machine), QStringLiteral("10.0.0.5"));
+    QCOMPARE(ClientAddressFor(QStringLiteral("::"), {kLoopback}), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ClientAddressFor(QStringLiteral("2001:db8::5"), machine), QStringLiteral("2001:db8::5"));
+    QCOMPARE(ClientAddressFor(QStringLiteral("127.0.0.1"), machine), QStringLiteral("127.0.0.1"));
+
+    Operator op;
+    op.Interfaces = {kLoopback, wired};
+    winServer& window = op.Open();
+    auto* nic = op.Find<QComboBox>(QStringLiteral("nic"));
+    auto* state = op.Find<QLabel>(QStringLiteral("ListenerState"));
+    nic->setCurrentIndex(nic->findText(WindowTexts::AllInterfaces));
+    quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QVERIFY(window.IsListening());
+    QCOMPARE(window.Core().Listener().Interface().Address, QStringLiteral("::"));
+    QCOMPARE(state->text(), WindowTexts::ConnectAt.arg(QStringLiteral("ftp://10.0.0.5:%1/").arg(port)));
+    op.Button("PushButton3").click();
+
+    nic->setEditText(QStringLiteral("::1"));
+    port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QVERIFY(window.IsListening());
+    QCOMPARE(state->text(), WindowTexts::ConnectAt.arg(QStringLiteral("ftp://[::1]:%1/").arg(port)));
+    op.Button("PushButton3").click();
 }
 
 void TestWindow::promptsAreHintsAndNeverSaved()
