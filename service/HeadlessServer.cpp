@@ -145,8 +145,10 @@ void HeadlessServer::ReloadSettings()
             Loggit(ServerTexts::TlsFingerprint.arg(mCore.TlsFingerprint()));
     }
     ApplySessionSettings(next);
+    if (next.PassiveAddress != mOptions.PassiveAddress)
+        mCore.SetPassiveAddress(next.PassiveAddress);
     QStringList needRestart;
-    if (next.Interface.IPv4 != mOptions.Interface.IPv4)
+    if (next.Interface.Address != mOptions.Interface.Address)
         needRestart.append(QStringLiteral("interface"));
     if (next.Port != mOptions.Port)
         needRestart.append(QStringLiteral("port"));

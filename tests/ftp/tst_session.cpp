@@ -73,7 +73,7 @@ private slots:
         QTest::newRow("NOOP") << QByteArray("NOOP") << QByteArray("200 Command successful.\r\n") << true;
         QTest::newRow("SYST") << QByteArray("SYST") << QByteArray("215 UNIX Type: L8\r\n") << true;
         QTest::newRow("FEAT") << QByteArray("feat")
-                              << QByteArray("211-Features:\r\n PASV\r\n UTF8\r\n MDTM\r\n MFMT\r\n SIZE\r\n"
+                              << QByteArray("211-Features:\r\n PASV\r\n EPSV\r\n EPRT\r\n UTF8\r\n MDTM\r\n MFMT\r\n SIZE\r\n"
                                             " REST STREAM\r\n TVFS\r\n MLST Type*;Size*;Modify*;Create*;\r\n XPWD\r\n"
                                             " XCWD\r\n211 End\r\n")
                               << true;
