@@ -11,6 +11,7 @@
 // account table, with log lines on standard output. SIGINT and SIGTERM stop
 // listening, save the users file and end the event loop with status 0, or 1
 // (the reason on standard error) when the users file could not be saved.
+// SIGHUP reloads what the operator may have changed (see Reload).
 class HeadlessServer : public QObject {
     Q_OBJECT
 public:
@@ -20,13 +21,17 @@ public:
     // Loads the users file and the TLS certificate, and starts listening;
     // false (with the reason on standard error) when the certificate cannot be used.
     bool Start();
-    // Stops listening and saves the users file (unless its last load was
-    // incomplete); false, with the reason on standard error, when saving failed.
+    // Stops listening and writes the hashes of passwords the users file holds
+    // in the clear into it (unless its last load was incomplete); false, with
+    // the reason on standard error, when saving failed.
     bool Stop();
+    // Reads again what the operator changes while the server runs: the users
+    // file (which a change of it reloads as well).
+    void Reload();
 
 private:
     void Loggit(const QString& text);
-    void WatchTerminationSignals();
+    void WatchSignals();
 
     HeadlessOptions mOptions;
     QString mUsersFile;
