@@ -10,7 +10,9 @@ FileWatch::FileWatch(const QString& path, int settleMilliseconds, QObject* paren
         if (Changed)
             Changed();
     };
-    mWatcher.addPath(QFileInfo(mPath).absolutePath());
+    const QString folder = QFileInfo(mPath).absolutePath();
+    if (QFileInfo::exists(folder))
+        mWatcher.addPath(folder);
     WatchFile();
     connect(&mWatcher, &QFileSystemWatcher::fileChanged, this, &FileWatch::Touched);
     connect(&mWatcher, &QFileSystemWatcher::directoryChanged, this, &FileWatch::Touched);

@@ -169,7 +169,6 @@ std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& u
 {
     StopListening();
     mSessions.EndAll();
-    mUsersFileWatch.reset();
     // The loop has nothing left to serve: waiting here holds up only the stop.
     if (const int left = mAccounts.FinishHashing(std::chrono::milliseconds(FTP::Limits::kHashingAtStopMilliseconds)))
         LogError(ServerTexts::PasswordsLeftInClear.arg(left));
