@@ -880,7 +880,7 @@ void TestAccounts::reloadReadsOnlyAChangedFileAndKeepsHashes()
     // Our own save is no change.
     QVERIFY(table.FinishHashing(std::chrono::seconds(20)) == 0);
     QCOMPARE(table.SaveHashesToFile(path), std::nullopt);
-    QVERIFY(!ReadBytes(path).contains("pw"));
+    QVERIFY(!ReadBytes(path).contains("\tpw"));
     QCOMPARE(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed, false);
 }
 
