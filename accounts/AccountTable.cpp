@@ -3,10 +3,13 @@
 #include "platform/FileItem.h"
 #include "platform/IOError.h"
 #include "accounts/PasswordHash.h"
+#include "accounts/UsersFileLines.h"
+#include "ftp/Limits.h"
 #include "platform/TextFile.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -60,17 +63,39 @@ QString NameKey(const QString& userName)
 
 } // namespace
 
+// One low-priority worker for every load: a reload cancels the hashing of
+// the last one without waiting for it, and its late end is not taken for the
+// new one's.
 struct AccountTable::Hashing {
+    Hashing()
+    {
+        // The event loop and the logon checks come first.
+        Pool.setMaxThreadCount(1);
+        Pool.setThreadPriority(QThread::LowPriority);
+    }
+    ~Hashing()
+    {
+        *Cancelled = true;
+        Pool.waitForDone();
+    }
     QThreadPool Pool;
-    std::atomic<bool> Cancelled{false};
-    bool Finished = false;
-    // Parent of the watcher; destroying it drops the notification.
+    std::shared_ptr<std::atomic<bool>> Cancelled = std::make_shared<std::atomic<bool>>(false);
+    quint64 Round = 0;
+    bool Finished = true;
+    // Parent of the watchers; destroying it drops their notifications.
     QObject Context;
 };
 
+QString Account::ReadyHash() const
+{
+    if (!Pending)
+        return PasswordHash;
+    return Pending->IsReady() ? Pending->Hash() : QString();
+}
+
 AccountTable::AccountTable() = default;
 
-AccountTable::~AccountTable() { StopHashing(); }
+AccountTable::~AccountTable() = default;
 
 bool AccountTable::HashingPending() const { return mHashing && !mHashing->Finished; }
 
@@ -160,8 +185,19 @@ void AccountTable::RaiseChanged() const
         Changed();
 }
 
+// The rows' passwords read in the clear, by case-folded user name.
+AccountTable::ClearTextHashes AccountTable::PendingByName() const
+{
+    ClearTextHashes known;
+    for (const Account& account : mRows) {
+        if (account.Pending)
+            known[NameKey(account.UserName)].append(account.Pending);
+    }
+    return known;
+}
+
 // False for a line that is not three fields; an empty line is no account.
-bool AccountTable::AppendFromLine(const QString& line)
+bool AccountTable::AppendFromLine(const QString& line, const ClearTextHashes& known)
 {
     if (line.isEmpty())
         return true;
@@ -172,9 +208,16 @@ bool AccountTable::AppendFromLine(const QString& line)
     if (account.PasswordHash == AccountTexts::NoPasswordPrompt) {
         account.PasswordHash.clear();
     } else if (!account.PasswordHash.isEmpty() && !IsPasswordHash(account.PasswordHash)) {
-        // A password in the clear, from a file written by hand.
-        account.Pending = std::make_shared<PendingHash>(account.PasswordHash);
-        account.PasswordHash.clear();
+        // A password in the clear, from a file written by hand. The same text
+        // read again keeps its hash: a new salt would count as a changed
+        // password and end the account's sessions.
+        for (const std::shared_ptr<PendingHash>& pending : known.value(NameKey(account.UserName))) {
+            if (pending->IsFor(account.PasswordHash))
+                account.Pending = pending;
+        }
+        if (!account.Pending)
+            account.Pending = std::make_shared<PendingHash>(account.PasswordHash);
+        account.PasswordHash = account.Pending->IsReady() ? account.Pending->Hash() : QString();
     }
     mRows.append(account);
     return true;
@@ -182,16 +225,21 @@ bool AccountTable::AppendFromLine(const QString& line)
 
 void AccountTable::HashInBackground(QList<std::shared_ptr<PendingHash>> pending)
 {
+    CancelHashing();
     if (pending.isEmpty())
         return;
-    mHashing = std::make_unique<Hashing>();
-    // One worker at low priority: the event loop and the logon checks come first.
-    mHashing->Pool.setMaxThreadCount(1);
-    mHashing->Pool.setThreadPriority(QThread::LowPriority);
+    if (!mHashing)
+        mHashing = std::make_unique<Hashing>();
+    mHashing->Cancelled = std::make_shared<std::atomic<bool>>(false);
+    mHashing->Finished = false;
+    const quint64 round = ++mHashing->Round;
     auto* watcher = new QFutureWatcher<void>(&mHashing->Context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this] { TakeFinishedHashes(); });
-    std::atomic<bool>* cancelled = &mHashing->Cancelled;
-    watcher->setFuture(QtConcurrent::run(&mHashing->Pool, [pending = std::move(pending), cancelled] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher, round] {
+        watcher->deleteLater();
+        if (round == mHashing->Round && !mHashing->Finished)
+            TakeFinishedHashes();
+    });
+    watcher->setFuture(QtConcurrent::run(&mHashing->Pool, [pending = std::move(pending), cancelled = mHashing->Cancelled] {
         try {
             for (const std::shared_ptr<PendingHash>& password : pending) {
                 if (cancelled->load())
@@ -206,60 +254,154 @@ void AccountTable::HashInBackground(QList<std::shared_ptr<PendingHash>> pending)
 
 void AccountTable::TakeFinishedHashes()
 {
-    mHashing->Finished = true;
+    if (mHashing)
+        mHashing->Finished = true;
     for (Account& account : mRows) {
-        if (account.Pending && account.Pending->IsReady()) {
+        if (account.Pending && account.Pending->IsReady())
             account.PasswordHash = account.Pending->Hash();
-            account.Pending.reset();
-        }
     }
     RaiseChanged();
+    if (HashesReady)
+        HashesReady();
 }
 
-void AccountTable::StopHashing()
+void AccountTable::CancelHashing()
 {
     if (!mHashing)
         return;
-    mHashing->Cancelled = true;
-    mHashing->Pool.waitForDone();
-    mHashing.reset();
+    *mHashing->Cancelled = true;
+    mHashing->Finished = true;
 }
 
-std::optional<QString> AccountTable::LoadUsersFromFile(const QString& path)
+int AccountTable::FinishHashing(std::chrono::milliseconds bound)
 {
-    const FileItem file = FileItem::ForPath(path);
-    if (!file.Exists()) {
-        mLoadIncomplete = false;
-        return std::nullopt;
+    CancelHashing();
+    QList<std::shared_ptr<PendingHash>> waiting;
+    for (const Account& account : std::as_const(mRows)) {
+        if (account.Pending && !account.Pending->IsReady())
+            waiting.append(account.Pending);
     }
+    if (!waiting.isEmpty()) {
+        struct Run {
+            QSemaphore Done;
+            std::atomic<bool> Abandoned{false};
+        };
+        const auto run = std::make_shared<Run>();
+        for (const std::shared_ptr<PendingHash>& password : std::as_const(waiting)) {
+            QThreadPool::globalInstance()->start([run, password] {
+                try {
+                    if (!run->Abandoned)
+                        password->Hash();
+                } catch (const std::exception&) {
+                    // Out of memory: the password stays as written.
+                }
+                run->Done.release();
+            });
+        }
+        run->Done.tryAcquire(int(waiting.size()), int(bound.count()));
+        run->Abandoned = true;
+    }
+    TakeFinishedHashes();
+    return int(std::count_if(waiting.cbegin(), waiting.cend(), [](const auto& p) { return !p->IsReady(); }));
+}
+
+struct AccountTable::FileRead {
+    bool Exists = false;
+    std::optional<QString> OpenFailure;
+    std::optional<QString> ReadFailure;
+    FileLines Lines;
+
+    // All lines as text; none when one is not UTF-8.
+    std::optional<QStringList> Text() const
+    {
+        QStringList text;
+        for (const std::optional<QString>& line : Lines) {
+            if (!line)
+                return std::nullopt;
+            text.append(*line);
+        }
+        return text;
+    }
+};
+
+namespace {
+
+AccountTable::FileRead ReadUsersFile(const QString& path)
+{
+    AccountTable::FileRead read;
+    const FileItem file = FileItem::ForPath(path);
+    if (!file.Exists())
+        return read;
+    read.Exists = true;
     std::optional<TextFileReader> reader;
     try {
         reader.emplace(file);
     } catch (const IOError& error) {
-        mLoadIncomplete = true;
-        return error.Message();
+        read.OpenFailure = error.Message();
+        return read;
     }
-    StopHashing();
-    mRows.clear();
-    mRowsByNameStale = true;
-    std::optional<QString> failure;
-    QList<int> unreadable;
     try {
-        for (int number = 1; !reader->AtEnd(); ++number) {
-            const std::optional<QString> line = reader->ReadLine();
-            if (!line || !AppendFromLine(*line))
-                unreadable.append(number);
-        }
+        while (!reader->AtEnd())
+            read.Lines.append(reader->ReadLine());
     } catch (const IOError& error) {
-        failure = error.Message();
+        read.ReadFailure = error.Message();
     }
     reader->Close();
+    return read;
+}
+
+// Why the file must not be written over: it could not be read entirely.
+std::optional<QString> Unsaveable(const AccountTable::FileRead& read)
+{
+    if (read.OpenFailure)
+        return read.OpenFailure;
+    if (read.ReadFailure)
+        return read.ReadFailure;
+    QList<int> unreadable;
+    for (int number = 1; number <= read.Lines.size(); ++number) {
+        const std::optional<QString>& line = read.Lines[number - 1];
+        if (!line || (!line->isEmpty() && line->count(FieldSeparator) != kFieldCount - 1))
+            unreadable.append(number);
+    }
+    if (!unreadable.isEmpty())
+        return AccountTexts::UnreadableLines(unreadable);
+    return std::nullopt;
+}
+
+// False, leaving the file as it was, when `stillCurrent` says the new text
+// came too late to take its place.
+bool WriteLines(const QString& path, const QStringList& lines, const std::function<bool()>& stillCurrent = {})
+{
+    // SECURITY: the hashes are for this user's eyes only.
+    AtomicTextFileWriter writer(FileItem::ForPath(path), AtomicTextFileWriter::Readers::OwnerOnly);
+    for (const QString& line : lines)
+        writer.WriteLine(line);
+    if (stillCurrent && !stillCurrent())
+        return false;
+    writer.Commit();
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> AccountTable::ReplaceRows(const FileRead& read, const FileLines& lines)
+{
+    const ClearTextHashes known = PendingByName();
+    mRows.clear();
+    mRowsByNameStale = true;
+    QList<int> unreadable;
+    for (int number = 1; number <= lines.size(); ++number) {
+        const std::optional<QString>& line = lines[number - 1];
+        if (!line || !AppendFromLine(*line, known))
+            unreadable.append(number);
+    }
+    std::optional<QString> failure = read.ReadFailure;
     if (!failure && !unreadable.isEmpty())
         failure = AccountTexts::UnreadableLines(unreadable);
     mLoadIncomplete = failure.has_value();
     QList<std::shared_ptr<PendingHash>> pending;
     for (const Account& account : std::as_const(mRows)) {
-        if (account.Pending)
+        if (account.Pending && !account.Pending->IsReady())
             pending.append(account.Pending);
     }
     HashInBackground(std::move(pending));
@@ -267,23 +409,117 @@ std::optional<QString> AccountTable::LoadUsersFromFile(const QString& path)
     return failure;
 }
 
-std::optional<QString> AccountTable::SaveUsersToFile(const QString& path) const
+std::optional<QString> AccountTable::LoadUsersFromFile(const QString& path)
 {
-    try {
-        // SECURITY: the hashes are for this user's eyes only.
-        AtomicTextFileWriter writer(FileItem::ForPath(path), AtomicTextFileWriter::Readers::OwnerOnly);
-        for (const Account& account : mRows) {
-            if (!IsNamed(account))
-                continue;
-            writer.WriteLine(account.UserName + FieldSeparator
-                             + (account.Pending ? account.Pending->StoredForm() : account.PasswordHash) + FieldSeparator
-                             + account.RootPath);
+    const FileRead read = ReadUsersFile(path);
+    mReadPath = path;
+    mReadLines.clear();
+    if (!read.Exists) {
+        mLoadIncomplete = false;
+        return std::nullopt;
+    }
+    if (read.OpenFailure) {
+        mLoadIncomplete = true;
+        return read.OpenFailure;
+    }
+    mReadLines = read.Lines;
+    return ReplaceRows(read, read.Lines);
+}
+
+AccountTable::Reload AccountTable::ReloadUsersFromFile(const QString& path, Edits edits)
+{
+    const FileRead read = ReadUsersFile(path);
+    if (!read.Exists || (path == mReadPath && read.Lines == mReadLines && !read.ReadFailure))
+        return {};
+    if (read.OpenFailure)
+        return {false, read.OpenFailure};
+    FileLines lines = read.Lines;
+    const std::optional<QStringList> theirs = read.Text();
+    const QStringList ours = NamedLines();
+    std::optional<QStringList> base;
+    if (path == mReadPath && !mLoadIncomplete)
+        base = FileRead{true, {}, {}, mReadLines}.Text();
+    if (edits == Edits::Kept && theirs && base && ours != *base) {
+        lines.clear();
+        for (const QString& line : UsersFileLines::Merged(*base, ours, *theirs))
+            lines.append(line);
+    }
+    mReadPath = path;
+    mReadLines = read.Lines;
+    return {true, ReplaceRows(read, lines)};
+}
+
+QStringList AccountTable::NamedLines() const
+{
+    QStringList lines;
+    for (const Account& account : mRows) {
+        if (IsNamed(account)) {
+            lines.append(account.UserName + FieldSeparator
+                         + (account.Pending ? account.Pending->StoredForm() : account.PasswordHash) + FieldSeparator
+                         + account.RootPath);
         }
-        writer.Commit();
+    }
+    return lines;
+}
+
+std::optional<QString> AccountTable::SaveUsersToFile(const QString& path)
+{
+    QStringList lines = NamedLines();
+    const bool ours = path == mReadPath;
+    if (ours) {
+        const FileRead read = ReadUsersFile(path);
+        if (read.Exists && read.Lines != mReadLines) {
+            if (const std::optional<QString> failure = Unsaveable(read))
+                return failure;
+            const std::optional<QStringList> base = FileRead{true, {}, {}, mReadLines}.Text();
+            lines = UsersFileLines::Merged(base.value_or(QStringList()), lines, *read.Text());
+        }
+    }
+    try {
+        WriteLines(path, lines);
     } catch (const IOError& error) {
         return error.Message();
     }
+    if (ours)
+        mReadLines = FileLines(lines.cbegin(), lines.cend());
     return std::nullopt;
+}
+
+std::optional<QString> AccountTable::SaveHashesToFile(const QString& path)
+{
+    const ClearTextHashes known = PendingByName();
+    const auto hashFor = [&](const QString& userName, const QString& clearText) -> std::optional<QString> {
+        for (const std::shared_ptr<PendingHash>& pending : known.value(NameKey(userName))) {
+            if (pending->IsFor(clearText) && pending->IsReady())
+                return pending->Hash();
+        }
+        return std::nullopt;
+    };
+    // Someone may replace the file between the reading and the writing: the
+    // file is read again just before the new one takes its place, and the
+    // save starts over when it changed.
+    for (int attempt = 0; attempt < FTP::Limits::kUsersFileSaveAttempts; ++attempt) {
+        const FileRead read = ReadUsersFile(path);
+        if (!read.Exists)
+            return std::nullopt;
+        if (const std::optional<QString> failure = Unsaveable(read))
+            return failure;
+        const QStringList lines = *read.Text();
+        const QStringList hashed = UsersFileLines::WithHashes(lines, hashFor);
+        if (hashed == lines)
+            return std::nullopt;
+        try {
+            if (!WriteLines(path, hashed, [&] { return ReadUsersFile(path).Lines == read.Lines; }))
+                continue;
+        } catch (const IOError& error) {
+            return error.Message();
+        }
+        // The rows already hold these hashes: the new text needs no reload.
+        if (path == mReadPath && read.Lines == mReadLines)
+            mReadLines = FileLines(hashed.cbegin(), hashed.cend());
+        return std::nullopt;
+    }
+    return AccountTexts::UsersFileKeptChanging;
 }
 
 namespace {

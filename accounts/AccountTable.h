@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ namespace AccountTexts {
 inline const QString ErrorSavingFile = QStringLiteral("Error saving file: ");
 // Log line prefix when the users file exists but could not be read entirely.
 inline const QString ErrorReadingUsersFile = QStringLiteral("Error reading users file: ");
+// Why the hashes were not written back: another program kept replacing the file.
+inline const QString UsersFileKeptChanging = QStringLiteral("the file kept changing while it was saved");
 // The lines of the users file that are not three TAB-separated fields of UTF-8 text.
 QString UnreadableLines(const QList<int>& lineNumbers);
 // The prompt that a new row shows in its password cell; in the file it means
@@ -46,6 +49,10 @@ struct Account {
     // background; PasswordHash is empty meanwhile.
     std::shared_ptr<PendingHash> Pending;
 
+    // The hash the password is checked against; empty while a password read
+    // in the clear is still being hashed.
+    QString ReadyHash() const;
+
     bool operator==(const Account&) const = default;
 };
 
@@ -64,6 +71,8 @@ public:
 
     // Raised after every change of the rows (once per load).
     std::function<void()> Changed;
+    // Raised when the background hashing of a load's clear-text passwords ends.
+    std::function<void()> HashesReady;
 
     int Count() const { return int(mRows.size()); }
     const Account& Row(int row) const { return mRows.at(row); }
@@ -93,25 +102,61 @@ public:
     // not three TAB-separated fields of UTF-8 text are left out and reported by
     // number; the file then counts as not read entirely.
     // Passwords in the clear are hashed in the background afterwards (one at a
-    // time, so that start-up is not held up): Changed is raised when all are.
+    // time, so that start-up is not held up): Changed is raised when all are. A
+    // password that the table already holds for that user name in the same
+    // clear text keeps its hash.
     std::optional<QString> LoadUsersFromFile(const QString& path);
     // Whether clear-text passwords of the last load are still being hashed.
     bool HashingPending() const;
+    // Hashes the clear-text passwords still waiting, at normal priority on the
+    // global thread pool (the password checks' pool), for at most `bound`
+    // (the caller waits). Returns how many are still in the clear.
+    int FinishHashing(std::chrono::milliseconds bound);
+
+    // How a reload treats rows that differ from the file as last read: as a
+    // copy of that file (None), or as the operator's edits in progress (Kept),
+    // which are merged with what someone else changed in the file since.
+    enum class Edits { None, Kept };
+    struct Reload {
+        bool Changed = false; // the rows were read again
+        std::optional<QString> Failure; // as LoadUsersFromFile reports it
+    };
+    // Reads the file again; when its text is not what was last read or written
+    // there, replaces the rows as LoadUsersFromFile does (merged, with Kept).
+    // A missing file changes nothing.
+    Reload ReloadUsersFromFile(const QString& path, Edits edits);
 
     // True when the last load left rows of its file unread: saving over that
     // file would then destroy accounts, so callers must not.
     bool SaveWouldLoseRows() const { return mLoadIncomplete; }
 
-    // Writes the named rows, replacing the file atomically; only its owner can read it. Returns the file layer's
-    // message on failure, in which case the old file is left as it was.
-    std::optional<QString> SaveUsersToFile(const QString& path) const;
+    // Writes the named rows, replacing the file atomically; only its owner can
+    // read it. When the file is the one last read and someone else changed it
+    // since, their changes are merged in (see UsersFileLines::Merged). Returns the
+    // file layer's message on failure, in which case the old file is left as it was.
+    std::optional<QString> SaveUsersToFile(const QString& path);
+    // Writes the file back as it is now, read again, with each password it
+    // holds in the clear that this table has hashed replaced by the hash; every
+    // other line stays as it is and where it is. Writes nothing when there is
+    // nothing to replace or the file is missing; refuses (the reason returned)
+    // when a line of it is unreadable.
+    std::optional<QString> SaveHashesToFile(const QString& path);
+
+    // The file's lines as read; none for a line that is not UTF-8.
+    using FileLines = QList<std::optional<QString>>;
+    struct FileRead;
 
 private:
-    bool AppendFromLine(const QString& line);
+    using ClearTextHashes = QHash<QString, QList<std::shared_ptr<PendingHash>>>;
+
+    bool AppendFromLine(const QString& line, const ClearTextHashes& known);
+    ClearTextHashes PendingByName() const;
+    std::optional<QString> ReplaceRows(const FileRead& read, const FileLines& lines);
+    QStringList NamedLines() const;
     void RaiseChanged() const;
     void HashInBackground(QList<std::shared_ptr<PendingHash>> pending);
     void TakeFinishedHashes();
-    void StopHashing();
+    void CancelHashing();
 
     QList<Account> mRows;
     // The rows by case-folded user name; made again when first asked after a
@@ -119,6 +164,10 @@ private:
     mutable QHash<QString, QList<int>> mRowsByName;
     mutable bool mRowsByNameStale = true;
     bool mLoadIncomplete = false;
+    // The file as last read or written, and where: what a save compares the
+    // file with to see whether someone else changed it since.
+    QString mReadPath;
+    FileLines mReadLines;
     struct Hashing;
     std::unique_ptr<Hashing> mHashing;
 };

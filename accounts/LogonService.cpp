@@ -20,15 +20,6 @@ struct AccountMatch {
     QString VerifiedHash; // the stored hash the password verified against
 };
 
-// The hash a row's password is checked against; empty while a password read
-// in the clear is still being hashed.
-QString ReadyHash(const Account& row)
-{
-    if (!row.Pending)
-        return row.PasswordHash;
-    return row.Pending->IsReady() ? row.Pending->Hash() : QString();
-}
-
 bool IsUsableRoot(const QString& rootPath)
 {
     // SECURITY: a relative text such as the new-row prompt "Set Root" would otherwise name
@@ -168,7 +159,7 @@ void LogonService::Run(PendingCheck check)
 
     // Rows are tried in order, so only the first row's logon may be taken
     // as known without its hash.
-    const bool firstKnown = !candidates.isEmpty() && mVerified.Knows(ReadyHash(candidates.first()), check.Password);
+    const bool firstKnown = !candidates.isEmpty() && mVerified.Knows(candidates.first().ReadyHash(), check.Password);
 
     ++mRunning;
     // A child of the context: destroying the service destroys the watcher, which
@@ -183,7 +174,8 @@ void LogonService::Run(PendingCheck check)
                          if (match.Found)
                              mVerified.Remember(match.VerifiedHash, password);
                          const LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
-                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath, match.Row.UserName)
+                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath, match.Row.UserName,
+                                                                           match.VerifiedHash)
                                                 : LogonOutcome::RefusedForRoot(match.Row.UserName, match.Row.RootPath);
                          if (done)
                              done(outcome);

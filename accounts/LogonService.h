@@ -27,20 +27,21 @@ struct LogonOutcome {
     QString RootPath; // Accepted: the session's root. RefusedBadRoot: the unusable root text.
     QString UserName; // the account's user name as the table holds it (none for the anonymous rule)
     bool ByAnonymousRule = false; // Accepted: through the anonymous-logon setting, not an account
+    QString PasswordHash; // Accepted through an account: the stored hash the password verified against
 
-    static LogonOutcome AcceptedWith(const QString& rootPath, const QString& userName)
+    static LogonOutcome AcceptedWith(const QString& rootPath, const QString& userName, const QString& passwordHash)
     {
-        return {Verdict::Accepted, rootPath, userName};
+        return {Verdict::Accepted, rootPath, userName, false, passwordHash};
     }
     static LogonOutcome AcceptedAnonymously(const QString& rootPath)
     {
-        return {Verdict::Accepted, rootPath, {}, true};
+        return {Verdict::Accepted, rootPath, {}, true, {}};
     }
     static LogonOutcome Refused() { return {}; }
-    static LogonOutcome NotChecked() { return {Verdict::TooManyWaiting, {}, {}}; }
+    static LogonOutcome NotChecked() { return {Verdict::TooManyWaiting, {}, {}, false, {}}; }
     static LogonOutcome RefusedForRoot(const QString& userName, const QString& rootPath)
     {
-        return {Verdict::RefusedBadRoot, rootPath, userName};
+        return {Verdict::RefusedBadRoot, rootPath, userName, false, {}};
     }
 
     bool IsAccepted() const { return Result == Verdict::Accepted; }

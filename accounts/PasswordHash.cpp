@@ -68,10 +68,14 @@ const QString& DummyPasswordHash()
 
 QString PendingHash::Hash()
 {
-    std::call_once(mOnce, [this] {
-        mHash = HashPassword(mClearText);
+    if (IsReady())
+        return mHash;
+    const QString made = HashPassword(mClearText);
+    const std::lock_guard<std::mutex> lock(mPublishing);
+    if (!IsReady()) {
+        mHash = made;
         mReady.store(true, std::memory_order_release);
-    });
+    }
     return mHash;
 }
 

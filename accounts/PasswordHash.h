@@ -27,25 +27,28 @@ const QString& DummyPasswordHash();
 #include <atomic>
 #include <mutex>
 
-// A password read in the clear, hashed once by whichever thread needs the
-// hash first: the background hasher after start-up, or a logon check that
-// cannot wait for it. Safe to use from any thread.
+// A password read in the clear, hashed by whichever thread needs the hash
+// first: the background hasher after start-up, the stop that cannot wait for
+// it, or a logon check. Safe to use from any thread.
 class PendingHash {
 public:
     explicit PendingHash(QString clearText) : mClearText(std::move(clearText)) {}
     PendingHash(const PendingHash&) = delete;
     PendingHash& operator=(const PendingHash&) = delete;
 
-    // Hashes now unless done already; a caller arriving while another thread
-    // hashes waits for that result. Throws std::bad_alloc as HashPassword does.
+    // Hashes now unless done already. A caller arriving while another thread
+    // hashes makes a hash of its own rather than wait: that thread may be the
+    // low-priority one, and a logon must not wait behind it. The first hash
+    // made is the one every caller gets. Throws std::bad_alloc as HashPassword does.
     QString Hash();
     bool IsReady() const { return mReady.load(std::memory_order_acquire); }
+    bool IsFor(const QString& clearText) const { return mClearText == clearText; }
     // What the users file keeps: the hash once ready, until then the clear
     // text the file held.
     QString StoredForm() const;
 
 private:
-    std::once_flag mOnce;
+    std::mutex mPublishing;
     const QString mClearText;
     QString mHash;
     std::atomic<bool> mReady{false};

@@ -45,6 +45,13 @@ constexpr int kDefaultSessionsPerAddress = 16;
 // but were not yet dropped can reach it.
 constexpr int kConcurrentPasswordChecks = 2;
 constexpr int kWaitingPasswordChecks = 32; // with kMaximumSessions; grows with the operator's limit
+// The users file: how long it must stay unchanged before it is read again
+// (an editor writes it in several steps), how many times a save starts over
+// because someone else replaced the file meanwhile, and how long hashing of
+// passwords read in the clear may hold the stop.
+constexpr int kUsersFileSettleMilliseconds = 200;
+constexpr int kUsersFileSaveAttempts = 3;
+constexpr int kHashingAtStopMilliseconds = 10 * 1000;
 // How many verified logons are remembered, and for how long (see VerifiedLogons).
 // Characters of the greeting the operator may set.
 constexpr qsizetype kMaximumBanner = 512;

@@ -11,10 +11,11 @@
 
 namespace {
 
-// The write end of the pipe through which signal handlers wake the event loop.
+// The pipe through which signal handlers wake the event loop: one byte per
+// signal, its number.
 int gSignalPipe[2] = {-1, -1};
 
-void OnTerminationSignal(int number)
+void OnSignal(int number)
 {
     const char byte = char(number);
     [[maybe_unused]] const ssize_t ignored = ::write(gSignalPipe[1], &byte, 1);
@@ -72,9 +73,12 @@ bool HeadlessServer::Start()
             return false;
         }
     }
-    mCore.OpenUsersFile(mUsersFile);
+    // The file is the operator's: the daemon keeps no edits of its own and
+    // writes back only the hashes of passwords written in the clear.
+    mCore.OpenUsersFile(mUsersFile, AccountTable::Edits::None);
+    mCore.Accounts().HashesReady = [this] { mCore.SaveHashes(); };
     mCore.SetPassiveAddress(mOptions.PassiveAddress);
-    WatchTerminationSignals();
+    WatchSignals();
     mCore.StartListening(mOptions.Interface, mOptions.Port);
     if (mCore.IsListening())
         NotifyServiceManager(ServiceState::Ready);
@@ -91,30 +95,36 @@ bool HeadlessServer::Stop()
     return !failure || mCore.Accounts().SaveWouldLoseRows();
 }
 
+void HeadlessServer::Reload()
+{
+    mCore.ReloadUsersFile();
+    ReloadSettings();
+}
+
 void HeadlessServer::Loggit(const QString& text)
 {
     if (!text.trimmed().isEmpty())
         PrintLine(stdout, text);
 }
 
-void HeadlessServer::WatchTerminationSignals()
+void HeadlessServer::WatchSignals()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalPipe) != 0)
         return;
     mSignalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
     connect(mSignalNotifier.get(), &QSocketNotifier::activated, this, [this] {
         char byte;
-        bool reload = false;
         bool stop = false;
+        bool reload = false;
         while (::read(gSignalPipe[0], &byte, 1) > 0)
-            (byte == SIGHUP ? reload : stop) = true;
+            (byte == char(SIGHUP) ? reload : stop) = true;
         if (stop)
             QCoreApplication::exit(Stop() ? 0 : 1);
         else if (reload)
-            ReloadSettings();
+            Reload();
     });
     struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
+    action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);

@@ -12,8 +12,9 @@
 // account table, with log lines on standard output. SIGINT and SIGTERM stop
 // listening, save the users file and end the event loop with status 0, or 1
 // (the reason on standard error) when the users file could not be saved.
-// SIGHUP reloads the settings (ReloadSettings). The service manager that
-// started the process, if any, hears when it is ready, reloading and stopping.
+// SIGHUP reloads what the operator may have changed (see Reload). The service
+// manager that started the process, if any, hears when it is ready, reloading
+// and stopping.
 class HeadlessServer : public QObject {
     Q_OBJECT
 public:
@@ -23,9 +24,13 @@ public:
     // Loads the users file and the TLS certificate, and starts listening;
     // false (with the reason on standard error) when the certificate cannot be used.
     bool Start();
-    // Stops listening and saves the users file (unless its last load was
-    // incomplete); false, with the reason on standard error, when saving failed.
+    // Stops listening and writes the hashes of passwords the users file holds
+    // in the clear into it (unless its last load was incomplete); false, with
+    // the reason on standard error, when saving failed.
     bool Stop();
+    // Reads again what the operator changes while the server runs: the users
+    // file (which a change of it reloads as well), then the settings.
+    void Reload();
 
     // What the settings are now (the command line and configuration file read
     // again); SIGHUP applies them.
@@ -33,7 +38,7 @@ public:
 
 private:
     void Loggit(const QString& text);
-    void WatchTerminationSignals();
+    void WatchSignals();
     // Applies what can change while sessions run (TLS certificate and policy,
     // greeting, limits, session rules) to the sessions made from now on, and
     // logs what needs a restart.

@@ -38,7 +38,7 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
         mConnected.Add(session);
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
-        const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule};
+        const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule, outcome.PasswordHash, outcome.RootPath};
         mConnected.RecordLogon(session, logon);
         // The password was checked against a copy of the row: the operator
         // may have removed the account while the check ran. Only this
@@ -56,10 +56,35 @@ void ServerCore::SetMaximumSessions(int count)
     mLogon.SetWaitingInAll(count + FTP::Limits::kWaitingPasswordChecks - FTP::Limits::kMaximumSessions);
 }
 
-void ServerCore::OpenUsersFile(const QString& path)
+void ServerCore::OpenUsersFile(const QString& path, AccountTable::Edits edits)
 {
+    mUsersFile = path;
+    mUsersFileEdits = edits;
     if (const std::optional<QString> failure = mAccounts.LoadUsersFromFile(path))
         LogError(AccountTexts::ErrorReadingUsersFile + *failure);
+    mUsersFileWatch = std::make_unique<FileWatch>(path, FTP::Limits::kUsersFileSettleMilliseconds);
+    mUsersFileWatch->Changed = [this] { ReloadUsersFile(); };
+}
+
+void ServerCore::ReloadUsersFile()
+{
+    if (mUsersFile.isEmpty())
+        return;
+    const AccountTable::Reload reload = mAccounts.ReloadUsersFromFile(mUsersFile, mUsersFileEdits);
+    if (reload.Failure)
+        LogError(AccountTexts::ErrorReadingUsersFile + *reload.Failure);
+    if (!reload.Changed)
+        return;
+    mLoggit(ServerTexts::UsersFileReloaded.arg(mUsersFile));
+    RevokeWithdrawnLogons();
+}
+
+void ServerCore::SaveHashes()
+{
+    if (mUsersFile.isEmpty())
+        return;
+    if (const std::optional<QString> failure = mAccounts.SaveHashesToFile(mUsersFile))
+        LogError(AccountTexts::ErrorSavingFile + *failure);
 }
 
 void ServerCore::SetPassiveAddress(const QString& addressOrHostName)
@@ -151,7 +176,12 @@ bool ServerCore::IsWithdrawn(const SessionLogon& logon) const
 {
     if (logon.ByAnonymousRule)
         return !mLogon.AnonymousAllowed();
-    return mAccounts.RowsNamed(logon.AccountName).isEmpty();
+    for (const int row : mAccounts.RowsNamed(logon.AccountName)) {
+        const Account& account = mAccounts.Row(row);
+        if (account.RootPath == logon.RootPath && account.ReadyHash() == logon.PasswordHash)
+            return false;
+    }
+    return true;
 }
 
 void ServerCore::Revoke(quint64 sessionNumber)
@@ -178,9 +208,16 @@ std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& u
 {
     StopListening();
     mSessions.EndAll();
+    // The loop has nothing left to serve: waiting here holds up only the stop.
+    if (const int left = mAccounts.FinishHashing(std::chrono::milliseconds(FTP::Limits::kHashingAtStopMilliseconds)))
+        LogError(ServerTexts::PasswordsLeftInClear.arg(left));
     if (mAccounts.SaveWouldLoseRows())
         return ServerTexts::UsersFileNotSaved;
-    if (const std::optional<QString> failure = mAccounts.SaveUsersToFile(usersFilePath()))
+    const QString path = usersFilePath();
+    const std::optional<QString> failure = mUsersFileEdits == AccountTable::Edits::Kept
+        ? mAccounts.SaveUsersToFile(path)
+        : mAccounts.SaveHashesToFile(path);
+    if (failure)
         return AccountTexts::ErrorSavingFile + *failure;
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "accounts/AccountTable.h"
 #include "platform/AddressWatch.h"
+#include "platform/FileWatch.h"
 #include "platform/ListenerSocket.h"
 #include "accounts/LogonService.h"
 #include "service/SessionFactory.h"
@@ -33,6 +34,9 @@ inline const QString PassiveAddressUnresolved =
 inline const QString AcceptResumed = QStringLiteral("Accepting connections again.");
 // What a listener error code means, in plain words, for the line after it.
 QString ListenerErrorMeaning(int code);
+inline const QString UsersFileReloaded = QStringLiteral("Users file changed: accounts read again from %1");
+inline const QString PasswordsLeftInClear =
+    QStringLiteral("%1 passwords of the users file could not be hashed in time and stay in the clear.");
 inline const QString UsersFileNotSaved = QStringLiteral(
     "Users file not saved: it could not be read entirely when the program started, and saving would lose accounts.");
 } // namespace ServerTexts
@@ -67,16 +71,25 @@ public:
     void KickAll();
     // SECURITY: access that the operator withdraws is withdrawn from the
     // sessions that hold it, not only from later logons: sessions logged on
-    // as an account that no row names any more, or through the anonymous
-    // setting while it is off, are ended with 421.
+    // as an account that no row holds any more with the password and root
+    // they logged on with, or through the anonymous setting while it is off,
+    // are ended with 421.
     void RevokeWithdrawnLogons();
     void SetAnonymousAllowed(bool allowed);
 
     // Connected sessions allowed; the next client is answered 421 and closed.
     void SetMaximumSessions(int count);
 
-    // Loads the users file; logs a line when it exists but could not be read entirely.
-    void OpenUsersFile(const QString& path);
+    // Loads the users file; logs a line when it exists but could not be read
+    // entirely. From then on a change of the file reads it again (see
+    // ReloadUsersFile), `edits` saying whether the table holds edits of its own.
+    void OpenUsersFile(const QString& path, AccountTable::Edits edits);
+    // Reads the users file again when it changed, and revokes the logons that
+    // the change withdrew.
+    void ReloadUsersFile();
+    // Writes the hashes of the passwords the file holds in the clear back into
+    // it; logs a failure.
+    void SaveHashes();
 
     // Offers TLS with the certificate and key (PEM files) to the sessions made
     // from now on; the reason when they cannot be used (TLS stays as it was).
@@ -101,11 +114,12 @@ public:
     quint16 ListeningPort() const { return FTPServer.ListeningPort(); }
 
     // The closing step: stop listening first, so that no session starts while
-    // the accounts are written, end every session (each client is told), then
-    // work out the path and save them. Returns
-    // the line to show the operator when the file was not saved. A file that
-    // could not be read entirely at opening is not overwritten: its unread
-    // accounts would be lost.
+    // the accounts are written, end every session (each client is told),
+    // finish hashing the passwords read in the clear (bounded; logs how many
+    // are left), then work out the path and save: the table's edits, or only
+    // the hashes when the table holds none. Returns the line to show the
+    // operator when the file was not saved. A file that could not be read
+    // entirely is not overwritten: its unread accounts would be lost.
     std::optional<QString> StopAndSave(const std::function<QString()>& usersFilePath);
 
     // The listener's events.
@@ -126,4 +140,7 @@ private:
     ListenerSocket FTPServer;
     Loggit mLoggit;
     std::unique_ptr<AddressWatch> mPassiveAddressWatch;
+    QString mUsersFile;
+    AccountTable::Edits mUsersFileEdits = AccountTable::Edits::None;
+    std::unique_ptr<FileWatch> mUsersFileWatch;
 };

@@ -15,10 +15,13 @@ class Server;
 }
 
 // Whom a session logged on as: an account of the table (by its user name as
-// the table holds it), or the anonymous-logon setting.
+// the table holds it, with the password hash and root it logged on with), or
+// the anonymous-logon setting.
 struct SessionLogon {
     QString AccountName;
     bool ByAnonymousRule = false;
+    QString PasswordHash;
+    QString RootPath;
 };
 
 // One connected session as the operator sees it.

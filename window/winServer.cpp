@@ -118,7 +118,7 @@ winServer::winServer(WindowServices services, QWidget* parent)
         // A failure to listen arrives from the event loop, after the press.
         ShowListenerState();
     };
-    mCore.OpenUsersFile(mServices.UsersFilePath());
+    mCore.OpenUsersFile(mServices.UsersFilePath(), AccountTable::Edits::Kept);
 }
 
 winServer::~winServer() = default;

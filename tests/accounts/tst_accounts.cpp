@@ -3,6 +3,7 @@
 #include "accounts/LogonService.h"
 #include "accounts/VerifiedLogons.h"
 #include "accounts/PasswordHash.h"
+#include "accounts/UsersFileLines.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,12 @@ private slots:
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void rowsNamedFollowsEveryChange();
+    void mergedKeepsBothWritersLines_data();
+    void mergedKeepsBothWritersLines();
+    void saveKeepsLinesWrittenSinceTheRead_data();
+    void saveKeepsLinesWrittenSinceTheRead();
+    void hashingFinishesBeforeTheSave();
+    void reloadReadsOnlyAChangedFileAndKeepsHashes();
 
     void logonRules_data();
     void logonRules();
@@ -329,7 +336,7 @@ void TestAccounts::clearTextPasswordsAreHashedAfterLoading()
     QCOMPARE(changes, 2);
     for (const Account& row : table.Rows()) {
         QVERIFY(IsPasswordHash(row.PasswordHash));
-        QVERIFY(!row.Pending);
+        QCOMPARE(row.ReadyHash(), row.PasswordHash);
     }
     QVERIFY(VerifyPassword(table.Rows().at(7).PasswordHash, "clear 7"));
 }
@@ -769,6 +776,112 @@ void TestAccounts::usersFileLocation()
     QVERIFY(FileItem::ForPath(folder).IsFolder());
     // Finding the place leaves nothing behind in it.
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestAccounts::mergedKeepsBothWritersLines_data()
+{
+    QTest::addColumn<QStringList>("base");
+    QTest::addColumn<QStringList>("ours");
+    QTest::addColumn<QStringList>("theirs");
+    QTest::addColumn<QStringList>("merged");
+    const QStringList ab{"a", "b"};
+    QTest::newRow("they appended") << ab << ab << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"};
+    QTest::newRow("both appended") << ab << QStringList{"a", "b", "x"} << QStringList{"a", "", "b", "c"}
+                                   << QStringList{"a", "b", "x", "", "c"};
+    QTest::newRow("they removed what we kept") << ab << QStringList{"a", "b", "x"} << QStringList{"b"}
+                                               << QStringList{"b", "x"};
+    QTest::newRow("they changed what we changed") << ab << QStringList{"a2", "b"} << QStringList{"a3", "b"}
+                                                  << QStringList{"a2", "b", "a3"};
+}
+
+void TestAccounts::mergedKeepsBothWritersLines()
+{
+    QFETCH(QStringList, base);
+    QFETCH(QStringList, ours);
+    QFETCH(QStringList, theirs);
+    QFETCH(QStringList, merged);
+    QCOMPARE(UsersFileLines::Merged(base, ours, theirs), merged);
+}
+
+void TestAccounts::saveKeepsLinesWrittenSinceTheRead_data()
+{
+    QTest::addColumn<bool>("withEdits");
+    QTest::newRow("hashes only") << false;
+    QTest::newRow("the table's edits") << true;
+}
+
+// The file changes between the read and the save: the save reads it again and
+// keeps what was written meanwhile, in its place.
+void TestAccounts::saveKeepsLinesWrittenSinceTheRead()
+{
+    QFETCH(bool, withEdits);
+    const QString path = Path("racing.txt");
+    const QString alice = "alice\tpw1\t" + mRootA;
+    const QString bob = "bob\tpw2\t" + mRootB;
+    WriteBytes(path, (alice + '\n').toUtf8());
+    AccountTable table;
+    QCOMPARE(table.LoadUsersFromFile(path), std::nullopt);
+    QCOMPARE(table.FinishHashing(std::chrono::seconds(20)), 0);
+    WriteBytes(path, (alice + "\n\n" + bob + '\n').toUtf8());
+
+    QCOMPARE(withEdits ? table.SaveUsersToFile(path) : table.SaveHashesToFile(path), std::nullopt);
+    const QList<QByteArray> lines = ReadBytes(path).split('\n');
+    QCOMPARE(lines.size(), 4);
+    const QList<QByteArray> first = lines[0].split('\t');
+    QCOMPARE(first[0], "alice");
+    QVERIFY(VerifyPassword(QString::fromUtf8(first[1]), "pw1"));
+    QCOMPARE(first[2], mRootA.toUtf8());
+    QCOMPARE(lines.mid(1), (QList<QByteArray>{"", bob.toUtf8(), ""}));
+}
+
+void TestAccounts::hashingFinishesBeforeTheSave()
+{
+    const QString path = Path("eight-clear.txt");
+    QByteArray text;
+    for (int i = 0; i < 8; ++i)
+        text += QStringLiteral("user%1\tclear %1\t%2\n").arg(i).arg(mRootA).toUtf8();
+    WriteBytes(path, text);
+    AccountTable table;
+    QCOMPARE(table.LoadUsersFromFile(path), std::nullopt);
+    QCOMPARE(table.FinishHashing(std::chrono::seconds(20)), 0);
+    QVERIFY(!table.HashingPending());
+    QCOMPARE(table.SaveHashesToFile(path), std::nullopt);
+    const QList<QByteArray> lines = ReadBytes(path).split('\n');
+    QCOMPARE(lines.size(), 9);
+    for (int i = 0; i < 8; ++i) {
+        const QList<QByteArray> fields = lines[i].split('\t');
+        QCOMPARE(fields[0], QStringLiteral("user%1").arg(i).toUtf8());
+        QVERIFY2(VerifyPassword(QString::fromUtf8(fields[1]), QStringLiteral("clear %1").arg(i)), lines[i]);
+    }
+}
+
+void TestAccounts::reloadReadsOnlyAChangedFileAndKeepsHashes()
+{
+    const QString path = Path("reloaded.txt");
+    const QByteArray alice = ("alice\tpw1\t" + mRootA + '\n').toUtf8();
+    WriteBytes(path, alice);
+    AccountTable table;
+    QCOMPARE(table.LoadUsersFromFile(path), std::nullopt);
+    QCOMPARE(table.FinishHashing(std::chrono::seconds(20)), 0);
+    const QString hash = table.Row(0).ReadyHash();
+    QVERIFY(IsPasswordHash(hash));
+    QCOMPARE(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed, false);
+
+    // Read again in the clear, the same password keeps its hash: a new salt
+    // would look like a new password to the sessions that logged on with it.
+    WriteBytes(path, alice + ("bob\tpw2\t" + mRootB + '\n').toUtf8());
+    const AccountTable::Reload reload = table.ReloadUsersFromFile(path, AccountTable::Edits::None);
+    QVERIFY(reload.Changed);
+    QCOMPARE(reload.Failure, std::nullopt);
+    QCOMPARE(table.Count(), 2);
+    QCOMPARE(table.Row(0).ReadyHash(), hash);
+    QCOMPARE(table.Row(1).UserName, QStringLiteral("bob"));
+
+    // Our own save is no change.
+    QVERIFY(table.FinishHashing(std::chrono::seconds(20)) == 0);
+    QCOMPARE(table.SaveHashesToFile(path), std::nullopt);
+    QVERIFY(!ReadBytes(path).contains("\tpw"));
+    QCOMPARE(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed, false);
 }
 
 QTEST_GUILESS_MAIN(TestAccounts)

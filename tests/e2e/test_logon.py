@@ -8,6 +8,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 from headless import BINARY, SERVE, HeadlessServer
@@ -143,6 +144,116 @@ class UsersFileFaultsTest(unittest.TestCase):
                 self.assertEqual((status, errors), (1, "Error saving file: File too large\n"))
                 with open(server.users_file, encoding="utf-8") as f:
                     self.assertEqual(f.read(), users)
+
+
+class OperatorUsersFileTest(unittest.TestCase):
+    """The users file is the operator's: edits made while the server runs are
+    read (SIGHUP or the file watcher), never written over, and the server
+    writes back only hashes of passwords written in the clear."""
+
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")
+        self.server = HeadlessServer(users_text=f"alice\tpw1\t{self.root.name}\n\n")
+
+    def tearDown(self):
+        self.server.close()
+        self.root.cleanup()
+
+    def users_text(self):
+        with open(self.server.users_file, encoding="utf-8") as f:
+            return f.read()
+
+    def wait_for_hashes(self):
+        """Waits until the server wrote back the hash of every clear-text password."""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            fields = [line.split("\t") for line in self.users_text().splitlines() if line]
+            if all(not f[1] or f[1].startswith("$argon2id$") for f in fields):
+                return
+            time.sleep(0.05)
+        self.fail(f"clear-text passwords left: {self.users_text()!r}")
+
+    def replace_file(self, text):
+        """Writes the file as editors and `user` commands do: a new file renamed over the old."""
+        temporary = self.server.users_file + ".new"
+        with open(temporary, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(temporary, self.server.users_file)
+
+    def logon(self, user, password):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.server.port, timeout=10)
+        ftp.login(user, password)
+        return ftp
+
+    def test_an_account_added_while_serving_logs_on_and_is_kept(self):
+        for how in ("append, SIGHUP", "append, watcher", "rename over, watcher"):
+            with self.subTest(how=how):
+                self.tearDown()
+                self.setUp()
+                self.wait_for_hashes()
+                before = self.users_text()
+                bob = f"bob\tpw2\t{self.root.name}"
+                if how.startswith("append"):
+                    with open(self.server.users_file, "a", encoding="utf-8") as f:
+                        f.write(bob + "\n")
+                else:
+                    self.replace_file(before + bob + "\n")
+                if how.endswith("SIGHUP"):
+                    self.server.process.send_signal(signal.SIGHUP)
+                self.server.wait_for_line(r"^Users file changed: accounts read again from ")
+                self.assertEqual(self.logon("bob", "pw2").quit(), "221 Goodbye.")
+                status, errors = self.server.stop()
+                self.assertEqual((status, errors), (0, ""))
+                lines = self.users_text().split("\n")
+                self.assertEqual(lines[:2], before.split("\n")[:2])
+                self.assertEqual(lines[2].split("\t")[0], "bob")
+                self.assertTrue(lines[2].split("\t")[1].startswith("$argon2id$"), lines)
+                self.assertEqual(lines[2].split("\t")[2], self.root.name)
+                self.assertEqual(lines[3:], [""])
+
+    def test_a_removed_or_changed_account_loses_its_session_with_421(self):
+        cases = {
+            "removed": "",
+            "password changed": f"alice\tother\t{self.root.name}\n",
+            "root changed": f"alice\tpw1\t{tempfile.gettempdir()}\n",
+        }
+        for case, text in cases.items():
+            with self.subTest(case=case):
+                self.tearDown()
+                self.setUp()
+                self.wait_for_hashes()
+                ftp = self.logon("alice", "pw1")
+                self.replace_file(text)
+                self.server.process.send_signal(signal.SIGHUP)
+                received = b""
+                while chunk := ftp.sock.recv(4096):
+                    received += chunk
+                self.assertEqual(received, b"421 Access revoked by the server's operator.\r\n")
+                ftp.close()
+
+    def test_an_unchanged_account_keeps_its_session(self):
+        self.wait_for_hashes()
+        ftp = self.logon("alice", "pw1")
+        with open(self.server.users_file, "a", encoding="utf-8") as f:
+            f.write(f"carol\tpw3\t{self.root.name}\n")
+        self.server.process.send_signal(signal.SIGHUP)
+        self.server.wait_for_line(r"^Users file changed: ")
+        self.assertEqual(ftp.pwd(), "/")
+        ftp.quit()
+
+    def test_clear_text_passwords_are_hashed_before_an_immediate_stop(self):
+        self.tearDown()
+        self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")
+        users = "".join(f"user{n}\tpassword{n}\t{self.root.name}\n" for n in range(8))
+        self.server = HeadlessServer(users_text=users)
+        status, errors = self.server.stop()
+        self.assertEqual((status, errors), (0, ""))
+        lines = self.users_text().splitlines()
+        self.assertEqual([line.split("\t")[0] for line in lines], [f"user{n}" for n in range(8)])
+        self.assertNotIn("password", self.users_text())
+        for line in lines:
+            self.assertTrue(line.split("\t")[1].startswith("$argon2id$"), line)
 
 
 if __name__ == "__main__":

@@ -245,6 +245,7 @@ private slots:
 
     // Opening and closing.
     void openingLoadsUsersFile();
+    void usersFileChangedOutsideIsReadAndKeptAtClose();
     void unreadableUsersFileIsLoggedAndNotOverwritten();
     void closingWhileListeningStopsBeforeSaving();
     void failedSaveKeepsTheWindowAndOffersChoices();
@@ -928,6 +929,27 @@ void TestWindow::openingLoadsUsersFile()
     QCOMPARE(op.Cell(1, 2), QStringLiteral("Set Root")); // drawn as a hint: the root is empty
     QCOMPARE(window.Core().Accounts().Row(1).RootPath, QString());
     QCOMPARE(op.Log().Lines().rowCount(), 0);
+}
+
+// Another program adds an account while the window holds an edit of its
+// own: the window reads the file again, and its save keeps both.
+void TestWindow::usersFileChangedOutsideIsReadAndKeptAtClose()
+{
+    Operator op;
+    WriteBytes(op.UsersFile, "alice\t\t/srv/a\n");
+    winServer& window = op.Open();
+    op.Button("PushButton1").click();
+    QVERIFY(window.Core().Accounts().SetCell(1, AccountTable::UserNameColumn, QStringLiteral("ann")));
+
+    QFile file(op.UsersFile);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("carol\t\t/srv/c\n");
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(window.Core().Accounts().Count(), 3, 10000);
+    QVERIFY(op.LoggedStartingWith(QStringLiteral("Users file changed: ")));
+
+    QVERIFY(window.close());
+    QCOMPARE(ReadBytes(op.UsersFile), QByteArray("alice\t\t/srv/a\nann\t\t\ncarol\t\t/srv/c\n"));
 }
 
 void TestWindow::unreadableUsersFileIsLoggedAndNotOverwritten()
