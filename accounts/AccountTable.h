@@ -47,7 +47,7 @@ struct Account {
     QString RootPath;     // native path text; checked only at logon
     // A password the users file held in the clear, being hashed in the
     // background; PasswordHash is empty meanwhile.
-    std::shared_ptr<PendingHash> Pending;
+    std::shared_ptr<PendingHash> Pending = nullptr;
 
     // The hash the password is checked against; empty while a password read
     // in the clear is still being hashed.
