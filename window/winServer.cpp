@@ -5,6 +5,7 @@
 #include "window/ListenerStatusBar.h"
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
+#include "window/NetworkDialog.h"
 #include "window/SessionsWindow.h"
 #include "window/TlsDialog.h"
 #include "window/UsersView.h"
@@ -186,6 +187,7 @@ void winServer::AttachHandlers()
 {
     connect(mMenuBar->FileQuit, &QAction::triggered, this, &QWidget::close);
     connect(mMenuBar->FileTlsSettings, &QAction::triggered, this, [this] { ShowTlsSettings(); });
+    connect(mMenuBar->FileNetworkSettings, &QAction::triggered, this, [this] { ShowNetworkSettings(); });
     connect(mMenuBar->ViewSessions, &QAction::triggered, this, [this] { ShowSessions(); });
     connect(mMenuBar->HelpAbout, &QAction::triggered, this, [this] { ShowAbout(this); });
     connect(mMenuBar->HelpLicenseAgreement, &QAction::triggered, this, [this] { ShowLicense(this); });
@@ -275,6 +277,7 @@ void winServer::RestoreSettings()
     InactiveKick->setChecked(settings.InactivityTimeout);
     mMenuBar->FileAllowLinksOutsideRoot->setChecked(settings.AllowLinksOutsideRoot);
     mTls = settings.Tls;
+    mNetwork = settings.Network;
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
         PlaceCentredOnMainScreen();
 }
@@ -288,6 +291,7 @@ void winServer::SaveSettings() const
     settings.AllowLinksOutsideRoot = mMenuBar->FileAllowLinksOutsideRoot->isChecked();
     settings.Geometry = saveGeometry();
     settings.Tls = mTls;
+    settings.Network = mNetwork;
     settings.Save(mServices.SettingsPath());
 }
 
@@ -322,6 +326,18 @@ TlsDialog& winServer::ShowTlsSettings()
     }
     mTlsDialog->open();
     return *mTlsDialog;
+}
+
+NetworkDialog& winServer::ShowNetworkSettings()
+{
+    // One that was closed may linger until the event loop deletes it.
+    if (!mNetworkDialog || !mNetworkDialog->isVisible()) {
+        mNetworkDialog = new NetworkDialog(mNetwork, mCore.IsListening(), this);
+        mNetworkDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(mNetworkDialog, &NetworkDialog::Chosen, this, [this](const NetworkLimits& limits) { mNetwork = limits; });
+    }
+    mNetworkDialog->open();
+    return *mNetworkDialog;
 }
 
 bool winServer::IsListening() const
@@ -421,8 +437,10 @@ void winServer::PushButton3_Pressed()
         Loggit(WindowTexts::NotAnAddress.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {
         // A failure to listen arrives later, through the error log.
-        if (OfferChosenTls())
+        if (OfferChosenTls()) {
+            mCore.ApplyNetworkLimits(mNetwork);
             mCore.StartListening(*chosen, *port);
+        }
     } else {
         mCore.FTPServer_Error(SocketErrorCode::CouldNotBind);
     }
