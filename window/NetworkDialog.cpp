@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 template <typename Control>
@@ -60,12 +62,22 @@ NetworkDialog::NetworkDialog(const NetworkLimits& limits, bool listening, QWidge
 
     auto* limitsGroup = new QGroupBox(WindowTexts::LimitsGroup, this);
     auto* limitsForm = new QFormLayout(limitsGroup);
+    // A count is a few digits: its box stays small, like the ports'.
+    limitsForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    QList<QLabel*> labels{addressLabel, portsLabel};
     for (auto [box, caption] : {std::pair{mSessions, WindowTexts::SessionsInAll},
                                 std::pair{mPerAddress, WindowTexts::SessionsPerAddress}}) {
         auto* label = new QLabel(caption, limitsGroup);
         label->setBuddy(box);
         limitsForm->addRow(label, box);
+        labels.append(label);
     }
+    // The fields of both groups start in one column.
+    int labelWidth = 0;
+    for (const QLabel* label : labels)
+        labelWidth = std::max(labelWidth, label->sizeHint().width());
+    for (QLabel* label : labels)
+        label->setMinimumWidth(labelWidth);
 
     for (QWidget* control : std::initializer_list<QWidget*>{mPassiveAddress, mPortLow, mPortHigh, mSessions, mPerAddress})
         control->setEnabled(!listening);

@@ -57,6 +57,7 @@ constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt:
 // 12-point text is 12 pixels high: sized in points on a 96-dot screen, the
 // captions would outgrow their controls.
 constexpr int kLargeTextPixels = 12;
+constexpr qreal kTightestLetterSpacing = 90; // per cent
 
 template <typename Control>
 Control* Named(Control* control, const QString& name, bool bold, bool large = false)
@@ -149,10 +150,21 @@ void winServer::CreateControls()
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // This desktop's bold face is wider than the one the label was sized for;
     // a narrower cut of the same face keeps the caption whole.
-    if (Label1->fontMetrics().horizontalAdvance(QString(Label1->text()).remove(u'&')) > label1Place.width()) {
+    // Measured with the glyphs' overhang: the label is right-aligned, and
+    // what overflows is cut off at the caption's first letter.
+    const QString caption = QString(Label1->text()).remove(u'&');
+    const auto fits = [&] { return Label1->fontMetrics().boundingRect(caption).width() <= label1Place.width(); };
+    if (!fits()) {
         QFont narrower = Label1->font();
         narrower.setStretch(QFont::SemiCondensed);
         Label1->setFont(narrower);
+    }
+    // A face without a narrower cut has its letters set closer instead: the
+    // caption keeps its size.
+    for (qreal spacing = 99; !fits() && spacing >= kTightestLetterSpacing; --spacing) {
+        QFont tighter = Label1->font();
+        tighter.setLetterSpacing(QFont::PercentageSpacing, spacing);
+        Label1->setFont(tighter);
     }
     QPalette labelColours = Label1->palette();
     labelColours.setColor(QPalette::WindowText, Qt::black);

@@ -26,12 +26,14 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -220,6 +222,7 @@ private slots:
     void controls();
     void onlyTheTwoListsAreTabStops();
     void menuBar();
+    void listenOnCaptionIsWhole();
     void resizingKeepsAnchoredDistances_data();
     void resizingKeepsAnchoredDistances();
 
@@ -427,6 +430,18 @@ void TestWindow::menuBar()
     bar->FileQuit->trigger();
     QVERIFY(!window.isVisible());
     QCOMPARE(ReadBytes(op.UsersFile), QByteArray("ann\t\t\n"));
+}
+
+// The caption is right-aligned in its place: what does not fit is cut off
+// at its start.
+void TestWindow::listenOnCaptionIsWhole()
+{
+    Operator op;
+    op.Open();
+    auto* label = op.Find<QLabel>(QStringLiteral("Label1"));
+    const int caption = label->fontMetrics().boundingRect(label->text().remove(u'&')).width();
+    QVERIFY2(caption <= label->contentsRect().width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(caption).arg(label->contentsRect().width())));
 }
 
 void TestWindow::resizingKeepsAnchoredDistances_data()
@@ -1741,7 +1756,7 @@ void TestWindow::networkDialogChecksWhatItIsGiven()
     QCOMPARE(op.Window->Network().PassiveAddress, problem.isEmpty() ? address : QString());
 }
 
-// The operator sets a passive address, a one-port range and a limit of two
+// The operator sets a passive address, a narrow port range and a limit of two
 // sessions; they apply at Listen, not before: a loopback client is still told
 // the local address, its passive port is the one allowed, and the third
 // client is turned away. While listening they cannot change; they outlive the
@@ -1757,8 +1772,9 @@ void TestWindow::networkSettingsApplyAtListenAndAreRemembered()
     QCOMPARE(Spin(dialog, "MaximumSessions").value(), FTP::Limits::kMaximumSessions);
     QCOMPARE(Spin(dialog, "MaximumPerAddress").value(), FTP::Limits::kDefaultSessionsPerAddress);
     dialog.findChild<QLineEdit*>(QStringLiteral("PassiveAddress"))->setText(QStringLiteral("203.0.113.7"));
+    // A few ports, in case another program holds one of them.
+    Spin(dialog, "PassivePortHigh").setValue(std::min(passivePort + 7, 65535));
     Spin(dialog, "PassivePortLow").setValue(passivePort);
-    Spin(dialog, "PassivePortHigh").setValue(passivePort);
     Spin(dialog, "MaximumSessions").setValue(2);
     Spin(dialog, "MaximumPerAddress").setValue(3);
     QPointer<NetworkDialog> pressed(&dialog);
@@ -1781,19 +1797,23 @@ void TestWindow::networkSettingsApplyAtListenAndAreRemembered()
     QVERIFY(first.ReadLine().startsWith("220 "));
     QVERIFY(first.Command("USER alice").startsWith("331 "));
     QVERIFY(first.Command("PASS secret").startsWith("230 "));
-    const QByteArray expected = QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2).\r\n")
-                                    .arg(passivePort / 256)
-                                    .arg(passivePort % 256)
-                                    .toLatin1();
-    QCOMPARE(first.Command("PASV"), expected);
+    // A loopback client is local: it is told the local address, and a port of the range.
+    const QByteArray reply = first.Command("PASV");
+    const QRegularExpressionMatch pasv =
+        QRegularExpression(QStringLiteral("^227 Entering Passive Mode \\(127,0,0,1,(\\d+),(\\d+)\\)\\.\r\n$"))
+            .match(QString::fromLatin1(reply));
+    QVERIFY2(pasv.hasMatch(), reply.constData());
+    const int announced = pasv.captured(1).toInt() * 256 + pasv.captured(2).toInt();
+    QVERIFY2(announced >= chosen.PassivePortLow && announced <= chosen.PassivePortHigh,
+             qPrintable(QString::number(announced)));
     RawClient second;
     QVERIFY(second.ConnectTo(port));
     QVERIFY(second.ReadLine().startsWith("220 "));
-    RawClient third;
     // The refusal may close the connection before the client sees it open.
-    third.ConnectTo(port);
-    QCOMPARE(third.ReadLine(), QByteArray("421 Too many users are connected, try again later.\r\n"));
-    QVERIFY(third.WaitForClose());
+    QTcpSocket third;
+    third.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(QTest::qWaitFor([&] { return third.state() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(third.readAll(), QByteArray("421 Too many users are connected, try again later.\r\n"));
 
     NetworkDialog& shown = OpenNetworkSettings(op);
     QCOMPARE(shown.Choice(), chosen);
