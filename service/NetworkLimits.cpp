@@ -20,9 +20,15 @@ bool NetworkLimits::IsPassiveAddress(const QString& text)
     if (text.isEmpty())
         return true;
     const QHostAddress address(text);
+    // Four numbers only: "40" would be read as 0.0.0.40.
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == text)
+        return true;
     if (!address.isNull())
-        return address.protocol() == QAbstractSocket::IPv4Protocol;
-    return text.size() <= kMaximumHostName && std::all_of(text.begin(), text.end(), IsHostNameCharacter);
+        return false;
+    // A name of digits and dots only is no name: the resolver, too, reads it
+    // as an address.
+    const bool hasLetter = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+    return text.size() <= kMaximumHostName && hasLetter && std::all_of(text.begin(), text.end(), IsHostNameCharacter);
 }
 
 bool NetworkLimits::IsPassivePortRange(uint lowest, uint highest)

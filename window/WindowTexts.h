@@ -90,7 +90,7 @@ inline const QString PassiveAddressHint = QStringLiteral("the local address");
 inline const QString PassivePorts = QStringLiteral("&Ports:");
 inline const QString PortRangeTo = QStringLiteral("to");
 inline const QString LimitsGroup = QStringLiteral("Limits");
-inline const QString SessionsInAll = QStringLiteral("Sessions in &all:");
+inline const QString SessionsInAll = QStringLiteral("&Sessions in all:");
 inline const QString SessionsPerAddress = QStringLiteral("Sessions per a&ddress:");
 inline const QString PassiveAddressRefused =
     QStringLiteral("The address for outside clients must be an IPv4 address or a host name, or empty.");

@@ -47,7 +47,7 @@ private slots:
                                                           {"--pasv-address", "2001:db8::5"},
                                                           {"--pasv-address", "ftp.example.net\r\n227 x"},
                                                           {"--pasv-address", "ftp.example.net\x01"},
-                                                          {"--pasv-address", "ftp example.net"},
+                                                          {"--pasv-address", "ftp example.net"}, {"--pasv-address", "40"},
                                                           {"--pasv-ports", "1023-2000"}, {"--pasv-ports", "3000-2000"},
                                                           {"--pasv-ports", "3000-65536"}, {"--pasv-ports", "3000"},
                                                           {"--pasv-ports", "a-b"}, {"--pasv-ports"},

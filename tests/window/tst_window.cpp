@@ -1728,6 +1728,8 @@ void TestWindow::networkDialogChecksWhatItIsGiven_data()
     QTest::newRow("control character") << "ftp.example.net\x01" << low << high << WindowTexts::PassiveAddressRefused;
     QTest::newRow("space") << "ftp example.net" << low << high << WindowTexts::PassiveAddressRefused;
     QTest::newRow("too long") << QString(254, u'a') << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("a number") << "40" << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("no address") << "300.1.1.1" << low << high << WindowTexts::PassiveAddressRefused;
     QTest::newRow("first above last") << "" << 50001 << 50000 << WindowTexts::PassivePortsRefused;
 }
 
