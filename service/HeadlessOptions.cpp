@@ -251,11 +251,10 @@ HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<Networ
             command.Options.Port = quint16(port);
         } else if (option == QStringLiteral("--pasv-address")) {
             const std::optional<QString> text = value();
-            const QHostAddress address(text.value_or(QString()));
-            const bool hostName = text && !text->isEmpty() && address.isNull() && !text->contains(u':');
-            if (!text || (!hostName && address.protocol() != QAbstractSocket::IPv4Protocol))
+            // Empty would say nothing: leaving the option out says the local address.
+            if (!text || text->isEmpty() || !NetworkLimits::IsPassiveAddress(*text))
                 return Failure(QStringLiteral("--pasv-address needs an IPv4 address or a host name"));
-            command.Options.PassiveAddress = *text;
+            command.Options.Network.PassiveAddress = *text;
         } else if (option == QStringLiteral("--pasv-ports")) {
             const std::optional<QString> text = value();
             const QStringList bounds = text.value_or(QString()).split(u'-');
@@ -263,25 +262,25 @@ HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<Networ
             bool highOk = false;
             const uint low = bounds.size() == 2 ? bounds[0].toUInt(&lowOk) : 0;
             const uint high = bounds.size() == 2 ? bounds[1].toUInt(&highOk) : 0;
-            if (!lowOk || !highOk || low < 1024 || high > 65535 || low > high)
+            if (!lowOk || !highOk || !NetworkLimits::IsPassivePortRange(low, high))
                 return Failure(QStringLiteral("--pasv-ports needs a range MIN-MAX within 1024-65535, such as 50000-50100"));
-            command.Options.PassivePortLow = quint16(low);
-            command.Options.PassivePortHigh = quint16(high);
+            command.Options.Network.PassivePortLow = quint16(low);
+            command.Options.Network.PassivePortHigh = quint16(high);
         } else if (option == QStringLiteral("--max-per-address")) {
             const std::optional<QString> text = value();
             bool ok = false;
             const int count = text ? text->toInt(&ok) : 0;
-            if (!ok || count < 1)
+            if (!ok || !NetworkLimits::IsPerAddressCount(count))
                 return Failure(QStringLiteral("--max-per-address needs a number of connections from 1 up"));
-            command.Options.MaximumPerAddress = count;
+            command.Options.Network.MaximumPerAddress = count;
         } else if (option == QStringLiteral("--max-sessions")) {
             const std::optional<QString> text = value();
             bool ok = false;
             const int count = text ? text->toInt(&ok) : 0;
-            if (!ok || count < 1 || count > FTP::Limits::kMostSessions)
+            if (!ok || !NetworkLimits::IsSessionCount(count))
                 return Failure(QStringLiteral("--max-sessions needs a number of connections from 1 to %1")
                                    .arg(FTP::Limits::kMostSessions));
-            command.Options.MaximumSessions = count;
+            command.Options.Network.MaximumSessions = count;
         } else if (option == QStringLiteral("--banner")) {
             const std::optional<QString> text = value();
             if (!text || !IsBannerText(*text))

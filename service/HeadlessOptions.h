@@ -3,6 +3,7 @@
 #include "ftp/Limits.h"
 #include "ftp/Replies.h"
 #include "platform/Machine.h"
+#include "service/NetworkLimits.h"
 #include "service/ServiceMain.h"
 
 #include <QString>
@@ -24,13 +25,9 @@ struct HeadlessOptions {
     bool TlsRequired = false;
     bool TlsRequireReuse = true;
     bool TlsAnonymousExempt = false;
-    int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
-    int MaximumSessions = FTP::Limits::kMaximumSessions;
     QString Banner = FTP::Text::DefaultBanner;
     QString ConfigFile; // the configuration file read, if any
-    QString PassiveAddress; // empty: PASV names the local address
-    quint16 PassivePortLow = FTP::Limits::kPassivePortLow;
-    quint16 PassivePortHigh = FTP::Limits::kPassivePortHigh;
+    NetworkLimits Network;
 };
 
 struct HeadlessCommand {

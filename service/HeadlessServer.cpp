@@ -43,11 +43,8 @@ void HeadlessServer::ApplySessionSettings(const HeadlessOptions& options)
 {
     mCore.Sessions().InactivityTimeout = options.InactivityTimeout;
     mCore.Sessions().AllowLinksOutsideRoot = options.AllowLinksOutsideRoot;
-    mCore.Sessions().MaximumPerAddress = options.MaximumPerAddress;
     mCore.Sessions().Banner = options.Banner;
-    mCore.SetMaximumSessions(options.MaximumSessions);
-    mCore.Logon().SetWaitingPerAddress(options.MaximumPerAddress);
-    mCore.SetPassivePorts(options.PassivePortLow, options.PassivePortHigh);
+    mCore.ApplyNetworkLimits(options.Network);
     mCore.Logon().SetAnonRoot(options.AnonymousRoot);
     mCore.SetAnonymousAllowed(options.AnonymousRoot.has_value());
 }
@@ -77,7 +74,6 @@ bool HeadlessServer::Start()
     // writes back only the hashes of passwords written in the clear.
     mCore.OpenUsersFile(mUsersFile, AccountTable::Edits::None);
     mCore.Accounts().HashesReady = [this] { mCore.SaveHashes(); };
-    mCore.SetPassiveAddress(mOptions.PassiveAddress);
     WatchSignals();
     mCore.StartListening(mOptions.Interface, mOptions.Port);
     if (mCore.IsListening())
@@ -155,8 +151,6 @@ void HeadlessServer::ReloadSettings()
             Loggit(ServerTexts::TlsFingerprint.arg(mCore.TlsFingerprint()));
     }
     ApplySessionSettings(next);
-    if (next.PassiveAddress != mOptions.PassiveAddress)
-        mCore.SetPassiveAddress(next.PassiveAddress);
     QStringList needRestart;
     if (next.Interface.Address != mOptions.Interface.Address)
         needRestart.append(QStringLiteral("interface"));

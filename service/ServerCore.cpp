@@ -90,6 +90,7 @@ void ServerCore::SaveHashes()
 void ServerCore::SetPassiveAddress(const QString& addressOrHostName)
 {
     mPassiveAddressWatch.reset();
+    mPassiveAddressText = addressOrHostName;
     FTP::PassiveSettings& passive = *mSessions.Passive;
     passive.PublicAddress = QHostAddress(addressOrHostName);
     if (addressOrHostName.isEmpty() || !passive.PublicAddress.isNull())
@@ -115,6 +116,17 @@ void ServerCore::SetPassivePorts(quint16 lowest, quint16 highest)
 {
     mSessions.Passive->LowestPort = lowest;
     mSessions.Passive->HighestPort = highest;
+}
+
+void ServerCore::ApplyNetworkLimits(const NetworkLimits& limits)
+{
+    SetMaximumSessions(limits.MaximumSessions);
+    mSessions.MaximumPerAddress = limits.MaximumPerAddress;
+    // A client may wait for one password check per session it may hold.
+    mLogon.SetWaitingPerAddress(limits.MaximumPerAddress);
+    SetPassivePorts(limits.PassivePortLow, limits.PassivePortHigh);
+    if (limits.PassiveAddress != mPassiveAddressText)
+        SetPassiveAddress(limits.PassiveAddress);
 }
 
 void ServerCore::StartListening(const NetworkInterface& networkInterface, quint16 port)

@@ -5,6 +5,7 @@
 #include "platform/FileWatch.h"
 #include "platform/ListenerSocket.h"
 #include "accounts/LogonService.h"
+#include "service/NetworkLimits.h"
 #include "service/SessionFactory.h"
 #include "service/SessionRegistry.h"
 
@@ -106,6 +107,10 @@ public:
     void SetPassiveAddress(const QString& addressOrHostName);
     // The ports passive listeners choose from, both included.
     void SetPassivePorts(quint16 lowest, quint16 highest);
+    // For the sessions made from now on: the session limits, the passive
+    // ports and the passive address; a passive address as it was keeps its
+    // lookup running.
+    void ApplyNetworkLimits(const NetworkLimits& limits);
     // A failure to listen arrives later through FTPServer_Error; success is logged.
     void StartListening(const NetworkInterface& networkInterface, quint16 port);
     // Logs what it stopped.
@@ -140,6 +145,7 @@ private:
     ListenerSocket FTPServer;
     Loggit mLoggit;
     std::unique_ptr<AddressWatch> mPassiveAddressWatch;
+    QString mPassiveAddressText;
     QString mUsersFile;
     AccountTable::Edits mUsersFileEdits = AccountTable::Edits::None;
     std::unique_ptr<FileWatch> mUsersFileWatch;

@@ -23,6 +23,8 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
     QMenu* fileMenu = addMenu(WindowTexts::FileMenu);
     fileMenu->setObjectName(QStringLiteral("FileMenu"));
     FileTlsSettings = AddItem(*fileMenu, QStringLiteral("FileTlsSettings"), WindowTexts::TlsSettings);
+    FileNetworkSettings =
+        AddItem(*fileMenu, QStringLiteral("FileNetworkSettings"), WindowTexts::NetworkSettings);
     FileAllowLinksOutsideRoot =
         AddItem(*fileMenu, QStringLiteral("FileAllowLinksOutsideRoot"), WindowTexts::AllowLinksOutsideRoot);
     FileAllowLinksOutsideRoot->setCheckable(true);

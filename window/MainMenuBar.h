@@ -12,6 +12,8 @@ public:
     explicit MainMenuBar(QWidget* parent = nullptr);
 
     QAction* FileTlsSettings = nullptr;
+    // The passive address and ports, and the session limits.
+    QAction* FileNetworkSettings = nullptr;
     // Checked: sessions follow links that lead out of their root.
     QAction* FileAllowLinksOutsideRoot = nullptr;
     QAction* FileQuit = nullptr;

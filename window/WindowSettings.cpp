@@ -14,6 +14,38 @@ const QString kTlsKey = QStringLiteral("tls/keyFile");
 const QString kTlsRequired = QStringLiteral("tls/required");
 const QString kTlsAnonymousExempt = QStringLiteral("tls/anonymousExempt");
 const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
+
+const QString kPassiveAddress = QStringLiteral("network/passiveAddress");
+const QString kPassivePortLow = QStringLiteral("network/passivePortLow");
+const QString kPassivePortHigh = QStringLiteral("network/passivePortHigh");
+const QString kMaximumSessions = QStringLiteral("network/maximumSessions");
+const QString kMaximumPerAddress = QStringLiteral("network/maximumPerAddress");
+
+NetworkLimits LoadNetwork(const QSettings& file)
+{
+    const NetworkLimits defaults;
+    NetworkLimits limits;
+    limits.PassiveAddress = file.value(kPassiveAddress).toString();
+    // Checked before they are narrowed to ports: 70000 must not become 4464.
+    const uint low = file.value(kPassivePortLow, defaults.PassivePortLow).toUInt();
+    const uint high = file.value(kPassivePortHigh, defaults.PassivePortHigh).toUInt();
+    if (!NetworkLimits::IsPassivePortRange(low, high))
+        return defaults;
+    limits.PassivePortLow = quint16(low);
+    limits.PassivePortHigh = quint16(high);
+    limits.MaximumSessions = file.value(kMaximumSessions, defaults.MaximumSessions).toInt();
+    limits.MaximumPerAddress = file.value(kMaximumPerAddress, defaults.MaximumPerAddress).toInt();
+    return limits.IsValid() ? limits : defaults;
+}
+
+void SaveNetwork(QSettings& file, const NetworkLimits& limits)
+{
+    file.setValue(kPassiveAddress, limits.PassiveAddress);
+    file.setValue(kPassivePortLow, limits.PassivePortLow);
+    file.setValue(kPassivePortHigh, limits.PassivePortHigh);
+    file.setValue(kMaximumSessions, limits.MaximumSessions);
+    file.setValue(kMaximumPerAddress, limits.MaximumPerAddress);
+}
 } // namespace
 
 WindowSettings WindowSettings::Load(const QString& path)
@@ -30,6 +62,7 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Tls.Required = file.value(kTlsRequired, false).toBool();
     settings.Tls.AnonymousExempt = file.value(kTlsAnonymousExempt, false).toBool();
     settings.Tls.RequireReuse = file.value(kTlsRequireReuse, true).toBool();
+    settings.Network = LoadNetwork(file);
     return settings;
 }
 
@@ -46,6 +79,7 @@ void WindowSettings::Save(const QString& path) const
     file.setValue(kTlsRequired, Tls.Required);
     file.setValue(kTlsAnonymousExempt, Tls.AnonymousExempt);
     file.setValue(kTlsRequireReuse, Tls.RequireReuse);
+    SaveNetwork(file, Network);
 }
 
 QString DefaultWindowSettingsPath()

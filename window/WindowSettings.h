@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/NetworkLimits.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,6 +28,9 @@ struct WindowSettings {
     bool AllowLinksOutsideRoot = false;
     QByteArray Geometry; // as QWidget::saveGeometry gives it
     TlsChoice Tls;
+    // File > Network Settings; what the file holds that the rules refuse
+    // gives the defaults.
+    NetworkLimits Network;
 
     // Nothing remembered yet gives empty texts and no geometry.
     static WindowSettings Load(const QString& path);

@@ -82,6 +82,24 @@ inline const QString NotListeningTlsUnusable =
     QStringLiteral("Not listening: TLS is set up but cannot be offered.\n\n%1\n\nChoose other files under File > "
                    "TLS Settings, or leave both empty to serve plain FTP.");
 
+// Network settings.
+inline const QString NetworkSettingsTitle = QStringLiteral("Network Settings");
+inline const QString PassiveGroup = QStringLiteral("Passive data connections");
+inline const QString PassiveAddress = QStringLiteral("&Address for outside clients:");
+inline const QString PassiveAddressHint = QStringLiteral("the local address");
+inline const QString PassivePorts = QStringLiteral("&Ports:");
+inline const QString PortRangeTo = QStringLiteral("to");
+inline const QString LimitsGroup = QStringLiteral("Limits");
+inline const QString SessionsInAll = QStringLiteral("&Sessions in all:");
+inline const QString SessionsPerAddress = QStringLiteral("Sessions per a&ddress:");
+inline const QString PassiveAddressRefused =
+    QStringLiteral("The address for outside clients must be an IPv4 address or a host name, or empty.");
+inline const QString PassivePortsRefused = QStringLiteral("The first port must not be above the last.");
+inline const QString NetworkAppliesAtListen = QStringLiteral(
+    "Clients from outside the local networks are told the address above; leave it empty when they reach this "
+    "machine directly. The settings take effect when Listen is pressed.");
+inline const QString NetworkFixedWhileListening = QStringLiteral("Stop listening to change these settings.");
+
 // Status bar.
 inline const QString ConnectAt = QStringLiteral("Clients connect to %1");
 inline const QString ConnectAddress = QStringLiteral("ftp://%1:%2/");
@@ -105,6 +123,7 @@ inline const QString TransferRunning = QStringLiteral("%1 at %2/s");
 // Menu bar.
 inline const QString FileMenu = QStringLiteral("&File");
 inline const QString TlsSettings = QStringLiteral("TLS Settings...");
+inline const QString NetworkSettings = QStringLiteral("Network Settings...");
 inline const QString Quit = QStringLiteral("Quit");
 inline const QString ViewMenu = QStringLiteral("&View");
 inline const QString Sessions = QStringLiteral("Sessions");

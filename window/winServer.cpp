@@ -5,6 +5,7 @@
 #include "window/ListenerStatusBar.h"
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
+#include "window/NetworkDialog.h"
 #include "window/SessionsWindow.h"
 #include "window/TlsDialog.h"
 #include "window/UsersView.h"
@@ -56,6 +57,7 @@ constexpr Qt::Edges kAllEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt:
 // 12-point text is 12 pixels high: sized in points on a 96-dot screen, the
 // captions would outgrow their controls.
 constexpr int kLargeTextPixels = 12;
+constexpr qreal kTightestLetterSpacing = 90; // per cent
 
 template <typename Control>
 Control* Named(Control* control, const QString& name, bool bold, bool large = false)
@@ -148,10 +150,21 @@ void winServer::CreateControls()
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // This desktop's bold face is wider than the one the label was sized for;
     // a narrower cut of the same face keeps the caption whole.
-    if (Label1->fontMetrics().horizontalAdvance(QString(Label1->text()).remove(u'&')) > label1Place.width()) {
+    // Measured with the glyphs' overhang: the label is right-aligned, and
+    // what overflows is cut off at the caption's first letter.
+    const QString caption = QString(Label1->text()).remove(u'&');
+    const auto fits = [&] { return Label1->fontMetrics().boundingRect(caption).width() <= label1Place.width(); };
+    if (!fits()) {
         QFont narrower = Label1->font();
         narrower.setStretch(QFont::SemiCondensed);
         Label1->setFont(narrower);
+    }
+    // A face without a narrower cut has its letters set closer instead: the
+    // caption keeps its size.
+    for (qreal spacing = 99; !fits() && spacing >= kTightestLetterSpacing; --spacing) {
+        QFont tighter = Label1->font();
+        tighter.setLetterSpacing(QFont::PercentageSpacing, spacing);
+        Label1->setFont(tighter);
     }
     QPalette labelColours = Label1->palette();
     labelColours.setColor(QPalette::WindowText, Qt::black);
@@ -186,6 +199,7 @@ void winServer::AttachHandlers()
 {
     connect(mMenuBar->FileQuit, &QAction::triggered, this, &QWidget::close);
     connect(mMenuBar->FileTlsSettings, &QAction::triggered, this, [this] { ShowTlsSettings(); });
+    connect(mMenuBar->FileNetworkSettings, &QAction::triggered, this, [this] { ShowNetworkSettings(); });
     connect(mMenuBar->ViewSessions, &QAction::triggered, this, [this] { ShowSessions(); });
     connect(mMenuBar->HelpAbout, &QAction::triggered, this, [this] { ShowAbout(this); });
     connect(mMenuBar->HelpLicenseAgreement, &QAction::triggered, this, [this] { ShowLicense(this); });
@@ -275,6 +289,7 @@ void winServer::RestoreSettings()
     InactiveKick->setChecked(settings.InactivityTimeout);
     mMenuBar->FileAllowLinksOutsideRoot->setChecked(settings.AllowLinksOutsideRoot);
     mTls = settings.Tls;
+    mNetwork = settings.Network;
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
         PlaceCentredOnMainScreen();
 }
@@ -288,6 +303,7 @@ void winServer::SaveSettings() const
     settings.AllowLinksOutsideRoot = mMenuBar->FileAllowLinksOutsideRoot->isChecked();
     settings.Geometry = saveGeometry();
     settings.Tls = mTls;
+    settings.Network = mNetwork;
     settings.Save(mServices.SettingsPath());
 }
 
@@ -322,6 +338,18 @@ TlsDialog& winServer::ShowTlsSettings()
     }
     mTlsDialog->open();
     return *mTlsDialog;
+}
+
+NetworkDialog& winServer::ShowNetworkSettings()
+{
+    // One that was closed may linger until the event loop deletes it.
+    if (!mNetworkDialog || !mNetworkDialog->isVisible()) {
+        mNetworkDialog = new NetworkDialog(mNetwork, mCore.IsListening(), this);
+        mNetworkDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(mNetworkDialog, &NetworkDialog::Chosen, this, [this](const NetworkLimits& limits) { mNetwork = limits; });
+    }
+    mNetworkDialog->open();
+    return *mNetworkDialog;
 }
 
 bool winServer::IsListening() const
@@ -421,8 +449,10 @@ void winServer::PushButton3_Pressed()
         Loggit(WindowTexts::NotAnAddress.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {
         // A failure to listen arrives later, through the error log.
-        if (OfferChosenTls())
+        if (OfferChosenTls()) {
+            mCore.ApplyNetworkLimits(mNetwork);
             mCore.StartListening(*chosen, *port);
+        }
     } else {
         mCore.FTPServer_Error(SocketErrorCode::CouldNotBind);
     }

@@ -21,6 +21,7 @@ class AnchorLayout;
 class ListenerStatusBar;
 class LogView;
 class MainMenuBar;
+class NetworkDialog;
 class SessionsWindow;
 class TlsDialog;
 class QCheckBox;
@@ -69,6 +70,9 @@ public:
     // that it shows the settings and the listener as they are then.
     TlsDialog& ShowTlsSettings();
     const TlsChoice& Tls() const { return mTls; }
+    // File > Network Settings, made anew each time like the TLS settings.
+    NetworkDialog& ShowNetworkSettings();
+    const NetworkLimits& Network() const { return mNetwork; }
 
     // The handlers of the controls.
     void nic_Opening();
@@ -115,6 +119,8 @@ private:
     SessionsWindow* mSessions = nullptr;
     TlsChoice mTls;
     QPointer<TlsDialog> mTlsDialog;
+    NetworkLimits mNetwork;
+    QPointer<NetworkDialog> mNetworkDialog;
     ListenerStatusBar* mStatusBar = nullptr;
 
     AnchorLayout* mAnchors = nullptr;

@@ -45,6 +45,9 @@ private slots:
                                                           {"--interface", "localhost"}, {"--interface"}, {"--users"},
                                                           {"--pasv-address"}, {"--pasv-address", ""},
                                                           {"--pasv-address", "2001:db8::5"},
+                                                          {"--pasv-address", "ftp.example.net\r\n227 x"},
+                                                          {"--pasv-address", "ftp.example.net\x01"},
+                                                          {"--pasv-address", "ftp example.net"}, {"--pasv-address", "40"},
                                                           {"--pasv-ports", "1023-2000"}, {"--pasv-ports", "3000-2000"},
                                                           {"--pasv-ports", "3000-65536"}, {"--pasv-ports", "3000"},
                                                           {"--pasv-ports", "a-b"}, {"--pasv-ports"},
@@ -74,12 +77,12 @@ private slots:
         const HeadlessCommand command = ParseHeadlessArguments(
             {"--pasv-address", "ftp.example.net", "--pasv-ports", "50000-50100"}, kInterfaces);
         QCOMPARE(command.What, HeadlessCommand::Action::Serve);
-        QCOMPARE(command.Options.PassiveAddress, QStringLiteral("ftp.example.net"));
-        QCOMPARE(command.Options.PassivePortLow, quint16(50000));
-        QCOMPARE(command.Options.PassivePortHigh, quint16(50100));
+        QCOMPARE(command.Options.Network.PassiveAddress, QStringLiteral("ftp.example.net"));
+        QCOMPARE(command.Options.Network.PassivePortLow, quint16(50000));
+        QCOMPARE(command.Options.Network.PassivePortHigh, quint16(50100));
         const HeadlessCommand literal = ParseHeadlessArguments({"--pasv-address", "203.0.113.7"}, kInterfaces);
-        QCOMPARE(literal.Options.PassiveAddress, QStringLiteral("203.0.113.7"));
-        QCOMPARE(literal.Options.PassivePortLow, FTP::Limits::kPassivePortLow);
+        QCOMPARE(literal.Options.Network.PassiveAddress, QStringLiteral("203.0.113.7"));
+        QCOMPARE(literal.Options.Network.PassivePortLow, FTP::Limits::kPassivePortLow);
         QCOMPARE(ParseHeadlessArguments({"--interface", "::"}, kInterfaces).Options.Interface.Address, QStringLiteral("::"));
     }
 

@@ -5,6 +5,7 @@
 #include "window/ListenerStatusBar.h"
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
+#include "window/NetworkDialog.h"
 #include "window/SessionsWindow.h"
 #include "window/TlsDialog.h"
 #include "window/UsersView.h"
@@ -25,11 +26,14 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -218,6 +222,7 @@ private slots:
     void controls();
     void onlyTheTwoListsAreTabStops();
     void menuBar();
+    void listenOnCaptionIsWhole();
     void resizingKeepsAnchoredDistances_data();
     void resizingKeepsAnchoredDistances();
 
@@ -273,6 +278,13 @@ private slots:
     // TLS.
     void selfSignedTlsServesARealClientAndIsRemembered();
     void unusableTlsFilesRefuseToListen();
+
+    // Network settings.
+    void networkDialogChecksWhatItIsGiven_data();
+    void networkDialogChecksWhatItIsGiven();
+    void networkSettingsApplyAtListenAndAreRemembered();
+    void unusableNetworkSettingsInTheFileGiveTheDefaults_data();
+    void unusableNetworkSettingsInTheFileGiveTheDefaults();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -391,13 +403,15 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 4);
+    QCOMPARE(fileMenu->actions().size(), 5);
     QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
-    QCOMPARE(fileMenu->actions().at(1), bar->FileAllowLinksOutsideRoot);
+    QCOMPARE(fileMenu->actions().at(1), bar->FileNetworkSettings);
+    QCOMPARE(bar->FileNetworkSettings->text(), QStringLiteral("Network Settings..."));
+    QCOMPARE(fileMenu->actions().at(2), bar->FileAllowLinksOutsideRoot);
     QCOMPARE(bar->FileAllowLinksOutsideRoot->text(), QStringLiteral("Follow Links Outside Roots"));
     QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
     QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
-    QVERIFY(fileMenu->actions().at(2)->isSeparator());
+    QVERIFY(fileMenu->actions().at(3)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
     QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
@@ -416,6 +430,18 @@ void TestWindow::menuBar()
     bar->FileQuit->trigger();
     QVERIFY(!window.isVisible());
     QCOMPARE(ReadBytes(op.UsersFile), QByteArray("ann\t\t\n"));
+}
+
+// The caption is right-aligned in its place: what does not fit is cut off
+// at its start.
+void TestWindow::listenOnCaptionIsWhole()
+{
+    Operator op;
+    op.Open();
+    auto* label = op.Find<QLabel>(QStringLiteral("Label1"));
+    const int caption = label->fontMetrics().boundingRect(label->text().remove(u'&')).width();
+    QVERIFY2(caption <= label->contentsRect().width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(caption).arg(label->contentsRect().width())));
 }
 
 void TestWindow::resizingKeepsAnchoredDistances_data()
@@ -1661,6 +1687,171 @@ void TestWindow::unusableTlsFilesRefuseToListen()
     QVERIFY(client.ConnectTo(port));
     QVERIFY(client.ReadLine().startsWith("220 "));
     QCOMPARE(client.Command("AUTH TLS"), QByteArray("530 You are not logged in.\r\n"));
+}
+
+namespace {
+
+NetworkDialog& OpenNetworkSettings(Operator& op)
+{
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileNetworkSettings->trigger();
+    return *op.Window->findChild<NetworkDialog*>(QStringLiteral("NetworkDialog"));
+}
+
+QSpinBox& Spin(NetworkDialog& dialog, const char* name)
+{
+    return *dialog.findChild<QSpinBox*>(QString::fromLatin1(name));
+}
+
+QPushButton& OkOf(QDialog& dialog)
+{
+    return *dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+}
+
+} // namespace
+
+void TestWindow::networkDialogChecksWhatItIsGiven_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("high");
+    QTest::addColumn<QString>("problem");
+    const QString fine;
+    const int low = 50000;
+    const int high = 50100;
+    QTest::newRow("local address") << "" << low << high << fine;
+    QTest::newRow("IPv4 address") << "203.0.113.7" << low << high << fine;
+    QTest::newRow("host name") << "ftp.example-host.net" << low << high << fine;
+    QTest::newRow("one port") << "" << 50000 << 50000 << fine;
+    QTest::newRow("whole range") << "" << 1024 << 65535 << fine;
+    QTest::newRow("IPv6 address") << "2001:db8::5" << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("CR LF") << "ftp.example.net\r\n227 x" << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("control character") << "ftp.example.net\x01" << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("space") << "ftp example.net" << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("too long") << QString(254, u'a') << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("a number") << "40" << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("no address") << "300.1.1.1" << low << high << WindowTexts::PassiveAddressRefused;
+    QTest::newRow("first above last") << "" << 50001 << 50000 << WindowTexts::PassivePortsRefused;
+}
+
+void TestWindow::networkDialogChecksWhatItIsGiven()
+{
+    QFETCH(QString, address);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    QFETCH(QString, problem);
+    Operator op;
+    op.Open();
+    NetworkDialog& dialog = OpenNetworkSettings(op);
+    QVERIFY(dialog.isVisible());
+    // Ports below 1024 belong to the system; the boxes go no further.
+    QCOMPARE(Spin(dialog, "PassivePortLow").minimum(), 1024);
+    QCOMPARE(Spin(dialog, "PassivePortHigh").maximum(), 65535);
+    QCOMPARE(Spin(dialog, "MaximumSessions").maximum(), FTP::Limits::kMostSessions);
+    dialog.findChild<QLineEdit*>(QStringLiteral("PassiveAddress"))->setText(address);
+    Spin(dialog, "PassivePortHigh").setValue(high);
+    Spin(dialog, "PassivePortLow").setValue(low);
+    QCOMPARE(dialog.Problem(), problem);
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("NetworkProblem"))->text(), problem);
+    QCOMPARE(OkOf(dialog).isEnabled(), problem.isEmpty());
+    // Pressed anyway (by a shortcut), OK keeps refused settings out.
+    emit dialog.findChild<QDialogButtonBox*>()->accepted();
+    QCOMPARE(op.Window->Network().PassiveAddress, problem.isEmpty() ? address : QString());
+}
+
+// The operator sets a passive address, a narrow port range and a limit of two
+// sessions; they apply at Listen, not before: a loopback client is still told
+// the local address, its passive port is the one allowed, and the third
+// client is turned away. While listening they cannot change; they outlive the
+// window.
+void TestWindow::networkSettingsApplyAtListenAndAreRemembered()
+{
+    Operator op;
+    winServer& window = op.Open();
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), op.Scratch.path());
+    const quint16 passivePort = FreeLoopbackPort();
+    NetworkDialog& dialog = OpenNetworkSettings(op);
+    QCOMPARE(dialog.Choice(), NetworkLimits());
+    QCOMPARE(Spin(dialog, "MaximumSessions").value(), FTP::Limits::kMaximumSessions);
+    QCOMPARE(Spin(dialog, "MaximumPerAddress").value(), FTP::Limits::kDefaultSessionsPerAddress);
+    dialog.findChild<QLineEdit*>(QStringLiteral("PassiveAddress"))->setText(QStringLiteral("203.0.113.7"));
+    // A few ports, in case another program holds one of them.
+    Spin(dialog, "PassivePortHigh").setValue(std::min(passivePort + 7, 65535));
+    Spin(dialog, "PassivePortLow").setValue(passivePort);
+    Spin(dialog, "MaximumSessions").setValue(2);
+    Spin(dialog, "MaximumPerAddress").setValue(3);
+    QPointer<NetworkDialog> pressed(&dialog);
+    OkOf(dialog).click();
+    QVERIFY(QTest::qWaitFor([&] { return !pressed; }));
+    const NetworkLimits chosen = window.Network();
+    QCOMPARE(chosen.PassiveAddress, QStringLiteral("203.0.113.7"));
+    QCOMPARE(chosen.MaximumSessions, 2);
+    // Not yet: the server takes them at Listen.
+    QCOMPARE(window.Core().Sessions().Passive->LowestPort, FTP::Limits::kPassivePortLow);
+    QVERIFY(window.Core().Sessions().Passive->PublicAddress.isNull());
+
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QVERIFY(window.IsListening());
+    QCOMPARE(window.Core().Sessions().Passive->PublicAddress, QHostAddress(QStringLiteral("203.0.113.7")));
+    QCOMPARE(window.Core().Sessions().MaximumPerAddress, 3);
+    RawClient first;
+    QVERIFY(first.ConnectTo(port));
+    QVERIFY(first.ReadLine().startsWith("220 "));
+    QVERIFY(first.Command("USER alice").startsWith("331 "));
+    QVERIFY(first.Command("PASS secret").startsWith("230 "));
+    // A loopback client is local: it is told the local address, and a port of the range.
+    const QByteArray reply = first.Command("PASV");
+    const QRegularExpressionMatch pasv =
+        QRegularExpression(QStringLiteral("^227 Entering Passive Mode \\(127,0,0,1,(\\d+),(\\d+)\\)\\.\r\n$"))
+            .match(QString::fromLatin1(reply));
+    QVERIFY2(pasv.hasMatch(), reply.constData());
+    const int announced = pasv.captured(1).toInt() * 256 + pasv.captured(2).toInt();
+    QVERIFY2(announced >= chosen.PassivePortLow && announced <= chosen.PassivePortHigh,
+             qPrintable(QString::number(announced)));
+    RawClient second;
+    QVERIFY(second.ConnectTo(port));
+    QVERIFY(second.ReadLine().startsWith("220 "));
+    // The refusal may close the connection before the client sees it open.
+    QTcpSocket third;
+    third.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(QTest::qWaitFor([&] { return third.state() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(third.readAll(), QByteArray("421 Too many users are connected, try again later.\r\n"));
+
+    NetworkDialog& shown = OpenNetworkSettings(op);
+    QCOMPARE(shown.Choice(), chosen);
+    for (const char* name : {"PassivePortLow", "PassivePortHigh", "MaximumSessions", "MaximumPerAddress"})
+        QVERIFY2(!Spin(shown, name).isEnabled(), name);
+    QVERIFY(!shown.findChild<QLineEdit*>(QStringLiteral("PassiveAddress"))->isEnabled());
+    QVERIFY(!shown.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+    QPointer<NetworkDialog> closing(&shown);
+    shown.close();
+    QVERIFY(QTest::qWaitFor([&] { return !closing; }));
+    QVERIFY(window.close());
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    winServer& again = next.Open();
+    QCOMPARE(again.Network(), chosen);
+    QCOMPARE(OpenNetworkSettings(next).Choice(), chosen);
+}
+
+void TestWindow::unusableNetworkSettingsInTheFileGiveTheDefaults_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::newRow("port beyond 65535") << QByteArray("passivePortLow=50000\npassivePortHigh=70000\n");
+    QTest::newRow("privileged port") << QByteArray("passivePortLow=21\npassivePortHigh=50000\n");
+    QTest::newRow("range upside down") << QByteArray("passivePortLow=50001\npassivePortHigh=50000\n");
+    QTest::newRow("no sessions") << QByteArray("maximumSessions=0\n");
+    QTest::newRow("too many sessions") << QByteArray("maximumSessions=1001\n");
+    QTest::newRow("address with a space") << QByteArray("passiveAddress=a b\n");
+}
+
+void TestWindow::unusableNetworkSettingsInTheFileGiveTheDefaults()
+{
+    QFETCH(QByteArray, lines);
+    Operator op;
+    WriteBytes(op.SettingsFile, "[network]\nmaximumPerAddress=4\n" + lines);
+    QCOMPARE(op.Open().Network(), NetworkLimits());
 }
 
 QTEST_MAIN(TestWindow)

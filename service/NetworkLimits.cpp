@@ -1,0 +1,53 @@
+#include "service/NetworkLimits.h"
+
+#include <QHostAddress>
+
+#include <algorithm>
+
+namespace {
+// The longest name DNS can carry.
+constexpr qsizetype kMaximumHostName = 253;
+
+bool IsHostNameCharacter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+           c == u'.';
+}
+} // namespace
+
+bool NetworkLimits::IsPassiveAddress(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    const QHostAddress address(text);
+    // Four numbers only: "40" would be read as 0.0.0.40.
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == text)
+        return true;
+    if (!address.isNull())
+        return false;
+    // A name of digits and dots only is no name: the resolver, too, reads it
+    // as an address.
+    const bool hasLetter = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+    return text.size() <= kMaximumHostName && hasLetter && std::all_of(text.begin(), text.end(), IsHostNameCharacter);
+}
+
+bool NetworkLimits::IsPassivePortRange(uint lowest, uint highest)
+{
+    return lowest >= FTP::Limits::kPassivePortLow && highest <= 65535 && lowest <= highest;
+}
+
+bool NetworkLimits::IsSessionCount(int count)
+{
+    return count >= 1 && count <= FTP::Limits::kMostSessions;
+}
+
+bool NetworkLimits::IsPerAddressCount(int count)
+{
+    return count >= 1;
+}
+
+bool NetworkLimits::IsValid() const
+{
+    return IsPassiveAddress(PassiveAddress) && IsPassivePortRange(PassivePortLow, PassivePortHigh) &&
+           IsSessionCount(MaximumSessions) && IsPerAddressCount(MaximumPerAddress);
+}
