@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/SessionGrant.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -47,7 +49,9 @@ struct Account {
     QString RootPath;     // native path text; checked only at logon
     // A password the users file held in the clear, being hashed in the
     // background; PasswordHash is empty meanwhile.
-    std::shared_ptr<PendingHash> Pending;
+    std::shared_ptr<PendingHash> Pending = nullptr;
+    // The users file's optional fourth field; without one, everything.
+    FTP::Permissions Allowed = FTP::Permissions::Everything();
 
     // The hash the password is checked against; empty while a password read
     // in the clear is still being hashed.
