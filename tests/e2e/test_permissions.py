@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
+from ftpclient import settle
 from headless import SERVE, HeadlessServer
 from test_tls import OPENSSL, make_certificate
 
@@ -130,6 +131,7 @@ class PermissionsEndToEnd(unittest.TestCase):
         second.nlst()
         first.quit()
         second.quit()
+        settle(lambda: self.server.log().count("221 Goodbye."), 2)
         log = self.server.raw_log()
         number = re.compile(r"^\[(\d+)(?: (\w+))?\] (.*)$")
         sessions = {}
