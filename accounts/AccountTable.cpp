@@ -26,7 +26,7 @@ QString AccountTexts::UnreadableLines(const QList<int>& lineNumbers)
     QStringList named;
     for (qsizetype i = 0; i < qMin(kNamed, lineNumbers.size()); ++i)
         named.append(QString::number(lineNumbers[i]));
-    QString text = QStringLiteral("lines that are not three TAB-separated fields of UTF-8 text: ") + named.join(u", ");
+    QString text = QStringLiteral("lines that are not three TAB-separated fields of UTF-8 text and permission letters: ") + named.join(u", ");
     if (lineNumbers.size() > kNamed)
         text += QStringLiteral(" and %1 more").arg(lineNumbers.size() - kNamed);
     return text;
@@ -36,6 +36,18 @@ namespace {
 
 constexpr QChar FieldSeparator = u'\t';
 constexpr int kFieldCount = 3;
+constexpr int kPermissionsField = 3;
+
+// What a line's fields allow: everything without a fourth field, the fourth
+// field's letters with one; none for a line that is neither.
+std::optional<FTP::Permissions> PermissionsOf(const QStringList& fields)
+{
+    if (fields.size() == kFieldCount)
+        return FTP::Permissions::Everything();
+    if (fields.size() == kFieldCount + 1)
+        return FTP::Permissions::FromLetters(fields.at(kPermissionsField));
+    return std::nullopt;
+}
 
 // Account or const Account: the cell as a reference of the same constness.
 template <typename AccountType>
@@ -202,9 +214,10 @@ bool AccountTable::AppendFromLine(const QString& line, const ClearTextHashes& kn
     if (line.isEmpty())
         return true;
     const QStringList fields = line.split(FieldSeparator);
-    if (fields.size() != kFieldCount)
+    const std::optional<FTP::Permissions> allowed = PermissionsOf(fields);
+    if (!allowed)
         return false;
-    Account account{fields.at(0), fields.at(1), fields.at(2), {}};
+    Account account{fields.at(0), fields.at(1), fields.at(2), {}, *allowed};
     if (account.PasswordHash == AccountTexts::NoPasswordPrompt) {
         account.PasswordHash.clear();
     } else if (!account.PasswordHash.isEmpty() && !IsPasswordHash(account.PasswordHash)) {
@@ -360,7 +373,7 @@ std::optional<QString> Unsaveable(const AccountTable::FileRead& read)
     QList<int> unreadable;
     for (int number = 1; number <= read.Lines.size(); ++number) {
         const std::optional<QString>& line = read.Lines[number - 1];
-        if (!line || (!line->isEmpty() && line->count(FieldSeparator) != kFieldCount - 1))
+        if (!line || (!line->isEmpty() && !PermissionsOf(line->split(FieldSeparator))))
             unreadable.append(number);
     }
     if (!unreadable.isEmpty())
@@ -456,7 +469,12 @@ QStringList AccountTable::NamedLines() const
         if (IsNamed(account)) {
             lines.append(account.UserName + FieldSeparator
                          + (account.Pending ? account.Pending->StoredForm() : account.PasswordHash) + FieldSeparator
-                         + account.RootPath);
+                         + account.RootPath
+                         // Written only where it says something, so that a file without
+                         // permissions stays as older versions read it.
+                         + (account.Allowed == FTP::Permissions::Everything()
+                                ? QString()
+                                : FieldSeparator + account.Allowed.Letters()));
         }
     }
     return lines;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/SessionGrant.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -48,6 +50,8 @@ struct Account {
     // A password the users file held in the clear, being hashed in the
     // background; PasswordHash is empty meanwhile.
     std::shared_ptr<PendingHash> Pending = nullptr;
+    // The users file's optional fourth field; without one, everything.
+    FTP::Permissions Allowed = FTP::Permissions::Everything();
 
     // The hash the password is checked against; empty while a password read
     // in the clear is still being hashed.

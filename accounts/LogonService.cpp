@@ -86,7 +86,7 @@ void LogonService::UserLogonHandler(const QString& userName, const QString& pass
     Q_ASSERT(QThread::currentThread() == mContext->thread());
     // No row holds a password to check: the anonymous rule takes any, and a
     // slow hash would only burn a worker (anonymous clients log on often).
-    if (mAnonymousAllowed && FTP::IsAnonymousName(userName) && mAccounts.RowsNamed(userName).isEmpty()) {
+    if (TakesAnonymously(userName)) {
         QMetaObject::invokeMethod(
             mContext.get(),
             [this, userName, done = std::move(done)] {
@@ -174,8 +174,7 @@ void LogonService::Run(PendingCheck check)
                          if (match.Found)
                              mVerified.Remember(match.VerifiedHash, password);
                          const LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
-                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row.RootPath, match.Row.UserName,
-                                                                           match.VerifiedHash)
+                             : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row, match.VerifiedHash)
                                                 : LogonOutcome::RefusedForRoot(match.Row.UserName, match.Row.RootPath);
                          if (done)
                              done(outcome);
@@ -193,5 +192,16 @@ LogonOutcome LogonService::DecideWithoutAccount(const QString& userName) const
     const QString root = mAnonRoot.value_or(QString());
     if (!IsUsableRoot(root))
         return LogonOutcome::RefusedForRoot(AccountTexts::AnonymousUserName, root);
-    return LogonOutcome::AcceptedAnonymously(root);
+    return LogonOutcome::AcceptedAnonymously(root, mAnonymousPermissions);
+}
+
+bool LogonService::TakesAnonymously(const QString& userName) const
+{
+    return mAnonymousAllowed && FTP::IsAnonymousName(userName) && mAccounts.RowsNamed(userName).isEmpty();
+}
+
+FTP::SessionGrant LogonOutcome::Grant() const
+{
+    return FTP::SessionGrant{FileItem::ForPath(RootPath), ByAnonymousRule ? AccountTexts::AnonymousUserName : UserName,
+                             ByAnonymousRule, Allowed};
 }

@@ -3,6 +3,7 @@
 #include "accounts/AccountTable.h"
 #include "accounts/VerifiedLogons.h"
 #include "ftp/Limits.h"
+#include "ftp/SessionGrant.h"
 
 #include <QHash>
 #include <QString>
@@ -28,23 +29,26 @@ struct LogonOutcome {
     QString UserName; // the account's user name as the table holds it (none for the anonymous rule)
     bool ByAnonymousRule = false; // Accepted: through the anonymous-logon setting, not an account
     QString PasswordHash; // Accepted through an account: the stored hash the password verified against
+    FTP::Permissions Allowed; // Accepted: what the session may do
 
-    static LogonOutcome AcceptedWith(const QString& rootPath, const QString& userName, const QString& passwordHash)
+    static LogonOutcome AcceptedWith(const Account& account, const QString& passwordHash)
     {
-        return {Verdict::Accepted, rootPath, userName, false, passwordHash};
+        return {Verdict::Accepted, account.RootPath, account.UserName, false, passwordHash, account.Allowed};
     }
-    static LogonOutcome AcceptedAnonymously(const QString& rootPath)
+    static LogonOutcome AcceptedAnonymously(const QString& rootPath, FTP::Permissions allowed)
     {
-        return {Verdict::Accepted, rootPath, {}, true, {}};
+        return {Verdict::Accepted, rootPath, {}, true, {}, allowed};
     }
     static LogonOutcome Refused() { return {}; }
-    static LogonOutcome NotChecked() { return {Verdict::TooManyWaiting, {}, {}, false, {}}; }
+    static LogonOutcome NotChecked() { return {Verdict::TooManyWaiting, {}, {}, false, {}, {}}; }
     static LogonOutcome RefusedForRoot(const QString& userName, const QString& rootPath)
     {
-        return {Verdict::RefusedBadRoot, rootPath, userName, false, {}};
+        return {Verdict::RefusedBadRoot, rootPath, userName, false, {}, {}};
     }
 
     bool IsAccepted() const { return Result == Verdict::Accepted; }
+    // What an accepted logon gives its session.
+    FTP::SessionGrant Grant() const;
     // The line the caller logs for this outcome; empty when there is nothing to
     // tell the operator (an ordinary refusal is logged by the session itself).
     QString LogLine() const;
@@ -64,6 +68,12 @@ public:
     // Set only by the operator; switching anonymous logon off keeps it.
     const std::optional<QString>& AnonRoot() const { return mAnonRoot; }
     void SetAnonRoot(const std::optional<QString>& rootPath) { mAnonRoot = rootPath; }
+    // What anonymous sessions may do: read only unless the operator allows more.
+    FTP::Permissions AnonymousPermissions() const { return mAnonymousPermissions; }
+    void SetAnonymousPermissions(FTP::Permissions allowed) { mAnonymousPermissions = allowed; }
+    // Whether the name logs on by the anonymous rule, no password checked:
+    // anonymous logon is on and no account has the name.
+    bool TakesAnonymously(const QString& userName) const;
 
     // Rows are tried in table order: the user name matches ignoring letter case,
     // the password must verify against the row's hash (letter case counts), and
@@ -111,6 +121,7 @@ private:
     const AccountTable& mAccounts;
     bool mAnonymousAllowed = false;
     std::optional<QString> mAnonRoot;
+    FTP::Permissions mAnonymousPermissions{FTP::Permissions::Read};
     std::deque<PendingCheck> mWaiting;
     QHash<QString, int> mWaitingPerAddress;
     int mRunning = 0;

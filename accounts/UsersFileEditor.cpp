@@ -52,8 +52,14 @@ QList<UsersFileEditor::Entry> UsersFileEditor::Entries() const
     QList<Entry> entries;
     for (const QByteArray& line : mLines) {
         const QStringList fields = Fields(line);
-        if (fields.size() == AccountTable::ColumnCount)
-            entries.append({fields[AccountTable::UserNameColumn], fields[AccountTable::RootColumn]});
+        if (fields.size() < AccountTable::ColumnCount)
+            continue;
+        // The file was read whole on opening: a fourth field holds letters.
+        const std::optional<FTP::Permissions> allowed = fields.size() == AccountTable::ColumnCount
+            ? FTP::Permissions::Everything()
+            : FTP::Permissions::FromLetters(fields.value(AccountTable::ColumnCount));
+        if (allowed)
+            entries.append({fields[AccountTable::UserNameColumn], fields[AccountTable::RootColumn], *allowed});
     }
     return entries;
 }
@@ -63,11 +69,15 @@ bool UsersFileEditor::Has(const QString& userName) const
     return std::any_of(mLines.begin(), mLines.end(), [&](const QByteArray& line) { return SameName(line, userName); });
 }
 
-void UsersFileEditor::Add(const QString& userName, const QString& passwordHash, const QString& rootPath)
+void UsersFileEditor::Add(const QString& userName, const QString& passwordHash, const QString& rootPath,
+                          FTP::Permissions allowed)
 {
     if (!mLines.isEmpty() && !mLines.last().endsWith('\n'))
         mLines.last().append('\n');
-    mLines.append((userName + u'\t' + passwordHash + u'\t' + rootPath).toUtf8() + '\n');
+    QString line = userName + u'\t' + passwordHash + u'\t' + rootPath;
+    if (allowed != FTP::Permissions::Everything())
+        line += u'\t' + allowed.Letters();
+    mLines.append(line.toUtf8() + '\n');
 }
 
 bool UsersFileEditor::SetPasswordHash(const QString& userName, const QString& passwordHash)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/SessionGrant.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -14,6 +16,7 @@ public:
     struct Entry {
         QString UserName;
         QString RootPath;
+        FTP::Permissions Allowed;
     };
 
     // A missing file opens empty. The reason when the file cannot be used.
@@ -24,7 +27,10 @@ public:
     bool Has(const QString& userName) const;
 
     // The caller checks that the cells can be held (AccountTable::CanHold).
-    void Add(const QString& userName, const QString& passwordHash, const QString& rootPath);
+    // The permissions are written as a fourth field only when they are not
+    // every one, so that older versions read the line as before.
+    void Add(const QString& userName, const QString& passwordHash, const QString& rootPath,
+             FTP::Permissions allowed = FTP::Permissions::Everything());
     // The account that logon takes (the first of the name in any letter
     // case); false when none has the name.
     bool SetPasswordHash(const QString& userName, const QString& passwordHash);

@@ -10,7 +10,7 @@ QStringList UsersFileLines::WithHashes(const QStringList& lines, const HashLooku
     result.reserve(lines.size());
     for (const QString& line : lines) {
         QStringList fields = line.split(u'\t');
-        if (fields.size() == 3 && !fields[1].isEmpty() && !IsPasswordHash(fields[1])) {
+        if ((fields.size() == 3 || fields.size() == 4) && !fields[1].isEmpty() && !IsPasswordHash(fields[1])) {
             if (const std::optional<QString> hash = hashFor(fields[0], fields[1])) {
                 fields[1] = *hash;
                 result.append(fields.join(u'\t'));

@@ -17,9 +17,8 @@ public:
     // Raised with every log line of the session; a missing handler makes a raise do nothing.
     std::function<void(const QString& message)> FTPLog;
 
-    bool Anonymous = false;
+    // The name the last USER gave.
     QString Username;
-    QString Password;
 
     void Close() override;
     void Write(const QByteArray& bytes) override;

@@ -11,6 +11,7 @@
 #include "ftp/ListingFormat.h"
 #include "ftp/NamePattern.h"
 #include "ftp/Replies.h"
+#include "ftp/SessionGrant.h"
 #include "ftp/TlsSettings.h"
 #include "ftp/VirtualPath.h"
 
@@ -32,18 +33,21 @@ public:
     class LogonVerdict {
     public:
         enum class Result { Refused, Accepted, TooManyWaiting };
+        using Delivery = std::function<void(Result, const SessionGrant&)>;
         LogonVerdict() = default;
-        explicit LogonVerdict(std::function<void(Result)> deliver) : mDeliver(std::move(deliver)) {}
+        explicit LogonVerdict(Delivery deliver) : mDeliver(std::move(deliver)) {}
+        // Accepted with every permission in the root set before, or refused.
         void operator()(bool accepted) const { Deliver(accepted ? Result::Accepted : Result::Refused); }
-        void Deliver(Result result) const
+        void Accept(const SessionGrant& grant) const { Deliver(Result::Accepted, grant); }
+        void Deliver(Result result, const SessionGrant& grant = {}) const
         {
             if (mDeliver)
-                mDeliver(result);
+                mDeliver(result, grant);
         }
         explicit operator bool() const { return bool(mDeliver); }
 
     private:
-        std::function<void(Result)> mDeliver;
+        Delivery mDeliver;
     };
 
     explicit Server(QObject* parent = nullptr);
@@ -59,7 +63,13 @@ public:
     // 421 "Too many connections from your address." and is closed.
     std::function<bool(Server& session)> Admit;
 
-    bool AllowWrite = false;
+    // Asked at USER: whether the name would log on by the anonymous rule,
+    // which TLS may exempt and which answers with its own 331 text.
+    std::function<bool(const QString& user)> AnonymousRule;
+
+    // The number the operator knows this session by; its owner sets it when
+    // the session takes its client.
+    quint64 Number = 0;
     // SECURITY: the root is a jail unless the operator says otherwise: a link
     // inside it that leads out (a home folder with a link to "/") must not
     // share what it leads to. On, links are followed wherever they lead.
@@ -89,6 +99,8 @@ public:
 
     // What the operator's list of sessions shows.
     bool IsLoggedOn() const { return LoginOK; }
+    // The account logged on as; empty before logon.
+    QString AccountName() const { return LoginOK ? mGrant.Account : QString(); }
     // The last command line as the log shows it (a password never).
     const QString& LastCommand() const { return mLastCommand; }
     // Bytes moved so far by the transfer in progress; nothing when none runs.
@@ -142,7 +154,7 @@ private:
     QString LoggedForm(const QString& line) const;
     void InactivityHandler();
     void RestartIdleCountdown();
-    void FinishLogon(LogonVerdict::Result result);
+    void FinishLogon(LogonVerdict::Result result, const SessionGrant& grant);
     void AnswerFailedLogon();
     void LogonDeadlinePassed();
     bool RepliesBackedUp() const { return BytesToWrite() > Limits::kMaximumUnsentReplies; }
@@ -262,6 +274,8 @@ private:
     std::optional<PathPattern> PatternToExpand(ListingMode mode, const QString& argument);
     void ListMatches(ListingMode mode, const PathPattern& pattern);
 
+    // What the logon gave; meaningful while LoginOK.
+    SessionGrant mGrant;
     std::optional<FileItem> mRootDirectory;
     std::optional<FileItem> mWorkingDirectory;
     // The path a client took to a working folder outside the root, which PWD

@@ -35,21 +35,32 @@ int TimerPeriod(qint64 milliseconds)
 } // namespace
 
 // What a verb needs before its handler runs; checked centrally: the logon
-// first, then write access, then the data connection.
+// first, then the permission, then the data connection.
 namespace Requires {
 constexpr unsigned Nothing = 0;
-constexpr unsigned WriteAccess = 1;
 constexpr unsigned DataConnection = 2;
 // Runs before logon too.
 constexpr unsigned NoLogon = 4;
 // Exists only when TLS is offered; otherwise an unknown verb.
 constexpr unsigned TlsOffered = 8;
+// The permission is needed only when the command names a path.
+constexpr unsigned PermissionWithPath = 16;
 } // namespace Requires
+
+namespace {
+constexpr unsigned kNone = Permissions::None;
+constexpr unsigned kRead = Permissions::Read;
+constexpr unsigned kWrite = Permissions::Write;
+constexpr unsigned kDelete = Permissions::Delete;
+} // namespace
 
 struct Server::VerbEntry {
     const char* Verb;
     VerbHandler Handler;
     unsigned Requirements;
+    // The permission letters the verb needs (a STOR that replaces a file
+    // needs delete too: only its handler knows whether the file is there).
+    unsigned Permission = kNone;
 };
 
 // Every verb the session knows, once: HELP lists these rows.
@@ -60,24 +71,24 @@ const QList<Server::VerbEntry>& Server::Verbs()
         {"ACCT", &Server::DoVerb_Superfluous, Requires::Nothing},
         {"ALLO", &Server::DoVerb_Superfluous, Requires::Nothing},
         {"AUTH", &Server::DoVerb_AUTH, Requires::NoLogon | Requires::TlsOffered},
-        {"APPE", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
+        {"APPE", &Server::DoVerb_STOR, Requires::DataConnection, kWrite},
         {"CCC", &Server::DoVerb_CCC, Requires::NoLogon | Requires::TlsOffered},
         {"CDUP", &Server::DoVerb_CDUP, Requires::Nothing},
         {"CWD", &Server::DoVerb_CWD, Requires::Nothing},
         {"XCWD", &Server::DoVerb_CWD, Requires::Nothing},
-        {"DELE", &Server::DoVerb_DELE, Requires::WriteAccess},
+        {"DELE", &Server::DoVerb_DELE, Requires::Nothing, kDelete},
         {"EPRT", &Server::DoVerb_EPRT, Requires::Nothing},
         {"EPSV", &Server::DoVerb_EPSV, Requires::Nothing},
         {"FEAT", &Server::DoVerb_FEAT, Requires::NoLogon},
         {"HELP", &Server::DoVerb_HELP, Requires::NoLogon},
-        {"LIST", &Server::DoVerb_LIST, Requires::DataConnection},
-        {"NLST", &Server::DoVerb_LIST, Requires::DataConnection},
-        {"MLSD", &Server::DoVerb_LIST, Requires::DataConnection},
-        {"MDTM", &Server::DoVerb_MDTM, Requires::Nothing},
-        {"MFMT", &Server::DoVerb_MFMT, Requires::WriteAccess},
-        {"MKD", &Server::DoVerb_MKD, Requires::WriteAccess},
-        {"XMKD", &Server::DoVerb_MKD, Requires::WriteAccess},
-        {"MLST", &Server::DoVerb_MLST, Requires::Nothing},
+        {"LIST", &Server::DoVerb_LIST, Requires::DataConnection, kRead},
+        {"NLST", &Server::DoVerb_LIST, Requires::DataConnection, kRead},
+        {"MLSD", &Server::DoVerb_LIST, Requires::DataConnection, kRead},
+        {"MDTM", &Server::DoVerb_MDTM, Requires::Nothing, kRead},
+        {"MFMT", &Server::DoVerb_MFMT, Requires::Nothing, kWrite},
+        {"MKD", &Server::DoVerb_MKD, Requires::Nothing, kWrite},
+        {"XMKD", &Server::DoVerb_MKD, Requires::Nothing, kWrite},
+        {"MLST", &Server::DoVerb_MLST, Requires::Nothing, kRead},
         {"MODE", &Server::DoVerb_MODE, Requires::Nothing},
         {"NOOP", &Server::DoVerb_NOOP, Requires::NoLogon},
         {"OPTS", &Server::DoVerb_OPTS, Requires::NoLogon},
@@ -91,17 +102,17 @@ const QList<Server::VerbEntry>& Server::Verbs()
         {"QUIT", &Server::DoVerb_QUIT, Requires::NoLogon},
         {"REIN", &Server::DoVerb_NotImplemented, Requires::Nothing},
         {"REST", &Server::DoVerb_REST, Requires::Nothing},
-        {"RETR", &Server::DoVerb_RETR, Requires::DataConnection},
-        {"RMD", &Server::DoVerb_RMD, Requires::WriteAccess},
-        {"XRMD", &Server::DoVerb_RMD, Requires::WriteAccess},
-        {"RNFR", &Server::DoVerb_RNF, Requires::WriteAccess},
-        {"RNTO", &Server::DoVerb_RNTO, Requires::WriteAccess},
+        {"RETR", &Server::DoVerb_RETR, Requires::DataConnection, kRead},
+        {"RMD", &Server::DoVerb_RMD, Requires::Nothing, kDelete},
+        {"XRMD", &Server::DoVerb_RMD, Requires::Nothing, kDelete},
+        {"RNFR", &Server::DoVerb_RNF, Requires::Nothing, kDelete},
+        {"RNTO", &Server::DoVerb_RNTO, Requires::Nothing, kDelete},
         {"SITE", &Server::DoVerb_SITE, Requires::Nothing},
-        {"SIZE", &Server::DoVerb_SIZE, Requires::Nothing},
+        {"SIZE", &Server::DoVerb_SIZE, Requires::Nothing, kRead},
         {"SMNT", &Server::DoVerb_NotImplemented, Requires::Nothing},
-        {"STAT", &Server::DoVerb_STAT, Requires::Nothing},
-        {"STOR", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
-        {"STOU", &Server::DoVerb_STOR, Requires::WriteAccess | Requires::DataConnection},
+        {"STAT", &Server::DoVerb_STAT, Requires::PermissionWithPath, kRead},
+        {"STOR", &Server::DoVerb_STOR, Requires::DataConnection, kWrite},
+        {"STOU", &Server::DoVerb_STOR, Requires::DataConnection, kWrite},
         {"STRU", &Server::DoVerb_MODE, Requires::Nothing},
         {"SYST", &Server::DoVerb_SYST, Requires::NoLogon},
         {"TYPE", &Server::DoVerb_TYPE, Requires::Nothing},
@@ -128,7 +139,10 @@ bool Server::IsOffered(const VerbEntry& entry) const
 
 bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, const QString& argument)
 {
-    if ((entry.Requirements & Requires::WriteAccess) && !AllowWrite) {
+    // SECURITY: what the account may not do is refused before the handler
+    // can change anything (an anonymous visitor reads only, by default).
+    const bool needsPermission = !(entry.Requirements & Requires::PermissionWithPath) || !argument.trimmed().isEmpty();
+    if (needsPermission && !mGrant.Allowed.Allows(entry.Permission)) {
         DoResponse(550, Text::PermissionDenied);
         return false;
     }
@@ -296,7 +310,7 @@ void Server::EndByOperator(const QString& reason)
 
 void Server::HandleConnected()
 {
-    LogLine(Text::RemoteHostConnected.arg(RemoteAddress()).arg(LocalPort()));
+    LogLine(Text::RemoteHostConnected.arg(RemoteAddress()).arg(RemotePort()));
     if (Admit && !Admit(*this)) {
         DoResponse(421, Text::TooManyFromAddress);
         Close();
@@ -566,7 +580,7 @@ void Server::DoVerb_USER(const QString&, const QString& argument)
     }
     Username = argument;
     LoginOK = false;
-    if (Anonymous && IsAnonymousName(Username))
+    if (AnonymousRule && AnonymousRule(Username))
         DoResponse(331, Text::AnonymousLoginOK);
     else
         DoResponse(331);
@@ -574,7 +588,6 @@ void Server::DoVerb_USER(const QString&, const QString& argument)
 
 void Server::DoVerb_PASS(const QString&, const QString& argument)
 {
-    Password = argument;
     if (Username.isEmpty()) {
         DoResponse(530, Text::UserNotSet);
         LoginOK = false;
@@ -582,45 +595,50 @@ void Server::DoVerb_PASS(const QString&, const QString& argument)
     }
     mAwaitingLogon = true;
     if (!UserLogon) {
-        FinishLogon(LogonVerdict::Result::Refused);
+        FinishLogon(LogonVerdict::Result::Refused, {});
         return;
     }
     const quint64 attempt = ++mLogonAttempt;
     QPointer<Server> self(this);
-    UserLogon(*this, Username, Password, LogonVerdict([self, attempt](LogonVerdict::Result result) {
-        if (!self || self->mLogonAttempt != attempt || !self->mAwaitingLogon)
-            return;
-        self->FinishLogon(result);
-        self->ProcessInput();
-    }));
+    UserLogon(*this, Username, argument,
+              LogonVerdict([self, attempt](LogonVerdict::Result result, const SessionGrant& grant) {
+                  if (!self || self->mLogonAttempt != attempt || !self->mAwaitingLogon)
+                      return;
+                  self->FinishLogon(result, grant);
+                  self->ProcessInput();
+              }));
 }
 
 // SECURITY: with TLS required, a password never crosses the network in
-// clear; only the anonymous logon may be exempted.
+// clear; only the anonymous logon may be exempted, and only a name that the
+// anonymous rule takes (an account named "anonymous" has a password).
 bool Server::MayLogOnInClear(const QString& user) const
 {
     if (!mTls.Required || mTlsStage != TlsStage::Clear)
         return true;
-    return mTls.AnonymousExempt && Anonymous && IsAnonymousName(user);
+    return mTls.AnonymousExempt && AnonymousRule && AnonymousRule(user);
 }
 
 bool Server::DataProtectionAllowed() const
 {
     if (!mTls.Required || mDataChannel.IsProtected())
         return true;
-    return mTls.AnonymousExempt && Anonymous && IsAnonymousName(Username);
+    return mTls.AnonymousExempt && LoginOK && mGrant.ByAnonymousRule;
 }
 
 // Reading stays paused until a failure has been answered.
-void Server::FinishLogon(LogonVerdict::Result result)
+void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
 {
     if (result == LogonVerdict::Result::TooManyWaiting) {
         DoResponse(421, Text::TooManyLogonChecks);
         Close();
         return;
     }
-    LoginOK = result == LogonVerdict::Result::Accepted || (Anonymous && IsAnonymousName(Username));
+    LoginOK = result == LogonVerdict::Result::Accepted;
     if (LoginOK) {
+        mGrant = grant;
+        if (mGrant.Root)
+            SetRootDirectory(*mGrant.Root);
         mAwaitingLogon = false;
         mCommandsBeforeLogon = 0;
         if (LogonTimer)

@@ -152,6 +152,12 @@ std::optional<Server::UploadTarget> Server::OpenUploadTarget(const QString& verb
             DoResponse(550, Text::IsADirectory);
             return std::nullopt;
         }
+        // SECURITY: replacing a file from its start throws its content away,
+        // as deleting it would.
+        if (exists && RestartPos <= 0 && !mGrant.Allowed.Allows(Permissions::Delete)) {
+            DoResponse(550, Text::PermissionDenied);
+            return std::nullopt;
+        }
         if (RestartPos > 0 && quint64(RestartPos) > length) {
             DoResponse(554);
             return std::nullopt;

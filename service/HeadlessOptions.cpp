@@ -43,6 +43,7 @@ const QStringList kValueKeys = {
     QStringLiteral("interface"),      QStringLiteral("port"),       QStringLiteral("users"),
     QStringLiteral("anonymous-root"), QStringLiteral("max-per-address"), QStringLiteral("max-sessions"),
     QStringLiteral("tls-cert"),       QStringLiteral("tls-key"),    QStringLiteral("banner"),
+    QStringLiteral("anonymous-permissions"),
 };
 const QStringList kFlagKeys = {
     QStringLiteral("inactivity-timeout"),   QStringLiteral("allow-links-outside-root"),
@@ -103,7 +104,8 @@ QString HeadlessUsage(Executable executable)
     const QString indent(name.size() + 8, u' ');
     const bool window = executable == Executable::Window;
     QString usage = window ? QStringLiteral("Usage: %1 [--headless [--interface ADDRESS] [--port N] [--users FILE]\n"
-                                            "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
+                                            "%2[--anonymous-root DIR] [--anonymous-permissions LETTERS]\n"
+                                            "%2[--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--allow-links-outside-root] [--pasv-address ADDR] [--pasv-ports MIN-MAX]\n"
                                             "%2[--config FILE] [--max-sessions N] [--banner TEXT]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
@@ -111,7 +113,8 @@ QString HeadlessUsage(Executable executable)
                                             "Without --headless the server opens its window.\n"
                                             "  --headless            serve without a window; log lines go to standard output\n")
                            : QStringLiteral("Usage: %1 [--interface ADDRESS] [--port N] [--users FILE]\n"
-                                            "%2[--anonymous-root DIR] [--inactivity-timeout] [--max-per-address N]\n"
+                                            "%2[--anonymous-root DIR] [--anonymous-permissions LETTERS]\n"
+                                            "%2[--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--allow-links-outside-root] [--pasv-address ADDR] [--pasv-ports MIN-MAX]\n"
                                             "%2[--config FILE] [--max-sessions N] [--banner TEXT]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
@@ -129,6 +132,8 @@ QString HeadlessUsage(Executable executable)
         "  --port N              the control port, 0 for any free port (default: %1)\n"
         "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
+        "  --anonymous-permissions LETTERS  what anonymous sessions may do: r read, w write,\n"
+        "                        d delete and rename, - nothing (default: r)\n"
         "  --inactivity-timeout  end sessions that stay idle for one minute\n"
         "  --max-per-address N   connections allowed from one client address (default: %2)\n"
         "  --max-sessions N      connections allowed in all; the next client is answered 421 (default: %3)\n"
@@ -298,6 +303,13 @@ HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<Networ
             if (!text || !FileItem::ForPath(*text).IsFolder())
                 return Failure(QStringLiteral("--anonymous-root needs an existing folder"));
             command.Options.AnonymousRoot = FileItem::ForPath(*text).AbsolutePath();
+        } else if (option == QStringLiteral("--anonymous-permissions")) {
+            const std::optional<QString> text = value();
+            const std::optional<FTP::Permissions> allowed =
+                text ? FTP::Permissions::FromLetters(*text) : std::optional<FTP::Permissions>();
+            if (!allowed)
+                return Failure(QStringLiteral("--anonymous-permissions needs letters from r, w and d, or -"));
+            command.Options.AnonymousPermissions = *allowed;
         } else if (option == QStringLiteral("--tls-cert") || option == QStringLiteral("--tls-key")) {
             const std::optional<QString> text = value();
             if (!text || text->isEmpty())

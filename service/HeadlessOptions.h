@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <QStringList>
+#include "ftp/SessionGrant.h"
+
 #include <optional>
 #include <variant>
 
@@ -17,6 +19,7 @@ struct HeadlessOptions {
     quint16 Port = FTP::Limits::kDefaultControlPort;
     QString UsersFile;                   // empty: the default users file
     std::optional<QString> AnonymousRoot; // set: anonymous logon on, with this root
+    FTP::Permissions AnonymousPermissions{FTP::Permissions::Read};
     bool InactivityTimeout = false;
     bool AllowLinksOutsideRoot = false;
     // TLS: offered when both files are named.

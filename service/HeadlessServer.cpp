@@ -34,7 +34,8 @@ HeadlessServer::HeadlessServer(const HeadlessOptions& options, QObject* parent)
     : QObject(parent),
       mOptions(options),
       mUsersFile(options.UsersFile.isEmpty() ? DefaultUsersFilePath() : options.UsersFile),
-      mCore([this](FTP::Server&, const QString& text) { Loggit(text); }, [this](const QString& text) { Loggit(text); })
+      mCore([this](FTP::Server& session, const QString& text) { LogSessionLine(session, text); },
+            [this](const QString& text) { Loggit(text); })
 {
     ApplySessionSettings(options);
 }
@@ -46,6 +47,7 @@ void HeadlessServer::ApplySessionSettings(const HeadlessOptions& options)
     mCore.Sessions().Banner = options.Banner;
     mCore.ApplyNetworkLimits(options.Network);
     mCore.Logon().SetAnonRoot(options.AnonymousRoot);
+    mCore.SetAnonymousPermissions(options.AnonymousPermissions);
     mCore.SetAnonymousAllowed(options.AnonymousRoot.has_value());
 }
 
@@ -101,6 +103,16 @@ void HeadlessServer::Loggit(const QString& text)
 {
     if (!text.trimmed().isEmpty())
         PrintLine(stdout, text);
+}
+
+// The log is one stream for every session: each line names whose it is.
+void HeadlessServer::LogSessionLine(const FTP::Server& session, const QString& text)
+{
+    const QString account = session.AccountName();
+    const QString who = account.isEmpty() ? QString::number(session.Number)
+                                          : QString::number(session.Number) + u' ' + account;
+    if (!text.trimmed().isEmpty())
+        Loggit(ServerTexts::SessionLine.arg(who, text));
 }
 
 void HeadlessServer::WatchSignals()

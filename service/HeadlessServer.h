@@ -38,6 +38,7 @@ public:
 
 private:
     void Loggit(const QString& text);
+    void LogSessionLine(const FTP::Server& session, const QString& text);
     void WatchSignals();
     // Applies what can change while sessions run (TLS certificate and policy,
     // greeting, limits, session rules) to the sessions made from now on, and

@@ -35,10 +35,11 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
         // Every socket of this listener is one of the factory's sessions.
         auto& session = static_cast<FTP::Server&>(socket);
         mSessions.ApplyOperatorSettings(session);
-        mConnected.Add(session);
+        session.Number = mConnected.Add(session);
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
-        const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule, outcome.PasswordHash, outcome.RootPath};
+        const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule, outcome.PasswordHash, outcome.RootPath,
+                                 outcome.Allowed};
         mConnected.RecordLogon(session, logon);
         // The password was checked against a copy of the row: the operator
         // may have removed the account while the check ran. Only this
@@ -187,10 +188,11 @@ void ServerCore::KickAll()
 bool ServerCore::IsWithdrawn(const SessionLogon& logon) const
 {
     if (logon.ByAnonymousRule)
-        return !mLogon.AnonymousAllowed();
+        return !mLogon.AnonymousAllowed() || mLogon.AnonymousPermissions() != logon.Allowed;
     for (const int row : mAccounts.RowsNamed(logon.AccountName)) {
         const Account& account = mAccounts.Row(row);
-        if (account.RootPath == logon.RootPath && account.ReadyHash() == logon.PasswordHash)
+        if (account.RootPath == logon.RootPath && account.ReadyHash() == logon.PasswordHash
+            && account.Allowed == logon.Allowed)
             return false;
     }
     return true;
@@ -214,6 +216,14 @@ void ServerCore::SetAnonymousAllowed(bool allowed)
     mLogon.SetAnonymousAllowed(allowed);
     if (!allowed)
         RevokeWithdrawnLogons();
+}
+
+void ServerCore::SetAnonymousPermissions(FTP::Permissions allowed)
+{
+    if (allowed == mLogon.AnonymousPermissions())
+        return;
+    mLogon.SetAnonymousPermissions(allowed);
+    RevokeWithdrawnLogons();
 }
 
 std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& usersFilePath)

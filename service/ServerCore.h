@@ -33,6 +33,8 @@ inline const QString PassiveAddressResolved = QStringLiteral("Passive address %1
 inline const QString PassiveAddressUnresolved =
     QStringLiteral("Passive address %1 not found (%2); PASV names the local address meanwhile.");
 inline const QString AcceptResumed = QStringLiteral("Accepting connections again.");
+// A session's line in the daemon's log: its number, then its account once logged on.
+inline const QString SessionLine = QStringLiteral("[%1] %2");
 // What a listener error code means, in plain words, for the line after it.
 QString ListenerErrorMeaning(int code);
 inline const QString UsersFileReloaded = QStringLiteral("Users file changed: accounts read again from %1");
@@ -72,11 +74,13 @@ public:
     void KickAll();
     // SECURITY: access that the operator withdraws is withdrawn from the
     // sessions that hold it, not only from later logons: sessions logged on
-    // as an account that no row holds any more with the password and root
+    // as an account that no row holds any more with the password, root and permissions
     // they logged on with, or through the anonymous setting while it is off,
     // are ended with 421.
     void RevokeWithdrawnLogons();
     void SetAnonymousAllowed(bool allowed);
+    // Anonymous sessions that logged on with other permissions are ended.
+    void SetAnonymousPermissions(FTP::Permissions allowed);
 
     // Connected sessions allowed; the next client is answered 421 and closed.
     void SetMaximumSessions(int count);

@@ -28,13 +28,13 @@ SessionFactory::SessionFactory(LogonService& logon, LogHandler log)
 FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface)
 {
     auto* session = new FTP::Server;
-    session->AllowWrite = true;
     ApplyOperatorSettings(*session);
     session->SetLogonDeadline(LogonDeadline);
     session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
     session->Admit = [this](FTP::Server& s) { return Admit(s); };
+    session->AnonymousRule = [this](const QString& user) { return mLogon.TakesAnonymously(user); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
                                 FTP::Server::LogonVerdict verdict) { UserLogonHandler(s, user, password, verdict); };
     return session;
@@ -100,12 +100,13 @@ void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user,
             }
             if (!outcome.IsAccepted() && mFailures.Record(address))
                 guarded->LogLine(FTP::Text::TooManyLogonFailures.arg(FTP::Limits::kLogonFailuresReported).arg(address));
-            if (outcome.IsAccepted()) {
-                guarded->SetRootDirectory(FileItem::ForPath(outcome.RootPath));
-                if (LoggedOn)
-                    LoggedOn(*guarded, outcome);
+            if (!outcome.IsAccepted()) {
+                verdict(false);
+                return;
             }
-            verdict(outcome.IsAccepted());
+            if (LoggedOn)
+                LoggedOn(*guarded, outcome);
+            verdict.Accept(outcome.Grant());
         },
         address, stillWanted);
 }

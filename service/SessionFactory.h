@@ -11,7 +11,7 @@ class LogonService;
 struct LogonOutcome;
 
 // Makes the sessions that a listener keeps ready, each configured the same
-// way whatever the front end: banner, write permission, idle limit, logon
+// way whatever the front end: banner, the anonymous rule, idle limit, logon
 // deadline and delay, interface, then the log and logon handlers. It knows the
 // connected sessions: how many come from each client address, and how to end
 // them all.

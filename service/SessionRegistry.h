@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/SessionGrant.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -22,6 +24,7 @@ struct SessionLogon {
     bool ByAnonymousRule = false;
     QString PasswordHash;
     QString RootPath;
+    FTP::Permissions Allowed;
 };
 
 // One connected session as the operator sees it.

@@ -14,20 +14,8 @@
 
 namespace {
 
-const QString kAllPermissions = QStringLiteral("rwd");
-
-// The one place that decides which permission letters an account may have.
-// The users file has no column for them yet, so every account reads, writes
-// and deletes.
-std::optional<QString> PermissionsRefusal(const QString& letters)
-{
-    if (letters == kAllPermissions)
-        return std::nullopt;
-    return QStringLiteral("per-account permissions are not supported yet: every account has \"%1\"")
-        .arg(kAllPermissions);
-}
-
-QString PermissionsOf(const UsersFileEditor::Entry&) { return kAllPermissions; }
+const QString kPermissionsRefusal = QStringLiteral(
+    "--permissions takes letters from r (read), w (write) and d (delete and rename), each once, or - for none: %1");
 
 const char* const kUsage =
     "Usage: tavrin-ftpd user add NAME --root DIR [--permissions LETTERS] [--users FILE]\n"
@@ -42,7 +30,7 @@ struct UserArguments {
     QString Action;
     QString Name;
     std::optional<QString> Root;
-    QString Permissions = kAllPermissions;
+    QString Permissions; // empty: not given, every permission
     QString UsersFile;
 };
 
@@ -97,7 +85,7 @@ std::variant<UserArguments, QString> ParseUserArguments(const QStringList& argum
     if (positional.size() != (list ? 1 : 2))
         return list ? QStringLiteral("list takes no name") : QStringLiteral("%1 needs one user name").arg(parsed.Action);
     parsed.Name = positional.value(1);
-    if (!add && (parsed.Root || parsed.Permissions != kAllPermissions))
+    if (!add && (parsed.Root || !parsed.Permissions.isEmpty()))
         return QStringLiteral("--root and --permissions belong to add");
     if (add && !parsed.Root)
         return QStringLiteral("add needs --root DIR");
@@ -144,6 +132,9 @@ std::optional<QString> RootRefusal(const QString& root)
 int Change(const UserArguments& arguments, UsersFileEditor& file)
 {
     const QString& name = arguments.Name;
+    const std::optional<FTP::Permissions> allowed = arguments.Permissions.isEmpty()
+        ? FTP::Permissions::Everything()
+        : FTP::Permissions::FromLetters(arguments.Permissions);
     if (arguments.Action == QStringLiteral("remove")) {
         if (file.Remove(name) == 0)
             return Refuse(QStringLiteral("no account is named %1").arg(name));
@@ -155,8 +146,8 @@ int Change(const UserArguments& arguments, UsersFileEditor& file)
                 return Refuse(QStringLiteral("an account named %1 exists already (letter case aside)").arg(name));
             if (const std::optional<QString> refusal = RootRefusal(*arguments.Root))
                 return Refuse(*refusal);
-            if (const std::optional<QString> refusal = PermissionsRefusal(arguments.Permissions))
-                return Refuse(*refusal);
+            if (!allowed)
+                return Refuse(kPermissionsRefusal.arg(arguments.Permissions));
         } else if (!file.Has(name)) {
             return Refuse(QStringLiteral("no account is named %1").arg(name));
         }
@@ -166,7 +157,7 @@ int Change(const UserArguments& arguments, UsersFileEditor& file)
             return Refuse(refusal);
         const QString hash = HashPassword(*password);
         if (arguments.Action == QStringLiteral("add"))
-            file.Add(name, hash, *arguments.Root);
+            file.Add(name, hash, *arguments.Root, *allowed);
         else
             file.SetPasswordHash(name, hash);
     }
@@ -192,7 +183,7 @@ int RunUserCommand(const QStringList& arguments, const QString& defaultUsersFile
         return Refuse(QStringLiteral("%1: %2").arg(command.UsersFile, *failure));
     if (command.Action == QStringLiteral("list")) {
         for (const UsersFileEditor::Entry& entry : file.Entries())
-            Print(stdout, entry.UserName + u'\t' + entry.RootPath + u'\t' + PermissionsOf(entry));
+            Print(stdout, entry.UserName + u'\t' + entry.RootPath + u'\t' + entry.Allowed.Letters());
         return 0;
     }
     return Change(command, file);

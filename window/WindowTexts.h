@@ -48,7 +48,7 @@ inline const QString PasswordMask = QStringLiteral("••••••••");
 inline const QString AllowAnonymous = QStringLiteral("Allow A&nonymous");
 inline const QString AnonymousWarning = QStringLiteral(
     "Anonymous logon is on: anyone who can reach this server can log on as \"anonymous\" with any password and "
-    "read, upload, rename and delete files in %1.");
+    "list and download files in %1. Visitors may not upload, delete or rename anything.");
 inline const QString AnonymousRootChooserTitle = QStringLiteral("Select anonymous user's root directory");
 inline const QString CellTextRefused =
     QStringLiteral("Not changed: the users file cannot keep a TAB or a line break in a user name or root.");

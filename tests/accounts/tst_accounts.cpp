@@ -229,6 +229,13 @@ void TestAccounts::saveThenLoadGivesSameRows_data()
         << QList<Account>{{"alice", mSecretHash, "/srv/a"}, {"bob", "", "/srv/b"},
                           {"alice", mSecretHash, "/srv/c"}, {"Jürgen", "", ""}}
         << "alice\t" + hash + "\t/srv/a\nbob\t\t/srv/b\nalice\t" + hash + "\t/srv/c\n" + QString("Jürgen\t\t\n").toUtf8();
+    // A fourth field only where the row allows less than everything.
+    using P = FTP::Permissions;
+    QTest::newRow("permissions")
+        << QList<Account>{{"r", "", "/r", {}, P(P::Read)},       {"w", "", "/w", {}, P(P::Write)},
+                          {"d", "", "/d", {}, P(P::Delete)},     {"rw", "", "/rw", {}, P(P::Read | P::Write)},
+                          {"rwd", "", "/rwd", {}, P::Everything()}, {"none", "", "/n", {}, P()}}
+        << QByteArray("r\t\t/r\tr\nw\t\t/w\tw\nd\t\t/d\td\nrw\t\t/rw\trw\nrwd\t\t/rwd\nnone\t\t/n\t-\n");
 }
 
 void TestAccounts::saveThenLoadGivesSameRows()
@@ -349,10 +356,13 @@ void TestAccounts::unreadableLinesAreReportedAndNeverSavedOver_data()
     QTest::addColumn<QByteArray>("fileBytes");
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("rowsRead");
-    const QByteArray lines = "lines that are not three TAB-separated fields of UTF-8 text: ";
+    const QByteArray lines = "lines that are not three TAB-separated fields of UTF-8 text and permission letters: ";
     QTest::newRow("single field") << QByteArray("u\t\t/r\nsolo\n") << QString(lines + "2") << 1;
     QTest::newRow("two and five fields") << QByteArray("u\tx\nv\t\t/r\nw\t\t/r\textra\tmore\n")
                                          << QString(lines + "1, 3") << 1;
+    QTest::newRow("fourth fields that are not permissions")
+        << QByteArray("a\t\t/r\trr\nb\t\t/r\trx\nc\t\t/r\t\nd\t\t/r\tR\ne\t\t/r\t-r\nf\t\t/r\tdwr\ng\t\t/r\t-\n")
+        << QString(lines + "1, 2, 3, 4, 5") << 2;
     QTest::newRow("Latin-1 root") << QByteArray("u\t\t/srv/caf\xe9\nv\t\t/r\n") << QString(lines + "1") << 1;
     QByteArray random(1024 * 1024, '\0');
     for (qsizetype i = 0; i < random.size(); ++i)

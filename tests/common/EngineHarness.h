@@ -30,9 +30,7 @@ public:
     qint64 TimeOutPeriod = 0;
     // Failed logons are answered at once unless a test asks for the delay.
     int FailedLogonDelay = 0;
-    bool AllowWrite = true;
     bool AllowLinksOutsideRoot = false;
-    bool Anonymous = false;
     bool AttachLogon = true;
     // The logon check; by default the one the factory attaches, which asks the
     // LogonService about the account table.
@@ -49,7 +47,7 @@ public:
           mFactory(mLogonService, [this](FTP::Server&, const QString& text) { Log.append(text); }),
           mHost(address == QStringLiteral("::") ? QStringLiteral("::1") : address)
     {
-        mAccounts.Append(Account{QStringLiteral("alice"), CheapHash(QStringLiteral("secret")), RootPath()});
+        mAccounts.Append(Account{QStringLiteral("alice"), CheapHash(QStringLiteral("secret")), RootPath(), {}});
         mListener.SetInterface(NetworkInterface{QStringLiteral("lo"), address});
         mListener.SetPort(0);
         mListener.AddSocket = [this]() -> EventSocket* {
@@ -57,9 +55,7 @@ public:
             // The factory gives every session the same account check; `Logon`
             // stands in front of it so that a test may replace it.
             mAccountLogon = std::exchange(session->UserLogon, nullptr);
-            session->AllowWrite = AllowWrite;
             session->AllowLinksOutsideRoot = AllowLinksOutsideRoot;
-            session->Anonymous = Anonymous;
             session->SetTimeOutPeriod(TimeOutPeriod);
             session->SetFailedLogonDelay(FailedLogonDelay);
             if (AttachLogon) {
@@ -72,6 +68,21 @@ public:
     }
 
     LogonService& Logons() { return mLogonService; }
+    // What alice's row allows, as a fourth field of the users file would.
+    void SetAlicePermissions(FTP::Permissions allowed)
+    {
+        Account alice = mAccounts.Row(0);
+        alice.Allowed = allowed;
+        mAccounts.Remove(0);
+        mAccounts.Append(alice);
+    }
+    // The anonymous rule on, with the temporary root and these permissions.
+    void AllowAnonymous(FTP::Permissions allowed)
+    {
+        mLogonService.SetAnonRoot(RootPath());
+        mLogonService.SetAnonymousAllowed(true);
+        mLogonService.SetAnonymousPermissions(allowed);
+    }
     // What every session's PASV and EPSV follow, read at each command.
     FTP::PassiveSettings& Passive() { return *mFactory.Passive; }
     ListenerSocket& Listener() { return mListener; }

@@ -13,6 +13,9 @@ class RawClient {
 public:
     static constexpr int kTimeoutMs = 10000;
 
+    // The client's own port, as the server sees it.
+    quint16 LocalPort() const { return mSocket.localPort(); }
+
     bool ConnectTo(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
     {
         mSocket.connectToHost(QHostAddress(host), port);

@@ -16,6 +16,16 @@ BINARY = os.environ.get("TAVRIN_FTP_BINARY", "build/tavrin-ftp")
 SERVE = [BINARY] if os.path.basename(BINARY) == "tavrin-ftpd" else [BINARY, "--headless"]
 
 
+# What the daemon puts before each line of a session: "[12] " before logon,
+# "[12 alice] " after.
+SESSION_PREFIX = re.compile(r"^\[\d+(?: [^\]]+)?\] ")
+
+
+def message(line):
+    """A log line without its session prefix."""
+    return SESSION_PREFIX.sub("", line, count=1)
+
+
 class HeadlessServer:
     """The binary serving without a window, its log lines collected as they come."""
 
@@ -47,14 +57,20 @@ class HeadlessServer:
         while time.monotonic() < deadline:
             with self._lock:
                 for line in self.lines:
-                    if re.search(pattern, line):
-                        return line
+                    if re.search(pattern, message(line)):
+                        return message(line)
             if self.process.poll() is not None:
                 break
             time.sleep(0.02)
         raise AssertionError(f"no log line matching {pattern!r}; log: {self.lines}")
 
     def log(self):
+        """The log lines, each without its session prefix."""
+        with self._lock:
+            return [message(line) for line in self.lines]
+
+    def raw_log(self):
+        """The log lines as the binary printed them."""
         with self._lock:
             return list(self.lines)
 

@@ -67,6 +67,22 @@ class UserCommandTest(unittest.TestCase):
         self.assertEqual(removed.returncode, 0, removed.stderr)
         self.assertEqual(self.read(), after[len(b"bob\tplain text\t/srv/bob\r\n"):])
 
+    def test_add_writes_permissions_as_a_fourth_field_only_when_not_every_one(self):
+        for name, letters, field in (("reader", "r", "\tr"), ("dropbox", "w", "\tw"), ("nobody", "-", "\t-"),
+                                     ("all", "rwd", ""), ("reordered", "dwr", "")):
+            with self.subTest(letters=letters):
+                added = self.user("add", name, "--root", self.root, "--permissions", letters, password="pw\n")
+                self.assertEqual(added.returncode, 0, added.stderr)
+                line = self.read().decode().splitlines()[-1]
+                self.assertTrue(line.startswith(name + "\t" + HASH_PREFIX), line)
+                self.assertTrue(line.endswith("\t" + self.root + field), line)
+        # A new password keeps the permissions.
+        self.assertEqual(self.user("passwd", "reader", password="new\n").returncode, 0)
+        self.assertTrue(self.read().decode().splitlines()[0].endswith("\t" + self.root + "\tr"))
+        listed = self.user("list")
+        self.assertEqual(listed.stdout, "".join(f"{n}\t{self.root}\t{p}\n" for n, p in (
+            ("reader", "r"), ("dropbox", "w"), ("nobody", "-"), ("all", "rwd"), ("reordered", "rwd"))))
+
     def test_refusals_leave_the_file_alone(self):
         with open(self.users, "wb") as f:
             f.write(b"Alice\t\t/srv/a\n")
@@ -77,7 +93,9 @@ class UserCommandTest(unittest.TestCase):
             (["add", "new\tx", "--root", self.root], 1, "TAB or a line break"),
             (["add", "new\nx", "--root", self.root], 1, "TAB or a line break"),
             (["add", "new", "--root", self.root + "\tx"], 1, "TAB or a line break"),
-            (["add", "new", "--root", self.root, "--permissions", "r"], 1, "not supported yet"),
+            (["add", "new", "--root", self.root, "--permissions", "rr"], 1, "--permissions takes letters"),
+            (["add", "new", "--root", self.root, "--permissions", "rx"], 1, "--permissions takes letters"),
+            (["passwd", "alice", "--permissions", "r"], 2, "belong to add"),
             (["add", "new", "--root", self.root, "--permissions", "rwd"], 1, "no password given"),
             (["passwd", "nobody"], 1, "no account is named nobody"),
             (["remove", "nobody"], 1, "no account is named nobody"),

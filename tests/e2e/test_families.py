@@ -170,10 +170,13 @@ class FamiliesEndToEnd(ServedFolders):
             self.assertEqual(ftp.storbinary(f"STOR from {host}.bin", io.BytesIO(content[:100_000])),
                              "226 Upload complete")
             self.assertEqual(file_digest(self.in_root(f"from {host}.bin")), digest(content[:100_000]))
+        ports = {host: ftp.sock.getsockname()[1] for host, ftp in sessions.items()}
+        for ftp in sessions.values():
             ftp.quit()
         log = self.server.log()
-        self.assertIn(f"Remote host connected from 127.0.0.1 on port {self.server.port}", "\n".join(log))
-        self.assertIn(f"Remote host connected from ::1 on port {self.server.port}", "\n".join(log))
+        # Each client by its own address and port, not the listener's.
+        self.assertIn(f"Remote host connected from 127.0.0.1 on port {ports['127.0.0.1']}", "\n".join(log))
+        self.assertIn(f"Remote host connected from ::1 on port {ports['::1']}", "\n".join(log))
         # The IPv4 client was told the address it reached, not the wildcard.
         self.assertTrue(any(line.startswith("227 Entering Passive Mode (127,0,0,1,") for line in log), log)
 

@@ -217,6 +217,8 @@ class OperatorUsersFileTest(unittest.TestCase):
             "removed": "",
             "password changed": f"alice\tother\t{self.root.name}\n",
             "root changed": f"alice\tpw1\t{tempfile.gettempdir()}\n",
+            # The same hashed line, reading only.
+            "permissions changed": None,
         }
         for case, text in cases.items():
             with self.subTest(case=case):
@@ -224,6 +226,9 @@ class OperatorUsersFileTest(unittest.TestCase):
                 self.setUp()
                 self.wait_for_hashes()
                 ftp = self.logon("alice", "pw1")
+                if text is None:
+                    text = "".join(line + "\tr\n" for line in self.users_text().splitlines()
+                                   if line.startswith("alice\t"))
                 self.replace_file(text)
                 self.server.process.send_signal(signal.SIGHUP)
                 received = b""

@@ -192,11 +192,11 @@ private slots:
         QVERIFY(engine.LogIn(ipv4, QStringLiteral("127.0.0.1")));
         auto data = DataLink::OpenPassive(ipv4);
         QVERIFY(data);
-        QVERIFY(engine.Log.contains(QStringLiteral("Remote host connected from 127.0.0.1 on port %1").arg(engine.Port())));
+        QVERIFY(engine.Log.contains(QStringLiteral("Remote host connected from 127.0.0.1 on port %1").arg(ipv4.LocalPort())));
         if (listen == QStringLiteral("::")) {
             RawClient ipv6;
             QVERIFY(engine.LogIn(ipv6, QStringLiteral("::1")));
-            QVERIFY(engine.Log.contains(QStringLiteral("Remote host connected from ::1 on port %1").arg(engine.Port())));
+            QVERIFY(engine.Log.contains(QStringLiteral("Remote host connected from ::1 on port %1").arg(ipv6.LocalPort())));
             auto data6 = OpenExtendedPassive(ipv6, QStringLiteral("::1"));
             QVERIFY(data6);
             ExpectDownload(ipv6, *data6);

@@ -143,7 +143,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(qint64, modified);
         EngineHarness engine;
-        engine.AllowWrite = allowWrite;
+        engine.SetAlicePermissions(allowWrite ? FTP::Permissions::Everything() : FTP::Permissions(FTP::Permissions::Read));
         engine.ApplySettings();
         const QDir root(engine.RootPath());
         engine.Make(QStringLiteral("old"), "old");

@@ -399,7 +399,7 @@ private slots:
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("reply");
         const QByteArray denied = "550 Permission denied.";
-        const QByteArray chmodDenied = "450 Permission denied.";
+        const QByteArray chmodDenied = "550 Permission denied.";
         const QList<QPair<const char*, QByteArray>> rows = {
             {"DELE f", denied},
             {"dele f", denied},
@@ -431,7 +431,7 @@ private slots:
         QFETCH(QByteArray, command);
         QFETCH(QByteArray, reply);
         EngineHarness engine;
-        engine.AllowWrite = false;
+        engine.SetAlicePermissions(FTP::Permissions(FTP::Permissions::Read));
         engine.ApplySettings();
         engine.Make(QStringLiteral("f"));
         engine.Make(QStringLiteral("d/x"));

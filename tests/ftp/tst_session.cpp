@@ -17,7 +17,8 @@ private slots:
         QVERIFY(client.ConnectTo(engine.Port()));
         QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
         QCOMPARE(engine.Log.size(), 2);
-        QCOMPARE(engine.Log[0], QStringLiteral("Remote host connected from 127.0.0.1 on port %1").arg(engine.Port()));
+        // The client's port, not the listener's: it tells two clients of one address apart.
+        QCOMPARE(engine.Log[0], QStringLiteral("Remote host connected from 127.0.0.1 on port %1").arg(client.LocalPort()));
         QCOMPARE(engine.Log[1], QStringLiteral("220 Welcome to Corvane!"));
     }
 
@@ -145,7 +146,10 @@ private slots:
         RawClient client;
         QVERIFY(client.ConnectTo(engine.Port()));
         client.ReadLine();
-        QCOMPARE(client.Command("USER " + user), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        const bool anonymous = allowed && verdict.startsWith("230");
+        QCOMPARE(client.Command("USER " + user),
+                 anonymous ? QByteArray("331 Anonymous login OK, send e-mail address as password.\r\n")
+                           : QByteArray("331 Username received. Proceed by sending the password.\r\n"));
         QCOMPARE(client.Command("PASS guest@"), verdict);
     }
 
@@ -175,7 +179,7 @@ private slots:
         QTest::newRow("no logon handler refuses") << false << false << QList<QByteArray>{"USER alice", "PASS secret"}
                                                   << QList<QByteArray>{userOk, invalid};
         QTest::newRow("anonymous flag accepts anonymous")
-            << true << false << QList<QByteArray>{"USER AnonyMous", "PASS "}
+            << true << true << QList<QByteArray>{"USER AnonyMous", "PASS "}
             << QList<QByteArray>{"331 Anonymous login OK, send e-mail address as password.\r\n", loggedIn};
         QTest::newRow("password with a trailing tab")
             << false << true << QList<QByteArray>{"USER alice", "PASS secret\t"} << QList<QByteArray>{userOk, invalid};
@@ -186,8 +190,10 @@ private slots:
         QTest::newRow("user name with a trailing space")
             << false << true << QList<QByteArray>{"USER alice ", "PASS secret"} << QList<QByteArray>{userOk, invalid};
         QTest::newRow("anonymous flag takes ftp as anonymous")
-            << true << false << QList<QByteArray>{"USER ftp", "PASS "}
+            << true << true << QList<QByteArray>{"USER ftp", "PASS "}
             << QList<QByteArray>{"331 Anonymous login OK, send e-mail address as password.\r\n", loggedIn};
+        QTest::newRow("anonymous off: the ordinary text, refused")
+            << false << true << QList<QByteArray>{"USER anonymous", "PASS x"} << QList<QByteArray>{userOk, invalid};
         QTest::newRow("anonymous flag leaves others refused") << true << false
                                                               << QList<QByteArray>{"USER bob", "PASS x"}
                                                               << QList<QByteArray>{userOk, invalid};
@@ -200,7 +206,8 @@ private slots:
         QFETCH(QList<QByteArray>, commands);
         QFETCH(QList<QByteArray>, replies);
         EngineHarness engine;
-        engine.Anonymous = anonymousFlag;
+        if (anonymousFlag)
+            engine.AllowAnonymous(FTP::Permissions(FTP::Permissions::Read));
         engine.AttachLogon = attachLogon;
         engine.ApplySettings();
         RawClient client;
@@ -210,8 +217,8 @@ private slots:
             QCOMPARE(client.Command(commands[i]), replies[i]);
     }
 
-    // As the binary runs it: the session's anonymous flag stays off, USER gets
-    // the ordinary text, and the logon service decides with its anonymous root.
+    // As the binary runs it: the logon service's anonymous rule gives USER
+    // its own text and decides with its anonymous root.
     void anonymousLogonDecidedByTheService()
     {
         EngineHarness engine;
@@ -222,7 +229,7 @@ private slots:
         QVERIFY(client.ConnectTo(engine.Port()));
         client.ReadLine();
         QCOMPARE(client.Command("USER anonymous"),
-                 QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+                 QByteArray("331 Anonymous login OK, send e-mail address as password.\r\n"));
         QCOMPARE(client.Command("PASS guest@"), QByteArray("230 User logged in successfully, proceed.\r\n"));
         QCOMPARE(client.Command("CWD pub"), QByteArray("250 The requested file action was successful.\r\n"));
     }
@@ -446,7 +453,7 @@ private slots:
         QVERIFY(QFileInfo(engine.RootPath() + QStringLiteral("/made")).isDir());
         QCOMPARE(client.Command("XRMD made"), QByteArray("250 The directory was deleted successfully.\r\n"));
         QVERIFY(!QFileInfo::exists(engine.RootPath() + QStringLiteral("/made")));
-        engine.AllowWrite = false;
+        engine.SetAlicePermissions(FTP::Permissions(FTP::Permissions::Read));
         engine.ApplySettings();
         RawClient reader;
         QVERIFY(engine.LogIn(reader));

@@ -374,7 +374,7 @@ private slots:
         QFETCH(bool, allowWrite);
         QFETCH(QByteArray, reply);
         EngineHarness engine;
-        engine.AllowWrite = allowWrite;
+        engine.SetAlicePermissions(allowWrite ? FTP::Permissions::Everything() : FTP::Permissions(FTP::Permissions::Read));
         engine.Listener().StopListening();
         engine.Listener().StartListening();
         engine.Make(QStringLiteral("a.txt"), "abc");
