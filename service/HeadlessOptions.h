@@ -31,6 +31,7 @@ struct HeadlessOptions {
     QString PassiveAddress; // empty: PASV names the local address
     quint16 PassivePortLow = FTP::Limits::kPassivePortLow;
     quint16 PassivePortHigh = FTP::Limits::kPassivePortHigh;
+    QString TransferLog; // empty: no transfer log
 };
 
 struct HeadlessCommand {

@@ -50,6 +50,7 @@ void HeadlessServer::ApplySessionSettings(const HeadlessOptions& options)
     mCore.SetPassivePorts(options.PassivePortLow, options.PassivePortHigh);
     mCore.Logon().SetAnonRoot(options.AnonymousRoot);
     mCore.SetAnonymousAllowed(options.AnonymousRoot.has_value());
+    mCore.Transfers().SetPath(options.TransferLog);
 }
 
 HeadlessServer::~HeadlessServer()
@@ -97,6 +98,9 @@ bool HeadlessServer::Stop()
 
 void HeadlessServer::Reload()
 {
+    // Log rotation: the file was moved away, and the lines from now on go to
+    // a new one at the path.
+    mCore.Transfers().Reopen();
     mCore.ReloadUsersFile();
     ReloadSettings();
 }
