@@ -70,6 +70,7 @@ public:
     ListenerSocket& Listener() { return FTPServer; }
     // Where every session's finished transfers and file actions are written.
     TransferLog& Transfers() { return mTransferLog; }
+    const TransferLog& Transfers() const { return mTransferLog; }
 
     // Ends connected sessions as the operator asks, with a 421 reply and a log line.
     bool Kick(quint64 sessionNumber);

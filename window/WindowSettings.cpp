@@ -14,6 +14,7 @@ const QString kTlsKey = QStringLiteral("tls/keyFile");
 const QString kTlsRequired = QStringLiteral("tls/required");
 const QString kTlsAnonymousExempt = QStringLiteral("tls/anonymousExempt");
 const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
+const QString kTransferLog = QStringLiteral("log/transferLog");
 } // namespace
 
 WindowSettings WindowSettings::Load(const QString& path)
@@ -30,6 +31,7 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Tls.Required = file.value(kTlsRequired, false).toBool();
     settings.Tls.AnonymousExempt = file.value(kTlsAnonymousExempt, false).toBool();
     settings.Tls.RequireReuse = file.value(kTlsRequireReuse, true).toBool();
+    settings.TransferLog = file.value(kTransferLog).toString();
     return settings;
 }
 
@@ -46,6 +48,7 @@ void WindowSettings::Save(const QString& path) const
     file.setValue(kTlsRequired, Tls.Required);
     file.setValue(kTlsAnonymousExempt, Tls.AnonymousExempt);
     file.setValue(kTlsRequireReuse, Tls.RequireReuse);
+    file.setValue(kTransferLog, TransferLog);
 }
 
 QString DefaultWindowSettingsPath()

@@ -26,6 +26,7 @@ struct WindowSettings {
     bool AllowLinksOutsideRoot = false;
     QByteArray Geometry; // as QWidget::saveGeometry gives it
     TlsChoice Tls;
+    QString TransferLog; // empty: none
 
     // Nothing remembered yet gives empty texts and no geometry.
     static WindowSettings Load(const QString& path);

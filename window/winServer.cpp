@@ -196,6 +196,8 @@ void winServer::AttachHandlers()
     connect(InactiveKick, &QCheckBox::toggled, this, [this](bool on) { mCore.Sessions().InactivityTimeout = on; });
     connect(mMenuBar->FileAllowLinksOutsideRoot, &QAction::toggled, this,
             [this](bool on) { mCore.Sessions().AllowLinksOutsideRoot = on; });
+    connect(mMenuBar->FileTransferLog, &QAction::triggered, this, [this] { ChooseTransferLog(); });
+    connect(mMenuBar->FileTransferLogOff, &QAction::triggered, this, [this] { UseTransferLog(QString()); });
     Users->CellPressed = [this](int row, int column, const QPoint& position) {
         return Users_CellPressed(row, column, position);
     };
@@ -275,6 +277,7 @@ void winServer::RestoreSettings()
     InactiveKick->setChecked(settings.InactivityTimeout);
     mMenuBar->FileAllowLinksOutsideRoot->setChecked(settings.AllowLinksOutsideRoot);
     mTls = settings.Tls;
+    UseTransferLog(settings.TransferLog);
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
         PlaceCentredOnMainScreen();
 }
@@ -288,7 +291,25 @@ void winServer::SaveSettings() const
     settings.AllowLinksOutsideRoot = mMenuBar->FileAllowLinksOutsideRoot->isChecked();
     settings.Geometry = saveGeometry();
     settings.Tls = mTls;
+    settings.TransferLog = mCore.Transfers().Path();
     settings.Save(mServices.SettingsPath());
+}
+
+void winServer::ChooseTransferLog()
+{
+    QPointer<winServer> self(this);
+    mServices.ChooseSaveFile(this, WindowTexts::TransferLogTitle, [self](std::optional<QString> file) {
+        if (self && file && !file->isEmpty())
+            self->UseTransferLog(*file);
+    });
+}
+
+// A file moved away while the window serves (log rotation) is noticed at
+// the next line, and a new one is started at the path.
+void winServer::UseTransferLog(const QString& path)
+{
+    mCore.Transfers().SetPath(path);
+    mMenuBar->FileTransferLogOff->setEnabled(!path.isEmpty());
 }
 
 SessionsWindow& winServer::ShowSessions()
