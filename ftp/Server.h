@@ -270,6 +270,8 @@ private:
     };
     void ReportTransfer(bool complete);
     void ReportFileAction(FileAction::Kind what, const FileItem& item, const QString& newPath = QString());
+    // The path the transfer log names: from the root, "/" first.
+    QString ClientPath(const FileItem& item) { return u'/' + FindPath(item); }
     std::optional<UploadTarget> OpenUploadTarget(const QString& verb, const QString& argument);
     std::unique_ptr<ByteStream> OpenUploadFile(const QString& verb, const FileItem& target, bool exists);
     std::optional<FileItem> ListedItem(ListingMode mode, const QString& argument);

@@ -249,7 +249,7 @@ void Server::ReportFileAction(FileAction::Kind what, const FileItem& item, const
         return;
     FileAction action;
     action.What = what;
-    action.Path = u'/' + FindPath(item);
+    action.Path = ClientPath(item);
     action.NewPath = newPath;
     FileActionDone(action);
 }

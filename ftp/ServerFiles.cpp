@@ -164,7 +164,7 @@ void Server::DoVerb_RNTO(const QString&, const QString& argument)
     AnswerFileOperation(
         [&] {
             source.MoveTo(target);
-            ReportFileAction(FileAction::Kind::Rename, source, u'/' + FindPath(target));
+            ReportFileAction(FileAction::Kind::Rename, source, ClientPath(target));
             return Reply{250, Text::RenameSuccessful};
         },
         {451, Text::SystemErrorPrefix});
