@@ -1,3 +1,4 @@
+#include "ftp/Limits.h"
 #include "service/TransferLog.h"
 
 #include <QFile>
@@ -131,6 +132,21 @@ private slots:
         log.Reopen();
         log.Record(Upload(QStringLiteral("/second")));
         QVERIFY(ReadAll(path + QStringLiteral(".1")).contains(" /first "));
+        QVERIFY(!ReadAll(path + QStringLiteral(".1")).contains(" /second "));
+        QVERIFY(ReadAll(path).contains(" /second "));
+    }
+
+    // The window has no SIGHUP: a file moved away is noticed by a later line.
+    void aFileMovedAwayIsNoticedWithoutReopen()
+    {
+        QTemporaryDir folder;
+        TransferLog log({});
+        const QString path = folder.filePath(QStringLiteral("xfer.log"));
+        log.SetPath(path);
+        log.Record(Upload(QStringLiteral("/first")));
+        QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
+        QTest::qWait(int(FTP::Limits::kTransferLogMoveCheckMicroseconds / 1000) + 100);
+        log.Record(Upload(QStringLiteral("/second")));
         QVERIFY(!ReadAll(path + QStringLiteral(".1")).contains(" /second "));
         QVERIFY(ReadAll(path).contains(" /second "));
     }
