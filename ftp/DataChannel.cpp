@@ -131,6 +131,9 @@ void DataChannel::Release()
     mReceiveBuffer = QByteArray();
     mNextTurn.SetRunMode(EventTimer::RunMode::Off);
     CountAsDownload(false);
+    // The count of a transfer that has ended stays for whoever asks after it.
+    if (mOffThread)
+        mBytesMoved += mOffThread->BytesMoved();
     mOffThread.reset();
     mSocket.reset();
 }

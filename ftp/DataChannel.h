@@ -58,7 +58,8 @@ public:
     // Connected and not closed by the peer at this moment.
     bool IsStillOpen() const;
     bool IsTransferring() const { return mState == State::Sending || mState == State::Receiving; }
-    // Bytes the transfer in progress has sent or received so far.
+    // Bytes the transfer in progress has sent or received so far; once it has
+    // ended, all it moved, until the next begins.
     qint64 BytesMoved() const;
     // Microseconds since the transfer in progress last moved a byte (or began).
     qint64 QuietMicroseconds() const;

@@ -3,6 +3,7 @@
 #include "platform/ByteStream.h"
 #include "ftp/Connection.h"
 #include "ftp/DataChannel.h"
+#include "ftp/FileAction.h"
 #include "platform/EventTimer.h"
 #include "platform/FileItem.h"
 #include "platform/WriteClaim.h"
@@ -62,6 +63,9 @@ public:
     // Asked when a client connects, before the greeting: a refused client gets
     // 421 "Too many connections from your address." and is closed.
     std::function<bool(Server& session)> Admit;
+    // Raised when a download or upload ends, complete or not, and when a
+    // delete, rename, or a folder made or removed has succeeded.
+    std::function<void(const FileAction& action)> FileActionDone;
 
     // Asked at USER: whether the name would log on by the anonymous rule,
     // which TLS may exempt and which answers with its own 331 text.
@@ -262,12 +266,24 @@ private:
         std::unique_ptr<WriteClaim> Claim;
         std::unique_ptr<ByteStream> File;
         QString StartText;
+        // The file's path as the client sees it.
+        QString ClientPath;
     };
     void BeginReceiving(UploadTarget target, qint64 code);
     void ArmRETRTimer();
     void RETRHandler(EventTimer& timer);
     void FinishTransfer(qint64 code, const QString& text);
     void ReleaseTransfer();
+    // The download or upload in progress as the owner hears of it at its end.
+    struct TransferInProgress {
+        FileAction::Kind What;
+        QString Path;
+        qint64 StartMicroseconds;
+    };
+    void ReportTransfer(bool complete);
+    void ReportFileAction(FileAction::Kind what, const FileItem& item, const QString& newPath = QString());
+    // The path the transfer log names: from the root, "/" first.
+    QString ClientPath(const FileItem& item) { return u'/' + FindPath(item); }
     std::optional<UploadTarget> OpenUploadTarget(const QString& verb, const QString& argument);
     std::unique_ptr<ByteStream> OpenUploadFile(const QString& verb, const FileItem& target, bool exists);
     std::optional<FileItem> ListedItem(ListingMode mode, const QString& argument);
@@ -294,6 +310,7 @@ private:
     bool mEpsvAll = false;
     // What a download or listing in progress sends.
     std::unique_ptr<DataSource> mSource;
+    std::optional<TransferInProgress> mTransferReport;
     std::optional<AwaitedCommand> mAwaitingData;
     std::unique_ptr<EventTimer> DataWaitTimer;
     QString mLastCommand;

@@ -147,6 +147,7 @@ void Server::BeginReceiving(UploadTarget target, qint64 code)
 {
     DataBuffer = std::move(target.File);
     mWriteClaim = std::move(target.Claim);
+    mTransferReport = TransferInProgress{FileAction::Kind::Upload, target.ClientPath, MicrosecondCounter()};
     DoResponse(code, target.StartText);
     ArmRETRTimer();
     mDataChannel.Receive(*DataBuffer);
@@ -185,6 +186,7 @@ void Server::ReleaseTransfer()
 {
     if (RETRTimer)
         RETRTimer->SetRunMode(EventTimer::RunMode::Off);
+    ReportTransfer(false);
     mSource.reset();
     if (DataBuffer && mWriteClaim) {
         const QString& line = DataBuffer->IsReplacement() ? Text::ReplacementDiscarded : Text::PartialUploadKept;
@@ -208,6 +210,7 @@ void Server::FinishTransfer(qint64 code, const QString& text)
             finalText = Text::ErrorWritingFile + error.Message();
         }
     }
+    ReportTransfer(finalCode == 226);
     ReleaseTransfer();
     // The transfer kept the session alive; the client's next command may
     // take the full idle period from its end.
@@ -223,6 +226,32 @@ void Server::FinishTransfer(qint64 code, const QString& text)
     }
     // The command lines that waited behind the transfer, in a turn of their own.
     ContinueInNextTurn();
+}
+
+// Once per transfer: the first report of its end is the one that counts.
+void Server::ReportTransfer(bool complete)
+{
+    const std::optional<TransferInProgress> transfer = std::exchange(mTransferReport, std::nullopt);
+    if (!transfer || !FileActionDone)
+        return;
+    FileAction action;
+    action.What = transfer->What;
+    action.Path = transfer->Path;
+    action.Bytes = mDataChannel.BytesMoved();
+    action.Milliseconds = (MicrosecondCounter() - transfer->StartMicroseconds) / 1000;
+    action.Complete = complete;
+    FileActionDone(action);
+}
+
+void Server::ReportFileAction(FileAction::Kind what, const FileItem& item, const QString& newPath)
+{
+    if (!FileActionDone)
+        return;
+    FileAction action;
+    action.What = what;
+    action.Path = ClientPath(item);
+    action.NewPath = newPath;
+    FileActionDone(action);
 }
 
 std::optional<qint64> Server::TransferBytes() const

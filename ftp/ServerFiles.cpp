@@ -52,6 +52,7 @@ void Server::DoVerb_DELE(const QString&, const QString& argument)
     AnswerFileOperation(
         [&] {
             item->Remove();
+            ReportFileAction(FileAction::Kind::Delete, *item);
             return Reply{250, Text::DeleteSuccessful};
         },
         {451, Text::SystemErrorPrefix});
@@ -78,6 +79,7 @@ void Server::DoVerb_MKD(const QString&, const QString& argument)
             item->CreateAsFolder();
             if (!item->Exists())
                 return Reply{550, Text::DirectoryNotCreated};
+            ReportFileAction(FileAction::Kind::MakeFolder, *item);
             return Reply{257, Text::DirectoryCreated.arg(QuotedPath(JoinVirtual(WorkingDirectory(), argument)))};
         },
         {550, Text::ErrorCreatingDirectoryPrefix});
@@ -111,6 +113,7 @@ void Server::DoVerb_RMD(const QString&, const QString& argument)
     AnswerFileOperation(
         [&] {
             item->Remove();
+            ReportFileAction(FileAction::Kind::RemoveFolder, *item);
             return Reply{250, Text::DirectoryDeleted};
         },
         {450, Text::ErrorDeletingDirectoryPrefix});
@@ -161,6 +164,7 @@ void Server::DoVerb_RNTO(const QString&, const QString& argument)
     AnswerFileOperation(
         [&] {
             source.MoveTo(target);
+            ReportFileAction(FileAction::Kind::Rename, source, ClientPath(target));
             return Reply{250, Text::RenameSuccessful};
         },
         {451, Text::SystemErrorPrefix});

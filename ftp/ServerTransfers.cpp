@@ -90,6 +90,7 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
         return;
     }
     DataBuffer = std::move(file);
+    mTransferReport = TransferInProgress{FileAction::Kind::Download, ClientPath(*item), MicrosecondCounter()};
     BeginSending(std::make_unique<FileSource>(*DataBuffer), 150);
 }
 
@@ -175,9 +176,10 @@ std::optional<Server::UploadTarget> Server::OpenUploadTarget(const QString& verb
         return std::nullopt;
     }
     try {
+        const QString clientPath = ClientPath(*target);
         if (unique)
-            return UploadTarget{std::move(claim), ByteStream::Create(*target), uniqueName};
-        return UploadTarget{std::move(claim), OpenUploadFile(verb, *target, exists), QString()};
+            return UploadTarget{std::move(claim), ByteStream::Create(*target), uniqueName, clientPath};
+        return UploadTarget{std::move(claim), OpenUploadFile(verb, *target, exists), QString(), clientPath};
     } catch (const IOError& error) {
         const QString& prefix = unique                          ? Text::ErrorCreatingTemporaryFile
                                 : verb == QStringLiteral("STOR") ? Text::ErrorCreatingFile

@@ -43,7 +43,8 @@ const QStringList kValueKeys = {
     QStringLiteral("interface"),      QStringLiteral("port"),       QStringLiteral("users"),
     QStringLiteral("anonymous-root"), QStringLiteral("max-per-address"), QStringLiteral("max-sessions"),
     QStringLiteral("tls-cert"),       QStringLiteral("tls-key"),    QStringLiteral("banner"),
-    QStringLiteral("anonymous-permissions"),
+    QStringLiteral("anonymous-permissions"), QStringLiteral("transfer-log"),
+    QStringLiteral("pasv-address"),   QStringLiteral("pasv-ports"),
 };
 const QStringList kFlagKeys = {
     QStringLiteral("inactivity-timeout"),   QStringLiteral("allow-links-outside-root"),
@@ -107,7 +108,7 @@ QString HeadlessUsage(Executable executable)
                                             "%2[--anonymous-root DIR] [--anonymous-permissions LETTERS]\n"
                                             "%2[--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--allow-links-outside-root] [--pasv-address ADDR] [--pasv-ports MIN-MAX]\n"
-                                            "%2[--config FILE] [--max-sessions N] [--banner TEXT]\n"
+                                            "%2[--config FILE] [--max-sessions N] [--banner TEXT] [--transfer-log FILE]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]]\n\n"
                                             "Without --headless the server opens its window.\n"
@@ -116,7 +117,7 @@ QString HeadlessUsage(Executable executable)
                                             "%2[--anonymous-root DIR] [--anonymous-permissions LETTERS]\n"
                                             "%2[--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--allow-links-outside-root] [--pasv-address ADDR] [--pasv-ports MIN-MAX]\n"
-                                            "%2[--config FILE] [--max-sessions N] [--banner TEXT]\n"
+                                            "%2[--config FILE] [--max-sessions N] [--banner TEXT] [--transfer-log FILE]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]\n\n"
                                             "Serves without a window; log lines go to standard output.\n");
@@ -138,6 +139,8 @@ QString HeadlessUsage(Executable executable)
         "  --max-per-address N   connections allowed from one client address (default: %2)\n"
         "  --max-sessions N      connections allowed in all; the next client is answered 421 (default: %3)\n"
         "  --banner TEXT         the text of the 220 greeting\n"
+        "  --transfer-log FILE   append a line per upload, download, delete, rename and folder\n"
+        "                        made or removed to FILE (xferlog format); SIGHUP reopens it\n"
         "  --allow-links-outside-root  follow links that lead out of a session's root folder\n"
         "                        (by default such a path names nothing and listings leave it out)\n"
         "  --tls-cert FILE       offer TLS (AUTH TLS) with this PEM certificate (chain)\n"
@@ -293,6 +296,11 @@ HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<Networ
                                               "at most %1 characters")
                                    .arg(FTP::Limits::kMaximumBanner));
             command.Options.Banner = *text;
+        } else if (option == QStringLiteral("--transfer-log")) {
+            const std::optional<QString> text = value();
+            if (!text || text->isEmpty())
+                return Failure(QStringLiteral("--transfer-log needs the path of a file"));
+            command.Options.TransferLog = *text;
         } else if (option == QStringLiteral("--users")) {
             const std::optional<QString> text = value();
             if (!text || text->isEmpty())

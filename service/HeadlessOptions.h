@@ -31,6 +31,7 @@ struct HeadlessOptions {
     QString Banner = FTP::Text::DefaultBanner;
     QString ConfigFile; // the configuration file read, if any
     NetworkLimits Network;
+    QString TransferLog; // empty: no transfer log
 };
 
 struct HeadlessCommand {

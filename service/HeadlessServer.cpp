@@ -49,6 +49,7 @@ void HeadlessServer::ApplySessionSettings(const HeadlessOptions& options)
     mCore.Logon().SetAnonRoot(options.AnonymousRoot);
     mCore.SetAnonymousPermissions(options.AnonymousPermissions);
     mCore.SetAnonymousAllowed(options.AnonymousRoot.has_value());
+    mCore.Transfers().SetPath(options.TransferLog);
 }
 
 HeadlessServer::~HeadlessServer()
@@ -95,6 +96,9 @@ bool HeadlessServer::Stop()
 
 void HeadlessServer::Reload()
 {
+    // Log rotation: the file was moved away, and the lines from now on go to
+    // a new one at the path.
+    mCore.Transfers().Reopen();
     mCore.ReloadUsersFile();
     ReloadSettings();
 }

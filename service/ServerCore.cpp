@@ -22,7 +22,10 @@ QString ServerTexts::ListenerErrorMeaning(int code)
 }
 
 ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
-    : mLogon(mAccounts), mSessions(mLogon, std::move(logHandler)), mLoggit(std::move(loggit))
+    : mLogon(mAccounts),
+      mSessions(mLogon, std::move(logHandler)),
+      mTransferLog([this](const QString& text) { LogError(text); }),
+      mLoggit(std::move(loggit))
 {
     FTPServer.MinimumReady = FTP::Limits::kSessionsKeptReady;
     FTPServer.MaximumConnections = FTP::Limits::kMaximumSessions;
@@ -36,6 +39,11 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
         auto& session = static_cast<FTP::Server&>(socket);
         mSessions.ApplyOperatorSettings(session);
         session.Number = mConnected.Add(session);
+    };
+    mSessions.FileActionDone = [this](FTP::Server& session, const FTP::FileAction& action) {
+        const std::optional<SessionLogon> logon = mConnected.LogonOf(session);
+        const bool anonymous = logon && logon->ByAnonymousRule;
+        mTransferLog.Record({QDateTime::currentDateTime(), session.RemoteAddress(), session.Username, anonymous, action});
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
         const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule, outcome.PasswordHash, outcome.RootPath,

@@ -8,6 +8,7 @@
 #include "service/NetworkLimits.h"
 #include "service/SessionFactory.h"
 #include "service/SessionRegistry.h"
+#include "service/TransferLog.h"
 
 #include <QString>
 
@@ -42,6 +43,8 @@ inline const QString PasswordsLeftInClear =
     QStringLiteral("%1 passwords of the users file could not be hashed in time and stay in the clear.");
 inline const QString UsersFileNotSaved = QStringLiteral(
     "Users file not saved: it could not be read entirely when the program started, and saving would lose accounts.");
+inline const QString TransferLogNotOpened = QStringLiteral("Transfer log %1 not opened: %2");
+inline const QString TransferLogNotWritten = QStringLiteral("Transfer log %1 not written: %2");
 } // namespace ServerTexts
 
 // What both front ends run: the account table, the logon decision, the
@@ -68,6 +71,9 @@ public:
     SessionRegistry& Connected() { return mConnected; }
     const SessionRegistry& Connected() const { return mConnected; }
     ListenerSocket& Listener() { return FTPServer; }
+    // Where every session's finished transfers and file actions are written.
+    TransferLog& Transfers() { return mTransferLog; }
+    const TransferLog& Transfers() const { return mTransferLog; }
 
     // Ends connected sessions as the operator asks, with a 421 reply and a log line.
     bool Kick(quint64 sessionNumber);
@@ -144,6 +150,7 @@ private:
     AccountTable mAccounts;
     LogonService mLogon;
     SessionFactory mSessions;
+    TransferLog mTransferLog;
     // Before the listener, which destroys the sessions it holds.
     SessionRegistry mConnected;
     ListenerSocket FTPServer;

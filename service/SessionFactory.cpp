@@ -33,6 +33,10 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
     session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
+    session->FileActionDone = [this, session](const FTP::FileAction& action) {
+        if (FileActionDone)
+            FileActionDone(*session, action);
+    };
     session->Admit = [this](FTP::Server& s) { return Admit(s); };
     session->AnonymousRule = [this](const QString& user) { return mLogon.TakesAnonymously(user); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,

@@ -47,6 +47,9 @@ public:
     // Raised when a session's logon has been accepted, before its 230 reply.
     std::function<void(FTP::Server& session, const LogonOutcome& outcome)> LoggedOn;
 
+    // Raised with each session's finished transfers and file actions.
+    std::function<void(FTP::Server& session, const FTP::FileAction& action)> FileActionDone;
+
     FTP::Server* NewSession(const NetworkInterface& networkInterface);
     // Gives the session the settings the operator may change while it waits
     // for its client: the idle limit, the links rule, the greeting and TLS.

@@ -30,6 +30,12 @@ void SessionRegistry::RecordLogon(FTP::Server& session, const SessionLogon& logo
         entry->second.Logon = logon;
 }
 
+std::optional<SessionLogon> SessionRegistry::LogonOf(const FTP::Server& session) const
+{
+    const auto entry = mEntries.find(NumberOf(session));
+    return entry == mEntries.end() ? std::nullopt : entry->second.Logon;
+}
+
 QList<SessionSummary> SessionRegistry::Summaries() const
 {
     QList<SessionSummary> summaries;

@@ -50,6 +50,8 @@ public:
     // 0 for a session that never connected through the listener.
     quint64 NumberOf(const FTP::Server& session) const { return mNumbers.value(&session, 0); }
     void RecordLogon(FTP::Server& session, const SessionLogon& logon);
+    // None until the session has logged on.
+    std::optional<SessionLogon> LogonOf(const FTP::Server& session) const;
 
     int Count() const { return int(mEntries.size()); }
     QList<SessionSummary> Summaries() const;

@@ -28,6 +28,9 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
     FileAllowLinksOutsideRoot =
         AddItem(*fileMenu, QStringLiteral("FileAllowLinksOutsideRoot"), WindowTexts::AllowLinksOutsideRoot);
     FileAllowLinksOutsideRoot->setCheckable(true);
+    FileTransferLog = AddItem(*fileMenu, QStringLiteral("FileTransferLog"), WindowTexts::TransferLog);
+    FileTransferLogOff = AddItem(*fileMenu, QStringLiteral("FileTransferLogOff"), WindowTexts::TransferLogOff);
+    FileTransferLogOff->setEnabled(false);
     fileMenu->addSeparator();
     FileQuit = AddItem(*fileMenu, QStringLiteral("FileQuit"), WindowTexts::Quit);
     FileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

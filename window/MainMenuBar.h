@@ -4,7 +4,7 @@
 
 class QAction;
 
-// The window's menu bar: File with TLS Settings, the links rule and Quit, View with Sessions, Help with About
+// The window's menu bar: File with TLS Settings, the links rule, the transfer log and Quit, View with Sessions, Help with About
 // and License Agreement.
 class MainMenuBar : public QMenuBar {
     Q_OBJECT
@@ -16,6 +16,9 @@ public:
     QAction* FileNetworkSettings = nullptr;
     // Checked: sessions follow links that lead out of their root.
     QAction* FileAllowLinksOutsideRoot = nullptr;
+    // Chooses the transfer log's file; Off, enabled while there is one, stops it.
+    QAction* FileTransferLog = nullptr;
+    QAction* FileTransferLogOff = nullptr;
     QAction* FileQuit = nullptr;
     QAction* ViewSessions = nullptr;
     QAction* HelpAbout = nullptr;

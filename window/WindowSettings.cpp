@@ -14,6 +14,7 @@ const QString kTlsKey = QStringLiteral("tls/keyFile");
 const QString kTlsRequired = QStringLiteral("tls/required");
 const QString kTlsAnonymousExempt = QStringLiteral("tls/anonymousExempt");
 const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
+const QString kTransferLog = QStringLiteral("log/transferLog");
 
 const QString kPassiveAddress = QStringLiteral("network/passiveAddress");
 const QString kPassivePortLow = QStringLiteral("network/passivePortLow");
@@ -63,6 +64,7 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Tls.AnonymousExempt = file.value(kTlsAnonymousExempt, false).toBool();
     settings.Tls.RequireReuse = file.value(kTlsRequireReuse, true).toBool();
     settings.Network = LoadNetwork(file);
+    settings.TransferLog = file.value(kTransferLog).toString();
     return settings;
 }
 
@@ -80,6 +82,7 @@ void WindowSettings::Save(const QString& path) const
     file.setValue(kTlsAnonymousExempt, Tls.AnonymousExempt);
     file.setValue(kTlsRequireReuse, Tls.RequireReuse);
     SaveNetwork(file, Network);
+    file.setValue(kTransferLog, TransferLog);
 }
 
 QString DefaultWindowSettingsPath()

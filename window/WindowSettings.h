@@ -31,6 +31,7 @@ struct WindowSettings {
     // File > Network Settings; what the file holds that the rules refuse
     // gives the defaults.
     NetworkLimits Network;
+    QString TransferLog; // empty: none
 
     // Nothing remembered yet gives empty texts and no geometry.
     static WindowSettings Load(const QString& path);

@@ -125,6 +125,10 @@ inline const QString FileMenu = QStringLiteral("&File");
 inline const QString TlsSettings = QStringLiteral("TLS Settings...");
 inline const QString NetworkSettings = QStringLiteral("Network Settings...");
 inline const QString Quit = QStringLiteral("Quit");
+// The transfer log's items.
+inline const QString TransferLog = QStringLiteral("Transfer Log...");
+inline const QString TransferLogOff = QStringLiteral("Stop Transfer Log");
+inline const QString TransferLogTitle = QStringLiteral("Transfer Log: Append To");
 inline const QString ViewMenu = QStringLiteral("&View");
 inline const QString Sessions = QStringLiteral("Sessions");
 inline const QString HelpMenu = QStringLiteral("&Help");

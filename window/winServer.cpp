@@ -210,6 +210,8 @@ void winServer::AttachHandlers()
     connect(InactiveKick, &QCheckBox::toggled, this, [this](bool on) { mCore.Sessions().InactivityTimeout = on; });
     connect(mMenuBar->FileAllowLinksOutsideRoot, &QAction::toggled, this,
             [this](bool on) { mCore.Sessions().AllowLinksOutsideRoot = on; });
+    connect(mMenuBar->FileTransferLog, &QAction::triggered, this, [this] { ChooseTransferLog(); });
+    connect(mMenuBar->FileTransferLogOff, &QAction::triggered, this, [this] { UseTransferLog(QString()); });
     Users->CellPressed = [this](int row, int column, const QPoint& position) {
         return Users_CellPressed(row, column, position);
     };
@@ -290,6 +292,7 @@ void winServer::RestoreSettings()
     mMenuBar->FileAllowLinksOutsideRoot->setChecked(settings.AllowLinksOutsideRoot);
     mTls = settings.Tls;
     mNetwork = settings.Network;
+    UseTransferLog(settings.TransferLog);
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
         PlaceCentredOnMainScreen();
 }
@@ -304,7 +307,25 @@ void winServer::SaveSettings() const
     settings.Geometry = saveGeometry();
     settings.Tls = mTls;
     settings.Network = mNetwork;
+    settings.TransferLog = mCore.Transfers().Path();
     settings.Save(mServices.SettingsPath());
+}
+
+void winServer::ChooseTransferLog()
+{
+    QPointer<winServer> self(this);
+    mServices.ChooseSaveFile(this, WindowTexts::TransferLogTitle, [self](std::optional<QString> file) {
+        if (self && file && !file->isEmpty())
+            self->UseTransferLog(*file);
+    });
+}
+
+// A file moved away while the window serves (log rotation) is noticed at
+// the next line, and a new one is started at the path.
+void winServer::UseTransferLog(const QString& path)
+{
+    mCore.Transfers().SetPath(path);
+    mMenuBar->FileTransferLogOff->setEnabled(!path.isEmpty());
 }
 
 SessionsWindow& winServer::ShowSessions()

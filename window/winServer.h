@@ -94,6 +94,9 @@ private:
     void PlaceCentredOnMainScreen();
     void RestoreSettings();
     void SaveSettings() const;
+    // The transfer log: the operator picks its file; empty turns it off.
+    void ChooseTransferLog();
+    void UseTransferLog(const QString& path);
     // The interface picked from the list (All interfaces listens on ::), or
     // an IPv4 or IPv6 address typed in its field; nothing when the field
     // holds something else.

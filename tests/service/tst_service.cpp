@@ -52,7 +52,7 @@ private slots:
                                                           {"--pasv-ports", "3000-65536"}, {"--pasv-ports", "3000"},
                                                           {"--pasv-ports", "a-b"}, {"--pasv-ports"},
                                                           {"--users", ""}, {"--anonymous-root", "/no/such/folder"},
-                                                          {"--bogus"}, {"headless"}})
+                                                          {"--transfer-log"}, {"--transfer-log", ""}, {"--bogus"}, {"headless"}})
             QTest::newRow(qPrintable(bad.join(u' ') + u'.')) << bad << A::Fail << "lo" << standard;
     }
 

@@ -267,6 +267,7 @@ private slots:
     // What an operator needs.
     void sessionsWindowFollowsARealClient();
     void settingsAreRemembered();
+    void transferLogIsChosenRememberedAndWritten();
     void statusBarSaysWhereToConnect();
     void statusBarNamesAnAddressClientsCanUse();
     void promptsAreHintsAndNeverSaved();
@@ -403,7 +404,7 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 5);
+    QCOMPARE(fileMenu->actions().size(), 7);
     QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
     QCOMPARE(fileMenu->actions().at(1), bar->FileNetworkSettings);
     QCOMPARE(bar->FileNetworkSettings->text(), QStringLiteral("Network Settings..."));
@@ -411,7 +412,11 @@ void TestWindow::menuBar()
     QCOMPARE(bar->FileAllowLinksOutsideRoot->text(), QStringLiteral("Follow Links Outside Roots"));
     QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
     QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
-    QVERIFY(fileMenu->actions().at(3)->isSeparator());
+    QCOMPARE(fileMenu->actions().at(3), bar->FileTransferLog);
+    QCOMPARE(bar->FileTransferLog->text(), QStringLiteral("Transfer Log..."));
+    QCOMPARE(fileMenu->actions().at(4), bar->FileTransferLogOff);
+    QVERIFY(!bar->FileTransferLogOff->isEnabled());
+    QVERIFY(fileMenu->actions().at(5)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
     QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
@@ -1373,6 +1378,57 @@ void TestWindow::settingsAreRemembered()
     // Anonymous logon is never remembered.
     QVERIFY(!next.Find<QCheckBox>(QStringLiteral("AllowAnon"))->isChecked());
     QVERIFY(!again.Core().Logon().AnonymousAllowed());
+}
+
+void TestWindow::transferLogIsChosenRememberedAndWritten()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString root = op.Scratch.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    const QString logPath = op.Scratch.filePath(QStringLiteral("xfer.log"));
+    auto* bar = op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"));
+    // A cancelled choice leaves the log off.
+    bar->FileTransferLog->trigger();
+    QVERIFY(window.Core().Transfers().Path().isEmpty());
+    op.SaveFileAnswers.push_back(logPath);
+    bar->FileTransferLog->trigger();
+    QCOMPARE(window.Core().Transfers().Path(), logPath);
+    QVERIFY(bar->FileTransferLogOff->isEnabled());
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+
+    QProcess client;
+    client.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import ftplib, io, sys\n"
+                                 "ftp = ftplib.FTP()\n"
+                                 "ftp.connect('127.0.0.1', int(sys.argv[1]), timeout=30)\n"
+                                 "ftp.login('alice', 'secret')\n"
+                                 "ftp.storbinary('STOR a b.txt', io.BytesIO(b'12345'))\n"
+                                 "ftp.delete('a b.txt')\n"
+                                 "ftp.quit()\n"),
+                  QString::number(port)});
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(client.exitCode(), 0);
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].endsWith(" 127.0.0.1 5 /a\\x20b.txt b _ i r alice ftp 0 * c"), lines[0].constData());
+    QVERIFY2(lines[1].endsWith(" 127.0.0.1 0 /a\\x20b.txt b _ d r alice ftp 0 * c"), lines[1].constData());
+    QVERIFY(window.close());
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    winServer& again = next.Open();
+    QCOMPARE(again.Core().Transfers().Path(), logPath);
+    auto* nextBar = next.Find<MainMenuBar>(QStringLiteral("MainMenuBar"));
+    QVERIFY(nextBar->FileTransferLogOff->isEnabled());
+    nextBar->FileTransferLogOff->trigger();
+    QVERIFY(again.Core().Transfers().Path().isEmpty());
+    QVERIFY(!nextBar->FileTransferLogOff->isEnabled());
 }
 
 void TestWindow::statusBarSaysWhereToConnect()
