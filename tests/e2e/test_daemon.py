@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from ftpclient import Control, read_until_closed
+from ftpclient import LOGGED_ON, Control, read_until_closed
 from headless import BINARY, SERVE, HeadlessServer
 
 IS_DAEMON = os.path.basename(BINARY) == "tavrin-ftpd"
@@ -173,6 +173,17 @@ class ConfigurationFileTest(unittest.TestCase):
             control = Control(server.port)
             self.assertEqual(control.line(), "220 From the line")
             control.close()
+
+    def test_the_passive_settings_are_keys_too(self):
+        self.write(f"anonymous-root = {self.folder.name}\npasv-ports = 40100-40109\npasv-address = 192.0.2.80\n")
+        with HeadlessServer(users_text="", extra_args=["--config", self.config]) as server:
+            with Control(server.port) as control:
+                self.assertEqual(control.login("anonymous", "guest"), LOGGED_ON)
+                reply = control.command("PASV")
+                # A loopback client is told the local address; the port comes from the range.
+                fields = [int(n) for n in reply[reply.index("(") + 1:reply.index(")")].split(",")]
+                self.assertEqual(fields[:4], [127, 0, 0, 1])
+                self.assertIn(fields[4] * 256 + fields[5], range(40100, 40110))
 
     def test_sighup_applies_the_new_file_and_keeps_the_old_settings_when_it_is_bad(self):
         self.write("banner = Before\n")
