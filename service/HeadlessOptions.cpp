@@ -25,6 +25,8 @@ NetworkInterface DefaultInterface(const QList<NetworkInterface>& interfaces)
     return interfaces.value(0);
 }
 
+} // namespace
+
 // SECURITY: the greeting goes to every client on one reply line: no line
 // break or control character may split it.
 bool IsBannerText(const QString& text)
@@ -36,6 +38,8 @@ bool IsBannerText(const QString& text)
             || c.category() == QChar::Separator_Paragraph;
     });
 }
+
+namespace {
 
 // The keys of a configuration file: the long options that take a value, and
 // the flags, each with the option its "yes" stands for.

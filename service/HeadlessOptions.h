@@ -54,5 +54,9 @@ HeadlessCommand ParseHeadlessArguments(const QStringList& arguments, const QList
 // the line cannot be taken.
 std::variant<QStringList, QString> ConfigLineArguments(const QString& line);
 
+// Whether a text may be the 220 greeting: one line, no control character,
+// not empty, at most the limit's length.
+bool IsBannerText(const QString& text);
+
 QString HeadlessUsage(Executable executable);
 QString ProgramVersion();

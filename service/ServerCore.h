@@ -68,6 +68,7 @@ public:
     LogonService& Logon() { return mLogon; }
     const LogonService& Logon() const { return mLogon; }
     SessionFactory& Sessions() { return mSessions; }
+    const SessionFactory& Sessions() const { return mSessions; }
     SessionRegistry& Connected() { return mConnected; }
     const SessionRegistry& Connected() const { return mConnected; }
     ListenerSocket& Listener() { return FTPServer; }

@@ -25,6 +25,7 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
     FileTlsSettings = AddItem(*fileMenu, QStringLiteral("FileTlsSettings"), WindowTexts::TlsSettings);
     FileNetworkSettings =
         AddItem(*fileMenu, QStringLiteral("FileNetworkSettings"), WindowTexts::NetworkSettings);
+    FileGreeting = AddItem(*fileMenu, QStringLiteral("FileGreeting"), WindowTexts::Greeting);
     FileAllowLinksOutsideRoot =
         AddItem(*fileMenu, QStringLiteral("FileAllowLinksOutsideRoot"), WindowTexts::AllowLinksOutsideRoot);
     FileAllowLinksOutsideRoot->setCheckable(true);

@@ -14,6 +14,8 @@ public:
     QAction* FileTlsSettings = nullptr;
     // The passive address and ports, and the session limits.
     QAction* FileNetworkSettings = nullptr;
+    // The text of the 220 greeting.
+    QAction* FileGreeting = nullptr;
     // Checked: sessions follow links that lead out of their root.
     QAction* FileAllowLinksOutsideRoot = nullptr;
     // Chooses the transfer log's file; Off, enabled while there is one, stops it.

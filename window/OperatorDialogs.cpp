@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -61,6 +62,19 @@ void ChooseOpenFileWithDialog(QWidget* parent, const QString& title,
                               std::function<void(std::optional<QString> file)> answer)
 {
     ChooseWithFileDialog(parent, title, QFileDialog::ExistingFile, std::move(answer));
+}
+
+void AskTextWithDialog(QWidget* parent, const QString& title, const QString& label, const QString& text,
+                       std::function<void(std::optional<QString> text)> answer)
+{
+    auto* dialog = Transient(new QInputDialog(parent));
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextValue(text);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+        answer(result == QDialog::Accepted ? std::optional<QString>(dialog->textValue()) : std::nullopt);
+    });
+    dialog->open();
 }
 
 void ShowMessageBox(QWidget*, const QString& text)

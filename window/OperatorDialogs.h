@@ -19,6 +19,10 @@ using SaveFileChooser = std::function<void(QWidget* parent, const QString& title
 using OpenFileChooser = SaveFileChooser;
 // Shows the operator one line of text without waiting for it to be read.
 using MessageShower = std::function<void(QWidget* parent, const QString& text)>;
+// Asks for one line of text, showing `text` to start from, without blocking;
+// `answer` runs once, with nothing when the operator cancelled.
+using TextAsker = std::function<void(QWidget* parent, const QString& title, const QString& label, const QString& text,
+                                     std::function<void(std::optional<QString> text)> answer)>;
 // Asks a yes-or-no question without blocking; `answer` runs once.
 using Confirmer = std::function<void(QWidget* parent, const QString& question, std::function<void(bool yes)> answer)>;
 
@@ -32,6 +36,8 @@ void ChooseFolderWithDialog(QWidget* parent, const QString& title,
                             std::function<void(std::optional<QString> folder)> answer);
 void ChooseSaveFileWithDialog(QWidget* parent, const QString& title,
                               std::function<void(std::optional<QString> file)> answer);
+void AskTextWithDialog(QWidget* parent, const QString& title, const QString& label, const QString& text,
+                       std::function<void(std::optional<QString> text)> answer);
 void ChooseOpenFileWithDialog(QWidget* parent, const QString& title,
                               std::function<void(std::optional<QString> file)> answer);
 // A message box of its own, so that it stays up after the window that showed

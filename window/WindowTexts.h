@@ -124,6 +124,12 @@ inline const QString TransferRunning = QStringLiteral("%1 at %2/s");
 inline const QString FileMenu = QStringLiteral("&File");
 inline const QString TlsSettings = QStringLiteral("TLS Settings...");
 inline const QString NetworkSettings = QStringLiteral("Network Settings...");
+// The greeting's item.
+inline const QString Greeting = QStringLiteral("Greeting...");
+inline const QString GreetingTitle = QStringLiteral("Greeting");
+inline const QString GreetingLabel = QStringLiteral("The text clients are greeted with (after \"220 \"):");
+inline const QString GreetingRefused =
+    QStringLiteral("A greeting is one line of at most 512 characters, without control characters; it was not changed.");
 inline const QString Quit = QStringLiteral("Quit");
 // The transfer log's items.
 inline const QString TransferLog = QStringLiteral("Transfer Log...");

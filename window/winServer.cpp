@@ -10,6 +10,7 @@
 #include "window/TlsDialog.h"
 #include "window/UsersView.h"
 #include "window/WindowTexts.h"
+#include "service/HeadlessOptions.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -211,6 +212,7 @@ void winServer::AttachHandlers()
     connect(mMenuBar->FileAllowLinksOutsideRoot, &QAction::toggled, this,
             [this](bool on) { mCore.Sessions().AllowLinksOutsideRoot = on; });
     connect(mMenuBar->FileTransferLog, &QAction::triggered, this, [this] { ChooseTransferLog(); });
+    connect(mMenuBar->FileGreeting, &QAction::triggered, this, [this] { ChooseGreeting(); });
     connect(mMenuBar->FileTransferLogOff, &QAction::triggered, this, [this] { UseTransferLog(QString()); });
     Users->CellPressed = [this](int row, int column, const QPoint& position) {
         return Users_CellPressed(row, column, position);
@@ -293,6 +295,8 @@ void winServer::RestoreSettings()
     mTls = settings.Tls;
     mNetwork = settings.Network;
     UseTransferLog(settings.TransferLog);
+    if (IsBannerText(settings.Banner))
+        mCore.Sessions().Banner = settings.Banner;
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
         PlaceCentredOnMainScreen();
 }
@@ -308,7 +312,23 @@ void winServer::SaveSettings() const
     settings.Tls = mTls;
     settings.Network = mNetwork;
     settings.TransferLog = mCore.Transfers().Path();
+    settings.Banner = mCore.Sessions().Banner;
     settings.Save(mServices.SettingsPath());
+}
+
+void winServer::ChooseGreeting()
+{
+    QPointer<winServer> self(this);
+    mServices.AskText(this, WindowTexts::GreetingTitle, WindowTexts::GreetingLabel, mCore.Sessions().Banner,
+                      [self](std::optional<QString> text) {
+                          if (!self || !text)
+                              return;
+                          // SECURITY: the text goes to every client as one reply line.
+                          if (IsBannerText(*text))
+                              self->mCore.Sessions().Banner = *text;
+                          else
+                              self->mServices.ShowMessage(self, WindowTexts::GreetingRefused);
+                      });
 }
 
 void winServer::ChooseTransferLog()

@@ -40,6 +40,7 @@ struct WindowServices {
     FolderChooser ChooseFolder = ChooseFolderWithDialog;
     SaveFileChooser ChooseSaveFile = ChooseSaveFileWithDialog;
     OpenFileChooser ChooseOpenFile = ChooseOpenFileWithDialog;
+    TextAsker AskText = AskTextWithDialog;
     MessageShower ShowMessage = ShowMessageBox;
     Confirmer Confirm = ConfirmWithMessageBox;
     SaveFailureAsker AskAfterFailedSave = AskAfterFailedSaveWithMessageBox;
@@ -96,6 +97,8 @@ private:
     void SaveSettings() const;
     // The transfer log: the operator picks its file; empty turns it off.
     void ChooseTransferLog();
+    // File > Greeting: the 220 text of the sessions made from then on.
+    void ChooseGreeting();
     void UseTransferLog(const QString& path);
     // The interface picked from the list (All interfaces listens on ::), or
     // an IPv4 or IPv6 address typed in its field; nothing when the field

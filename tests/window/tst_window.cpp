@@ -86,6 +86,8 @@ struct Operator {
     QStringList SaveFailures;
     // Files chosen to save the accounts to instead; an empty queue cancels.
     std::deque<QString> SaveFileAnswers;
+    // Lines of text typed into the text dialog, in order; an empty queue cancels.
+    std::deque<QString> TextAnswers;
     // Whether the listener listened each time the users file path was worked out.
     QList<bool> ListeningWhenPathAsked;
     std::unique_ptr<winServer> Window;
@@ -134,6 +136,15 @@ struct Operator {
                 SaveFileAnswers.pop_front();
             }
             answer(file);
+        };
+        services.AskText = [this](QWidget*, const QString&, const QString&, const QString&,
+                                  std::function<void(std::optional<QString>)> answer) {
+            std::optional<QString> text;
+            if (!TextAnswers.empty()) {
+                text = TextAnswers.front();
+                TextAnswers.pop_front();
+            }
+            answer(text);
         };
         Window = std::make_unique<winServer>(services);
         if (shown)
@@ -284,6 +295,7 @@ private slots:
     void networkDialogChecksWhatItIsGiven_data();
     void networkDialogChecksWhatItIsGiven();
     void networkSettingsApplyAtListenAndAreRemembered();
+    void greetingIsCheckedAppliedAndRemembered();
     void unusableNetworkSettingsInTheFileGiveTheDefaults_data();
     void unusableNetworkSettingsInTheFileGiveTheDefaults();
 };
@@ -404,19 +416,21 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 7);
+    QCOMPARE(fileMenu->actions().size(), 8);
     QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
     QCOMPARE(fileMenu->actions().at(1), bar->FileNetworkSettings);
     QCOMPARE(bar->FileNetworkSettings->text(), QStringLiteral("Network Settings..."));
-    QCOMPARE(fileMenu->actions().at(2), bar->FileAllowLinksOutsideRoot);
+    QCOMPARE(fileMenu->actions().at(2), bar->FileGreeting);
+    QCOMPARE(bar->FileGreeting->text(), QStringLiteral("Greeting..."));
+    QCOMPARE(fileMenu->actions().at(3), bar->FileAllowLinksOutsideRoot);
     QCOMPARE(bar->FileAllowLinksOutsideRoot->text(), QStringLiteral("Follow Links Outside Roots"));
     QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
     QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
-    QCOMPARE(fileMenu->actions().at(3), bar->FileTransferLog);
+    QCOMPARE(fileMenu->actions().at(4), bar->FileTransferLog);
     QCOMPARE(bar->FileTransferLog->text(), QStringLiteral("Transfer Log..."));
-    QCOMPARE(fileMenu->actions().at(4), bar->FileTransferLogOff);
+    QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLogOff);
     QVERIFY(!bar->FileTransferLogOff->isEnabled());
-    QVERIFY(fileMenu->actions().at(5)->isSeparator());
+    QVERIFY(fileMenu->actions().at(6)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
     QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
@@ -1819,6 +1833,28 @@ void TestWindow::networkDialogChecksWhatItIsGiven()
 // the local address, its passive port is the one allowed, and the third
 // client is turned away. While listening they cannot change; they outlive the
 // window.
+// File > Greeting: a refused text changes nothing; a good one greets the
+// clients that connect from then on and comes back at the next start.
+void TestWindow::greetingIsCheckedAppliedAndRemembered()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString defaultGreeting = window.Core().Sessions().Banner;
+    op.TextAnswers = {QStringLiteral("Two\r\n250 lines"), QStringLiteral("Welcome to the family share")};
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileGreeting->trigger();
+    QCOMPARE(window.Core().Sessions().Banner, defaultGreeting);
+    QCOMPARE(op.Messages.value(0), WindowTexts::GreetingRefused);
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileGreeting->trigger();
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to the family share\r\n"));
+    op.Window->close();
+    op.Open();
+    QCOMPARE(op.Window->Core().Sessions().Banner, QStringLiteral("Welcome to the family share"));
+}
+
 void TestWindow::networkSettingsApplyAtListenAndAreRemembered()
 {
     Operator op;
