@@ -21,6 +21,17 @@ void OnSignal(int number)
     [[maybe_unused]] const ssize_t ignored = ::write(gSignalPipe[1], &byte, 1);
 }
 
+// Offers TLS with the certificate, key and policy the options name; the
+// reason when they cannot be used.
+std::optional<QString> UseTlsOf(ServerCore& core, const HeadlessOptions& options)
+{
+    FTP::TlsSettings policy;
+    policy.Required = options.TlsRequired;
+    policy.RequireReuse = options.TlsRequireReuse;
+    policy.AnonymousExempt = options.TlsAnonymousExempt;
+    return core.UseTls(options.TlsCertificate, options.TlsKey, policy);
+}
+
 void PrintLine(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
@@ -64,11 +75,7 @@ HeadlessServer::~HeadlessServer()
 bool HeadlessServer::Start()
 {
     if (!mOptions.TlsCertificate.isEmpty()) {
-        FTP::TlsSettings policy;
-        policy.Required = mOptions.TlsRequired;
-        policy.RequireReuse = mOptions.TlsRequireReuse;
-        policy.AnonymousExempt = mOptions.TlsAnonymousExempt;
-        if (const std::optional<QString> failure = mCore.UseTls(mOptions.TlsCertificate, mOptions.TlsKey, policy)) {
+        if (const std::optional<QString> failure = UseTlsOf(mCore, mOptions)) {
             PrintLine(stderr, *failure);
             return false;
         }
@@ -157,11 +164,7 @@ void HeadlessServer::ReloadSettings()
     if (next.TlsCertificate.isEmpty()) {
         mCore.StopOfferingTls();
     } else {
-        FTP::TlsSettings policy;
-        policy.Required = next.TlsRequired;
-        policy.RequireReuse = next.TlsRequireReuse;
-        policy.AnonymousExempt = next.TlsAnonymousExempt;
-        if (const std::optional<QString> failure = mCore.UseTls(next.TlsCertificate, next.TlsKey, policy))
+        if (const std::optional<QString> failure = UseTlsOf(mCore, next))
             Loggit(*failure);
         else
             Loggit(ServerTexts::TlsFingerprint.arg(mCore.TlsFingerprint()));
