@@ -184,6 +184,15 @@ bool AccountTable::SetCell(int row, Column column, const QString& text)
     return true;
 }
 
+bool AccountTable::SetPermissions(int row, FTP::Permissions allowed)
+{
+    if (row < 0 || row >= Count())
+        return false;
+    mRows[row].Allowed = allowed;
+    RaiseChanged();
+    return true;
+}
+
 bool AccountTable::SetPassword(int row, const QString& clearText)
 {
     if (row < 0 || row >= Count())

@@ -91,6 +91,7 @@ public:
     bool Append(const Account& account);
     bool Remove(int row);
     bool SetCell(int row, Column column, const QString& text);
+    bool SetPermissions(int row, FTP::Permissions allowed);
     // Hashes the password at once (tens of milliseconds); an empty text leaves
     // the account without a password.
     bool SetPassword(int row, const QString& clearText);

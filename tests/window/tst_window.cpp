@@ -88,6 +88,14 @@ struct Operator {
     std::deque<QString> SaveFileAnswers;
     // Lines of text typed into the text dialog, in order; an empty queue cancels.
     std::deque<QString> TextAnswers;
+    // Answers to the anonymous warning, in order; an empty queue says OK to
+    // what it offers. The folder and permissions each warning offered.
+    std::deque<std::optional<FTP::Permissions>> AnonymousAnswers;
+    QList<std::pair<QString, FTP::Permissions>> AnonymousWarnings;
+    // Files chosen under File > Users File; an empty queue cancels. The
+    // file each chooser started at.
+    std::deque<QString> UsersFileAnswers;
+    QStringList UsersFileChooserStarts;
     // Whether the listener listened each time the users file path was worked out.
     QList<bool> ListeningWhenPathAsked;
     std::unique_ptr<winServer> Window;
@@ -145,6 +153,26 @@ struct Operator {
                 TextAnswers.pop_front();
             }
             answer(text);
+        };
+        services.AskAnonymous = [this](QWidget*, const QString& root, FTP::Permissions offered,
+                                       std::function<void(std::optional<FTP::Permissions>)> answer) {
+            AnonymousWarnings.append({root, offered});
+            std::optional<FTP::Permissions> allowed = offered;
+            if (!AnonymousAnswers.empty()) {
+                allowed = AnonymousAnswers.front();
+                AnonymousAnswers.pop_front();
+            }
+            answer(allowed);
+        };
+        services.ChooseUsersFile = [this](QWidget*, const QString&, const QString& current,
+                                          std::function<void(std::optional<QString>)> answer) {
+            UsersFileChooserStarts.append(current);
+            std::optional<QString> file;
+            if (!UsersFileAnswers.empty()) {
+                file = UsersFileAnswers.front();
+                UsersFileAnswers.pop_front();
+            }
+            answer(file);
         };
         Window = std::make_unique<winServer>(services);
         if (shown)
@@ -250,7 +278,7 @@ private slots:
     void typedPasswordIsStoredAsHashAndMasked();
     void emptyPasswordLeavesNoPassword();
     void lateHashNeverLandsInAnotherRow();
-    void rowFromFileKeepsItsNameButTakesANewPassword();
+    void rowFromFileTakesANewNameAndPassword();
     void cellRefusesWhatTheFileCannotKeep_data();
     void cellRefusesWhatTheFileCannotKeep();
     void rootChooserOpensOnlyOnSelectedRowOrAbove();
@@ -416,21 +444,24 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 8);
-    QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
-    QCOMPARE(fileMenu->actions().at(1), bar->FileNetworkSettings);
+    QCOMPARE(fileMenu->actions().size(), 9);
+    QCOMPARE(fileMenu->actions().first(), bar->FileUsersFile);
+    QCOMPARE(bar->FileUsersFile->text(), QStringLiteral("&Users File..."));
+    QCOMPARE(bar->FileUsersFile->toolTip(), QStringLiteral("The accounts are kept in %1").arg(op.UsersFile));
+    QCOMPARE(fileMenu->actions().at(1), bar->FileTlsSettings);
+    QCOMPARE(fileMenu->actions().at(2), bar->FileNetworkSettings);
     QCOMPARE(bar->FileNetworkSettings->text(), QStringLiteral("Network Settings..."));
-    QCOMPARE(fileMenu->actions().at(2), bar->FileGreeting);
+    QCOMPARE(fileMenu->actions().at(3), bar->FileGreeting);
     QCOMPARE(bar->FileGreeting->text(), QStringLiteral("Greeting..."));
-    QCOMPARE(fileMenu->actions().at(3), bar->FileAllowLinksOutsideRoot);
+    QCOMPARE(fileMenu->actions().at(4), bar->FileAllowLinksOutsideRoot);
     QCOMPARE(bar->FileAllowLinksOutsideRoot->text(), QStringLiteral("Follow Links Outside Roots"));
     QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
     QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
-    QCOMPARE(fileMenu->actions().at(4), bar->FileTransferLog);
+    QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLog);
     QCOMPARE(bar->FileTransferLog->text(), QStringLiteral("Transfer Log..."));
-    QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLogOff);
+    QCOMPARE(fileMenu->actions().at(6), bar->FileTransferLogOff);
     QVERIFY(!bar->FileTransferLogOff->isEnabled());
-    QVERIFY(fileMenu->actions().at(6)->isSeparator());
+    QVERIFY(fileMenu->actions().at(7)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
     QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
@@ -672,7 +703,6 @@ void TestWindow::addAndRemoveUsers()
         QCOMPARE(op.Cell(row, 0), QStringLiteral("Set User Name"));
         QCOMPARE(op.Cell(row, 1), QStringLiteral("Set Password"));
         QCOMPARE(op.Cell(row, 2), QStringLiteral("Set Root"));
-        QVERIFY(window.AccountRows().IsEditableInPlace(row, AccountTable::UserNameColumn));
         // A new row has no password: it cannot log on.
         QCOMPARE(window.Core().Accounts().Row(row).PasswordHash, QString());
     }
@@ -775,7 +805,7 @@ void TestWindow::lateHashNeverLandsInAnotherRow()
     QVERIFY(!VerifyPassword(stored, QStringLiteral("gone")));
 }
 
-void TestWindow::rowFromFileKeepsItsNameButTakesANewPassword()
+void TestWindow::rowFromFileTakesANewNameAndPassword()
 {
     Operator op;
     WriteBytes(op.UsersFile, "alice\t" + HashPassword(QStringLiteral("pw")).toUtf8() + "\t/srv/alice\n");
@@ -784,17 +814,11 @@ void TestWindow::rowFromFileKeepsItsNameButTakesANewPassword()
     QCOMPARE(op.Cell(0, 1), WindowTexts::PasswordMask);
     QCOMPARE(op.Cell(0, 2), QStringLiteral("/srv/alice"));
 
+    // Its name is changed in place, and saved like the rest.
     QAbstractItemModel& model = *op.Users().model();
-    for (const int column : {int(AccountTable::UserNameColumn), int(AccountTable::RootColumn)}) {
-        const QModelIndex cell = model.index(0, column);
-        QVERIFY(!(model.flags(cell) & Qt::ItemIsEditable));
-        QVERIFY(!model.setData(cell, QStringLiteral("changed")));
-        op.Users().setCurrentIndex(cell);
-        QTest::ignoreMessage(QtWarningMsg, "edit: editing failed");
-        op.Users().edit(cell);
-        QVERIFY(!op.Users().indexWidget(cell));
-    }
-    QCOMPARE(window.Core().Accounts().Row(0).UserName, QStringLiteral("alice"));
+    QVERIFY(model.setData(model.index(0, AccountTable::UserNameColumn), QStringLiteral("alicia")));
+    QCOMPARE(window.Core().Accounts().Row(0).UserName, QStringLiteral("alicia"));
+    QVERIFY(QTest::qWaitFor([&] { return ReadBytes(op.UsersFile).startsWith("alicia\t"); }));
 
     // The password is changed in place, without removing the account.
     const QModelIndex password = model.index(0, AccountTable::PasswordColumn);
@@ -833,8 +857,9 @@ void TestWindow::cellRefusesWhatTheFileCannotKeep()
     QVERIFY(op.Logged(WindowTexts::CellTextRefused));
 
     // A text it can keep goes in.
-    QVERIFY(model.setData(cell, QStringLiteral("fine")));
-    QCOMPARE(window.Core().Accounts().Cell(0, AccountTable::Column(column)), QStringLiteral("fine"));
+    const QString fine = column == AccountTable::RootColumn ? op.Scratch.path() : QStringLiteral("fine");
+    QVERIFY(model.setData(cell, fine));
+    QCOMPARE(window.Core().Accounts().Cell(0, AccountTable::Column(column)), fine);
 }
 
 void TestWindow::rootChooserOpensOnlyOnSelectedRowOrAbove()
@@ -908,8 +933,9 @@ void TestWindow::anonymousSwitch()
     QCOMPARE(allowAnon->isChecked(), switchedOn);
     QCOMPARE(window.Core().Logon().AnonymousAllowed(), switchedOn);
     QCOMPARE(window.Core().Logon().AnonRoot(), switchedOn ? std::optional<QString>(folder) : std::nullopt);
-    // Switched on, the operator is told what anyone may now do there.
-    QCOMPARE(op.Messages, switchedOn ? QStringList{WindowTexts::AnonymousWarning.arg(folder)} : QStringList{});
+    // Before it is on, the operator is told what anyone may do there: read only.
+    const QList<std::pair<QString, FTP::Permissions>> warned{{folder, FTP::Permissions(FTP::Permissions::Read)}};
+    QCOMPARE(op.AnonymousWarnings, switchedOn ? warned : decltype(warned){});
 }
 
 void TestWindow::anonymousSwitchAsksAgainEachTime()
@@ -973,7 +999,8 @@ void TestWindow::openingLoadsUsersFile()
     QCOMPARE(op.Cell(1, 1), QStringLiteral("Set Password"));
     QCOMPARE(op.Cell(1, 2), QStringLiteral("Set Root")); // drawn as a hint: the root is empty
     QCOMPARE(window.Core().Accounts().Row(1).RootPath, QString());
-    QCOMPARE(op.Log().Lines().rowCount(), 0);
+    // Where the accounts are kept is said first.
+    QCOMPARE(op.LogLines(), QStringList{QStringLiteral("Accounts are kept in %1").arg(op.UsersFile)});
 }
 
 // Another program adds an account while the window holds an edit of its
@@ -1020,8 +1047,8 @@ void TestWindow::closingWhileListeningStopsBeforeSaving()
     QVERIFY(window.IsListening());
 
     QVERIFY(window.close());
-    // Worked out at opening, then at closing: by then the listener had stopped.
-    QCOMPARE(op.ListeningWhenPathAsked, (QList<bool>{false, false}));
+    // Worked out once, at opening: closing saves where the accounts were read.
+    QCOMPARE(op.ListeningWhenPathAsked, QList<bool>{false});
     QVERIFY(!window.IsListening());
     QCOMPARE(ReadBytes(op.UsersFile), QByteArray("ann\t\t\n"));
     QVERIFY(op.Messages.isEmpty());
@@ -1129,7 +1156,7 @@ void TestWindow::quickDoublePressLeavesNoFalseClaim()
     QVERIFY(!window.IsListening());
     QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
     // The log's last word on the listener is that it stopped.
-    QCOMPARE(op.LogLines(), (QStringList{QStringLiteral("Listening on 127.0.0.1 port %1").arg(port),
+    QCOMPARE(op.LogLines().mid(1), (QStringList{QStringLiteral("Listening on 127.0.0.1 port %1").arg(port),
                                          QStringLiteral("Stopped listening on 127.0.0.1 port %1").arg(port)}));
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, port);
@@ -1260,9 +1287,9 @@ void TestWindow::mnemonicsReachTheControls()
     };
 
     // A mnemonic presses its button as a click does, drawn for a moment.
-    press(Qt::Key_A); // Add User
+    press(Qt::Key_A); // Add User: the new row's name is being edited
     QVERIFY(QTest::qWaitFor([&] { return window.Core().Accounts().Count() == 1; }));
-    QCOMPARE(QApplication::focusWidget(), &op.Button("PushButton1"));
+    QVERIFY(op.Users().isAncestorOf(QApplication::focusWidget()));
     // A focus given from the keyboard is drawn.
     QVERIFY(window.testAttribute(Qt::WA_KeyboardFocusChange));
 
@@ -1536,7 +1563,8 @@ void TestWindow::userNameTakenInOtherCaseIsRefused()
     QAbstractItemModel& model = *op.Users().model();
     const QModelIndex name = model.index(1, AccountTable::UserNameColumn);
     QVERIFY(!model.setData(name, QStringLiteral("aLICE")));
-    QCOMPARE(op.Messages, QStringList{WindowTexts::UserNameTaken.arg(QStringLiteral("aLICE"))});
+    // The message names the account that has the name, as it is written.
+    QCOMPARE(op.Messages, QStringList{WindowTexts::UserNameTaken.arg(QStringLiteral("Alice"))});
     QCOMPARE(window.Core().Accounts().Row(1).UserName, QString());
     QVERIFY(model.setData(name, QStringLiteral("Alice2")));
     // The row may keep its own name in another case.
