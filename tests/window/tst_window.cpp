@@ -1,4 +1,6 @@
 #include "accounts/PasswordHash.h"
+#include "accounts/UsersFileEditor.h"
+#include "common/DataLink.h"
 #include "common/RawClient.h"
 #include "ftp/Server.h"
 #include "window/AnchorLayout.h"
@@ -326,6 +328,18 @@ private slots:
     void greetingIsCheckedAppliedAndRemembered();
     void unusableNetworkSettingsInTheFileGiveTheDefaults_data();
     void unusableNetworkSettingsInTheFileGiveTheDefaults();
+
+    // The accounts: one users file, saved as they change, every cell reachable, permissions.
+    void oneWindowPerUsersFileAndSavesMerge();
+    void changesAreSavedAMomentLater();
+    void unwritableUsersFileIsSaidAndNeverSwitched();
+    void keyboardWalksTheCellsOfARow();
+    void rootThatIsNoFolderIsRefusedAtOnce();
+    void rowsThatCannotLogOnAreMarkedAndLogged();
+    void permissionsColumnIsSavedAndEnforced();
+    void anonymousDialogNamesWhatIsAllowed();
+    void anonymousVisitorsMayOnlyWhatTheOperatorAllowed_data();
+    void anonymousVisitorsMayOnlyWhatTheOperatorAllowed();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -1972,6 +1986,363 @@ void TestWindow::unusableNetworkSettingsInTheFileGiveTheDefaults()
     Operator op;
     WriteBytes(op.SettingsFile, "[network]\nmaximumPerAddress=4\n" + lines);
     QCOMPARE(op.Open().Network(), NetworkLimits());
+}
+
+namespace {
+
+// The fields of the users file's line for the account.
+QList<QByteArray> LineOf(const QString& usersFile, const QByteArray& userName)
+{
+    for (const QByteArray& line : ReadBytes(usersFile).split('\n')) {
+        if (line.startsWith(userName + '\t'))
+            return line.split('\t');
+    }
+    return {};
+}
+
+// Logs on and stores a small file over a passive connection: the STOR's
+// first reply, and its last when the upload went ahead.
+QList<QByteArray> LogOnAndStore(quint16 port, const QByteArray& user, const QByteArray& password)
+{
+    RawClient client;
+    if (!client.ConnectTo(port))
+        return {};
+    client.ReadLine();
+    client.Command("USER " + user);
+    if (!client.Command("PASS " + password).startsWith("230"))
+        return {};
+    auto data = DataLink::OpenPassive(client);
+    if (!data)
+        return {};
+    QList<QByteArray> replies{client.Command("STOR up.txt")};
+    if (replies.first().startsWith("150")) {
+        DataLink::SendAll(*data, "hello");
+        data->disconnectFromHost();
+        replies.append(client.ReadLine());
+    }
+    return replies;
+}
+
+} // namespace
+
+void TestWindow::oneWindowPerUsersFileAndSavesMerge()
+{
+    Operator first;
+    winServer& window = first.Open();
+    const QString root = first.Scratch.path();
+    QVERIFY(window.HoldsUsersFile());
+
+    // A second window on the same file says who holds it, and edits nothing.
+    Operator second;
+    second.UsersFile = first.UsersFile;
+    winServer& other = second.Open(false);
+    QVERIFY(!other.HoldsUsersFile());
+    QCOMPARE(second.Messages, QStringList{WindowTexts::UsersFileInUse.arg(first.UsersFile).arg(QCoreApplication::applicationPid())});
+    QVERIFY(!second.Users().isEnabled());
+    QVERIFY(!second.Button("PushButton1").isEnabled());
+
+    // The daemon's "user add" writes the file between two edits of the window.
+    first.AddAccount(QStringLiteral("alice"), QStringLiteral("pw-a"), root);
+    QVERIFY(QTest::qWaitFor([&] { return !LineOf(first.UsersFile, "alice").isEmpty(); }));
+    UsersFileEditor editor;
+    QVERIFY(!editor.Open(first.UsersFile));
+    editor.Add(QStringLiteral("bob"), HashPassword(QStringLiteral("pw-b")), root);
+    QVERIFY(!editor.Save());
+    first.AddAccount(QStringLiteral("carol"), QStringLiteral("pw-c"), root);
+
+    // The second window closes without writing; the first keeps every line.
+    QVERIFY(other.close());
+    second.Window.reset();
+    QVERIFY(window.close());
+    for (const QByteArray name : {"alice", "bob", "carol"})
+        QVERIFY2(!LineOf(first.UsersFile, name).isEmpty(), name.constData());
+
+    // The lock went with the window that held it.
+    Operator third;
+    third.UsersFile = first.UsersFile;
+    QVERIFY(third.Open(false).HoldsUsersFile());
+    QCOMPARE(third.Window->Core().Accounts().Count(), 3);
+}
+
+void TestWindow::changesAreSavedAMomentLater()
+{
+    Operator op;
+    winServer& window = op.Open();
+    op.AddAccount(QStringLiteral("ann"), QStringLiteral("pw"), op.Scratch.path());
+    // Nothing closes: the file has the account, its password hashed, soon after.
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "ann").size() == 3; }));
+    QVERIFY(VerifyPassword(QString::fromUtf8(LineOf(op.UsersFile, "ann").at(1)), QStringLiteral("pw")));
+
+    QAbstractItemModel& model = window.AccountRows();
+    QVERIFY(model.setData(model.index(0, AccountsModel::PermissionsColumn), WindowTexts::ReadOnly));
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "ann").value(3) == "r"; }));
+    op.Users().setCurrentIndex(model.index(0, 0));
+    op.Button("PushButton2").click();
+    QVERIFY(QTest::qWaitFor([&] { return ReadBytes(op.UsersFile).isEmpty(); }));
+    QVERIFY(op.Messages.isEmpty());
+}
+
+void TestWindow::unwritableUsersFileIsSaidAndNeverSwitched()
+{
+    Operator op;
+    WriteBytes(op.Scratch.filePath(QStringLiteral("plain-file")), "x");
+    const QString unwritable = op.Scratch.filePath(QStringLiteral("plain-file/Users.txt"));
+    op.UsersFile = unwritable;
+    winServer& window = op.Open();
+    QCOMPARE(window.UsersFilePath(), unwritable);
+    // Asked again, the path would now be another one: it must not be.
+    const QString fallback = op.Scratch.filePath(QStringLiteral("Fallback.txt"));
+    op.UsersFile = fallback;
+
+    op.AddAccount(QStringLiteral("ann"), QStringLiteral("pw"), op.Scratch.path());
+    QVERIFY(QTest::qWaitFor([&] { return !op.Messages.isEmpty(); }));
+    QVERIFY2(op.Messages.first().startsWith(QStringLiteral("The accounts could not be saved in %1.").arg(unwritable)),
+             qPrintable(op.Messages.first()));
+    QVERIFY(op.LoggedStartingWith(QStringLiteral("Error saving file: ")));
+    // Said once, not at every change.
+    QVERIFY(window.AccountRows().setData(window.AccountRows().index(0, 0), QStringLiteral("anne")));
+    QTest::qWait(FTP::Limits::kUsersFileSaveDelayMilliseconds + 300);
+    QCOMPARE(op.Messages.size(), 1);
+
+    // Closing asks, as the accounts are nowhere else; nothing went elsewhere.
+    QVERIFY(!window.close());
+    QCOMPARE(op.SaveFailures.size(), 1);
+    QVERIFY(!QFile::exists(fallback));
+
+    // The operator opens another file: the accounts shown go there, and that
+    // file is the one read at the next start.
+    const QString chosen = op.Scratch.filePath(QStringLiteral("Chosen.txt"));
+    op.UsersFileAnswers.push_back(chosen);
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileUsersFile->trigger();
+    QCOMPARE(op.UsersFileChooserStarts, QStringList{unwritable});
+    QCOMPARE(window.UsersFilePath(), chosen);
+    QVERIFY(!LineOf(chosen, "anne").isEmpty());
+    QVERIFY(op.Logged(QStringLiteral("Accounts are kept in %1").arg(chosen)));
+    QVERIFY(window.close());
+    QVERIFY(!QFile::exists(fallback));
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    winServer& again = next.Open();
+    QCOMPARE(again.UsersFilePath(), chosen);
+    QCOMPARE(again.Core().Accounts().Row(0).UserName, QStringLiteral("anne"));
+}
+
+void TestWindow::keyboardWalksTheCellsOfARow()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QString root = op.Scratch.filePath(QStringLiteral("alice"));
+    const QString otherRoot = op.Scratch.filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(root) && QDir().mkpath(otherRoot));
+    UsersView& users = op.Users();
+    QAbstractItemModel& model = *users.model();
+    const auto key = [](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), pressed, modifiers);
+    };
+    const auto type = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+    const auto editing = [&](int column) {
+        return users.currentIndex() == model.index(0, column) && users.indexWidget(model.index(0, column))
+            && users.indexWidget(model.index(0, column))->hasFocus();
+    };
+
+    // Add User opens the new row's name; Tab goes on to the password, then the root.
+    op.Button("PushButton1").click();
+    QVERIFY(editing(AccountTable::UserNameColumn));
+    type(QStringLiteral("alice"));
+    key(Qt::Key_Tab);
+    QVERIFY(editing(AccountTable::PasswordColumn));
+    type(QStringLiteral("secret"));
+    key(Qt::Key_Tab);
+    QVERIFY(editing(AccountTable::RootColumn));
+    type(root);
+    key(Qt::Key_Tab);
+    QVERIFY(editing(AccountsModel::PermissionsColumn));
+    // Shift+Tab goes back.
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(editing(AccountTable::RootColumn));
+    key(Qt::Key_Escape);
+    QVERIFY(!users.indexWidget(users.currentIndex()));
+
+    // Each text is in its own cell.
+    QVERIFY(op.WaitForHashes());
+    const Account& account = window.Core().Accounts().Row(0);
+    QCOMPARE(account.UserName, QStringLiteral("alice"));
+    QVERIFY(VerifyPassword(account.PasswordHash, QStringLiteral("secret")));
+    QCOMPARE(account.RootPath, root);
+
+    // Left and right reach the cells; F2 edits the current one.
+    key(Qt::Key_Left);
+    QCOMPARE(users.currentIndex(), model.index(0, AccountTable::PasswordColumn));
+    key(Qt::Key_F2);
+    QVERIFY(editing(AccountTable::PasswordColumn));
+    key(Qt::Key_Escape);
+    // Enter on the root asks for a folder.
+    key(Qt::Key_Right);
+    op.FolderAnswers.push_back(otherRoot);
+    key(Qt::Key_Return);
+    QCOMPARE(op.ChooserTitles.size(), 1);
+    QCOMPARE(window.Core().Accounts().Row(0).RootPath, otherRoot);
+
+    // Delete asks as Remove User does.
+    op.ConfirmAnswers = {false};
+    key(Qt::Key_Delete);
+    QCOMPARE(op.Questions, QStringList{WindowTexts::ConfirmRemoveUser.arg(QStringLiteral("alice"))});
+    QCOMPARE(window.Core().Accounts().Count(), 1);
+    key(Qt::Key_Delete);
+    QCOMPARE(window.Core().Accounts().Count(), 0);
+}
+
+void TestWindow::rootThatIsNoFolderIsRefusedAtOnce()
+{
+    Operator op;
+    winServer& window = op.Open();
+    op.Button("PushButton1").click();
+    const QString missing = op.Scratch.filePath(QStringLiteral("missing"));
+    QVERIFY(!window.AccountRows().setData(window.AccountRows().index(0, AccountTable::RootColumn), missing));
+    QCOMPARE(op.Messages, QStringList{WindowTexts::RootMissing.arg(missing)});
+    QCOMPARE(window.Core().Accounts().Row(0).RootPath, QString());
+}
+
+void TestWindow::rowsThatCannotLogOnAreMarkedAndLogged()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QAbstractItemModel& model = window.AccountRows();
+    op.Button("PushButton1").click();
+    QVERIFY(model.setData(model.index(0, AccountTable::PasswordColumn), QStringLiteral("pw")));
+    QVERIFY(model.setData(model.index(0, AccountTable::RootColumn), op.Scratch.path()));
+    QVERIFY(op.WaitForHashes());
+    // Marked while it has no name; said in the log when saved without it.
+    for (int column = 0; column < model.columnCount(); ++column) {
+        QVERIFY(model.index(0, column).data(Qt::BackgroundRole).isValid());
+        QCOMPARE(model.index(0, column).data(Qt::ToolTipRole).toString(), WindowTexts::UnnamedRowToolTip);
+    }
+    const QString unnamed = WindowTexts::UnnamedRowNotSaved.arg(1);
+    QVERIFY(QTest::qWaitFor([&] { return op.Logged(unnamed); }));
+
+    // A named account without a password is saved, and said to be unusable.
+    op.Button("PushButton1").click();
+    QVERIFY(model.setData(model.index(1, AccountTable::UserNameColumn), QStringLiteral("bob")));
+    const QString noPassword = WindowTexts::NoPasswordCannotLogOn.arg(QStringLiteral("bob"));
+    QVERIFY(QTest::qWaitFor([&] { return op.Logged(noPassword); }));
+    QVERIFY(!model.index(1, 0).data(Qt::BackgroundRole).isValid());
+
+    QVERIFY(model.setData(model.index(0, AccountTable::UserNameColumn), QStringLiteral("ann")));
+    QVERIFY(!model.index(0, 0).data(Qt::BackgroundRole).isValid());
+    QVERIFY(window.close());
+    // Each said once.
+    QCOMPARE(op.LogLines().count(unnamed), 1);
+    QCOMPARE(op.LogLines().count(noPassword), 1);
+}
+
+void TestWindow::permissionsColumnIsSavedAndEnforced()
+{
+    Operator op;
+    const QString root = op.Scratch.path();
+    WriteBytes(op.UsersFile, "odd\t\t\twd\n");
+    winServer& window = op.Open();
+    QAbstractItemModel& model = window.AccountRows();
+    QCOMPARE(model.headerData(AccountsModel::PermissionsColumn, Qt::Horizontal).toString(), QStringLiteral("Permissions"));
+    // Letters that are none of the choices are shown and kept.
+    QCOMPARE(op.Cell(0, AccountsModel::PermissionsColumn), QStringLiteral("wd"));
+
+    op.AddAccount(QStringLiteral("reader"), QStringLiteral("pw-r"), root);
+    QCOMPARE(op.Cell(1, AccountsModel::PermissionsColumn), QStringLiteral("full"));
+    const QModelIndex permissions = model.index(1, AccountsModel::PermissionsColumn);
+    op.Users().setCurrentIndex(permissions);
+    op.Users().edit(permissions);
+    auto* choices = qobject_cast<QComboBox*>(op.Users().indexWidget(permissions));
+    QVERIFY(choices);
+    QCOMPARE(choices->count(), 3);
+    QCOMPARE(choices->itemText(0), QStringLiteral("read only"));
+    QCOMPARE(choices->itemText(1), QStringLiteral("read and upload"));
+    QCOMPARE(choices->currentText(), QStringLiteral("full"));
+    choices->setCurrentIndex(0);
+    QTest::keyClick(choices, Qt::Key_Tab);
+    QCOMPARE(op.Cell(1, AccountsModel::PermissionsColumn), QStringLiteral("read only"));
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "reader").value(3) == "r"; }));
+    QCOMPARE(LineOf(op.UsersFile, "odd").value(3), QByteArray("wd"));
+
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QCOMPARE(LogOnAndStore(port, "reader", "pw-r"), QList<QByteArray>{"550 Permission denied.\r\n"});
+    QVERIFY(!QFile::exists(op.Scratch.filePath(QStringLiteral("up.txt"))));
+
+    // Read and upload: stored, and written as "rw"; full writes no fourth field.
+    QVERIFY(model.setData(permissions, WindowTexts::ReadAndUpload));
+    QCOMPARE(LogOnAndStore(port, "reader", "pw-r").value(1), QByteArray("226 Upload complete\r\n"));
+    QCOMPARE(ReadBytes(op.Scratch.filePath(QStringLiteral("up.txt"))), QByteArray("hello"));
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "reader").value(3) == "rw"; }));
+    QVERIFY(model.setData(permissions, WindowTexts::FullAccess));
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "reader").size() == 3; }));
+}
+
+void TestWindow::anonymousDialogNamesWhatIsAllowed()
+{
+    using FTP::Permissions;
+    AnonymousDialog dialog(QStringLiteral("/srv/pub"), Permissions(Permissions::Read));
+    QVERIFY(!dialog.MayUpload->isChecked() && !dialog.MayDelete->isChecked());
+    QCOMPARE(dialog.Allowed(), Permissions(Permissions::Read));
+    QCOMPARE(dialog.Warning->text(),
+             QStringLiteral("Anonymous logon will be on: anyone who can reach this server can log on as \"anonymous\" "
+                            "with any password and list and download files in /srv/pub. Visitors may not upload, "
+                            "delete or rename anything."));
+    dialog.MayUpload->click();
+    QCOMPARE(dialog.Allowed().Letters(), QStringLiteral("rw"));
+    QVERIFY(dialog.Warning->text().contains(QStringLiteral("list and download files, upload files and make folders in")));
+    dialog.MayDelete->click();
+    QCOMPARE(dialog.Allowed(), Permissions::Everything());
+    QVERIFY(dialog.Warning->text().contains(QStringLiteral(", delete and rename files and folders in /srv/pub.")));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+    // Cancelled in the window: anonymous logon stays off.
+    Operator op;
+    winServer& window = op.Open();
+    op.FolderAnswers.push_back(op.Scratch.path());
+    op.AnonymousAnswers.push_back(std::nullopt);
+    op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    QCOMPARE(op.AnonymousWarnings.size(), 1);
+    QVERIFY(!op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->isChecked());
+    QVERIFY(!window.Core().Logon().AnonymousAllowed());
+}
+
+void TestWindow::anonymousVisitorsMayOnlyWhatTheOperatorAllowed_data()
+{
+    QTest::addColumn<QString>("letters");
+    QTest::addColumn<QByteArray>("storeReply");
+    QTest::newRow("read only") << "r" << QByteArray("550 Permission denied.\r\n");
+    QTest::newRow("visitors may upload") << "rw" << QByteArray("226 Upload complete\r\n");
+}
+
+void TestWindow::anonymousVisitorsMayOnlyWhatTheOperatorAllowed()
+{
+    QFETCH(QString, letters);
+    QFETCH(QByteArray, storeReply);
+    const FTP::Permissions allowed = *FTP::Permissions::FromLetters(letters);
+
+    Operator op;
+    const QString folder = op.Scratch.filePath(QStringLiteral("pub"));
+    QVERIFY(QDir().mkpath(folder));
+    winServer& window = op.Open();
+    op.FolderAnswers.push_back(folder);
+    op.AnonymousAnswers.push_back(allowed);
+    op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QCOMPARE(LogOnAndStore(port, "anonymous", "guest@").last(), storeReply);
+    QCOMPARE(QFile::exists(folder + QStringLiteral("/up.txt")), allowed.Allows(FTP::Permissions::Write));
+
+    // Remembered: the next window offers the same.
+    QVERIFY(window.close());
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    next.Open();
+    next.FolderAnswers.push_back(folder);
+    next.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    QCOMPARE(next.AnonymousWarnings, (QList<std::pair<QString, FTP::Permissions>>{{folder, allowed}}));
 }
 
 QTEST_MAIN(TestWindow)
