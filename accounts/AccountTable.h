@@ -39,6 +39,7 @@ inline const QString ResourcesFolderName = QStringLiteral("Resources");
 
 inline const QString LogonRefused = QStringLiteral("Logon refused: ");
 QString LogonRefusedBadRoot(const QString& userName, const QString& rootPath);
+QString LogonRefusedNoPassword(const QString& userName);
 } // namespace AccountTexts
 
 class PendingHash;

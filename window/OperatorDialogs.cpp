@@ -18,6 +18,9 @@
 
 namespace {
 
+// Wide enough for the anonymous warning to wrap into a few lines.
+constexpr int kWarningWidth = 420;
+
 // Every dialog here: deleted when closed, shown with open(), never exec(), so
 // that the sessions keep being served while the operator reads or chooses.
 template <typename Dialog>
@@ -121,7 +124,9 @@ AnonymousDialog::AnonymousDialog(const QString& root, FTP::Permissions allowed, 
     layout->addWidget(MayUpload);
     layout->addWidget(MayDelete);
     layout->addWidget(buttons);
-    resize(440, sizeHint().height());
+    // The wrapped warning sets the height, and grows with what is ticked.
+    Warning->setMinimumWidth(kWarningWidth);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     ShowWarning();
 }
 

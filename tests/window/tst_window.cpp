@@ -2228,6 +2228,15 @@ void TestWindow::rowsThatCannotLogOnAreMarkedAndLogged()
     const QString noPassword = WindowTexts::NoPasswordCannotLogOn.arg(QStringLiteral("bob"));
     QVERIFY(QTest::qWaitFor([&] { return op.Logged(noPassword); }));
     QVERIFY(!model.index(1, 0).data(Qt::BackgroundRole).isValid());
+    // Its logon is refused, and the log says why.
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    RawClient bob;
+    QVERIFY(bob.ConnectTo(port));
+    bob.ReadLine();
+    bob.Command("USER bob");
+    QVERIFY(bob.Command("PASS anything").startsWith("530 "));
+    QVERIFY(op.Logged(QStringLiteral("Logon refused: the account \"bob\" has no password; give it one to let it log on")));
 
     QVERIFY(model.setData(model.index(0, AccountTable::UserNameColumn), QStringLiteral("ann")));
     QVERIFY(!model.index(0, 0).data(Qt::BackgroundRole).isValid());
