@@ -20,6 +20,11 @@ QString AccountTexts::LogonRefusedBadRoot(const QString& userName, const QString
         + QStringLiteral("the root folder of account \"%1\" is not an existing absolute folder: %2").arg(userName, rootPath);
 }
 
+QString AccountTexts::LogonRefusedNoPassword(const QString& userName)
+{
+    return LogonRefused + QStringLiteral("the account \"%1\" has no password; give it one to let it log on").arg(userName);
+}
+
 QString AccountTexts::UnreadableLines(const QList<int>& lineNumbers)
 {
     constexpr qsizetype kNamed = 10;
@@ -180,6 +185,15 @@ bool AccountTable::SetCell(int row, Column column, const QString& text)
         mRowsByNameStale = true;
     if (column == PasswordColumn)
         mRows[row].Pending.reset();
+    RaiseChanged();
+    return true;
+}
+
+bool AccountTable::SetPermissions(int row, FTP::Permissions allowed)
+{
+    if (row < 0 || row >= Count())
+        return false;
+    mRows[row].Allowed = allowed;
     RaiseChanged();
     return true;
 }

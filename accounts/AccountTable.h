@@ -39,6 +39,7 @@ inline const QString ResourcesFolderName = QStringLiteral("Resources");
 
 inline const QString LogonRefused = QStringLiteral("Logon refused: ");
 QString LogonRefusedBadRoot(const QString& userName, const QString& rootPath);
+QString LogonRefusedNoPassword(const QString& userName);
 } // namespace AccountTexts
 
 class PendingHash;
@@ -91,6 +92,7 @@ public:
     bool Append(const Account& account);
     bool Remove(int row);
     bool SetCell(int row, Column column, const QString& text);
+    bool SetPermissions(int row, FTP::Permissions allowed);
     // Hashes the password at once (tens of milliseconds); an empty text leaves
     // the account without a password.
     bool SetPassword(int row, const QString& clearText);

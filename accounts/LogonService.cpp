@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
 
 // What the worker found among the copied rows.
@@ -69,7 +71,9 @@ AccountMatch FindAccount(const QList<Account>& candidates, const QString& passwo
 
 QString LogonOutcome::LogLine() const
 {
-    return Result == Verdict::RefusedBadRoot ? AccountTexts::LogonRefusedBadRoot(UserName, RootPath) : QString();
+    if (Result == Verdict::RefusedBadRoot)
+        return AccountTexts::LogonRefusedBadRoot(UserName, RootPath);
+    return NoPasswordAccount.isEmpty() ? QString() : AccountTexts::LogonRefusedNoPassword(NoPasswordAccount);
 }
 
 LogonService::LogonService(const AccountTable& accounts)
@@ -160,22 +164,28 @@ void LogonService::Run(PendingCheck check)
     // Rows are tried in order, so only the first row's logon may be taken
     // as known without its hash.
     const bool firstKnown = !candidates.isEmpty() && mVerified.Knows(candidates.first().ReadyHash(), check.Password);
+    const bool noPassword = !candidates.isEmpty() && std::all_of(candidates.cbegin(), candidates.cend(), [](const Account& account) {
+        return AccountTable::IsNamed(account) && account.ReadyHash().isEmpty() && !account.Pending;
+    });
+    const QString noPasswordAccount = noPassword ? candidates.first().UserName : QString();
 
     ++mRunning;
     // A child of the context: destroying the service destroys the watcher, which
     // detaches from the future, so a late verdict reaches nobody.
     auto* watcher = new QFutureWatcher<AccountMatch>(mContext.get());
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [this, watcher, userName = check.UserName, password = check.Password,
+                     [this, watcher, userName = check.UserName, password = check.Password, noPasswordAccount,
                       done = std::move(check.Done)] {
                          watcher->deleteLater();
                          --mRunning;
                          const AccountMatch match = watcher->result();
                          if (match.Found)
                              mVerified.Remember(match.VerifiedHash, password);
-                         const LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
+                         LogonOutcome outcome = !match.Found ? DecideWithoutAccount(userName)
                              : match.RootUsable ? LogonOutcome::AcceptedWith(match.Row, match.VerifiedHash)
                                                 : LogonOutcome::RefusedForRoot(match.Row.UserName, match.Row.RootPath);
+                         if (outcome.Result == LogonOutcome::Verdict::Refused)
+                             outcome.NoPasswordAccount = noPasswordAccount;
                          if (done)
                              done(outcome);
                          StartWaitingChecks();

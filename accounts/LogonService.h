@@ -30,20 +30,23 @@ struct LogonOutcome {
     bool ByAnonymousRule = false; // Accepted: through the anonymous-logon setting, not an account
     QString PasswordHash; // Accepted through an account: the stored hash the password verified against
     FTP::Permissions Allowed; // Accepted: what the session may do
+    // Refused because every account of the name has no password, which the
+    // operator may not know: that account's name.
+    QString NoPasswordAccount;
 
     static LogonOutcome AcceptedWith(const Account& account, const QString& passwordHash)
     {
-        return {Verdict::Accepted, account.RootPath, account.UserName, false, passwordHash, account.Allowed};
+        return {Verdict::Accepted, account.RootPath, account.UserName, false, passwordHash, account.Allowed, {}};
     }
     static LogonOutcome AcceptedAnonymously(const QString& rootPath, FTP::Permissions allowed)
     {
-        return {Verdict::Accepted, rootPath, {}, true, {}, allowed};
+        return {Verdict::Accepted, rootPath, {}, true, {}, allowed, {}};
     }
     static LogonOutcome Refused() { return {}; }
-    static LogonOutcome NotChecked() { return {Verdict::TooManyWaiting, {}, {}, false, {}, {}}; }
+    static LogonOutcome NotChecked() { return {Verdict::TooManyWaiting, {}, {}, false, {}, {}, {}}; }
     static LogonOutcome RefusedForRoot(const QString& userName, const QString& rootPath)
     {
-        return {Verdict::RefusedBadRoot, rootPath, userName, false, {}, {}};
+        return {Verdict::RefusedBadRoot, rootPath, userName, false, {}, {}, {}};
     }
 
     bool IsAccepted() const { return Result == Verdict::Accepted; }

@@ -52,6 +52,9 @@ constexpr int kWaitingPasswordChecks = 32; // with kMaximumSessions; grows with 
 constexpr int kUsersFileSettleMilliseconds = 200;
 constexpr int kUsersFileSaveAttempts = 3;
 constexpr int kHashingAtStopMilliseconds = 10 * 1000;
+// How long the window waits after a change of its accounts before it saves
+// them: a burst of edits is one save, and a crash loses at most this much.
+constexpr int kUsersFileSaveDelayMilliseconds = 1000;
 // How many verified logons are remembered, and for how long (see VerifiedLogons).
 // Characters of the greeting the operator may set.
 constexpr qsizetype kMaximumBanner = 512;

@@ -234,6 +234,15 @@ void ServerCore::SetAnonymousPermissions(FTP::Permissions allowed)
     RevokeWithdrawnLogons();
 }
 
+std::optional<QString> ServerCore::SaveEdits()
+{
+    if (mAccounts.SaveWouldLoseRows())
+        return ServerTexts::UsersFileNotSaved;
+    if (const std::optional<QString> failure = mAccounts.SaveUsersToFile(mUsersFile))
+        return AccountTexts::ErrorSavingFile + *failure;
+    return std::nullopt;
+}
+
 std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& usersFilePath)
 {
     StopListening();

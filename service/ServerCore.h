@@ -129,6 +129,11 @@ public:
     bool IsListening() const { return FTPServer.IsListening(); }
     quint16 ListeningPort() const { return FTPServer.ListeningPort(); }
 
+    // Saves the table's rows to the users file opened last, merged with what
+    // others changed in it since it was read, while serving. The line to show
+    // the operator when the file was not saved.
+    std::optional<QString> SaveEdits();
+
     // The closing step: stop listening first, so that no session starts while
     // the accounts are written, end every session (each client is told),
     // finish hashing the passwords read in the clear (bounded; logs how many

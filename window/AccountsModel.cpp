@@ -1,8 +1,10 @@
 #include "window/AccountsModel.h"
 
 #include "accounts/PasswordHash.h"
+#include "platform/FileItem.h"
 #include "window/WindowTexts.h"
 
+#include <QColor>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QPalette>
@@ -27,7 +29,7 @@ std::optional<QString> HashOffThread(const QString& clearText)
 AccountsModel::AccountsModel(AccountTable& accounts, QObject* parent) : QAbstractTableModel(parent), mAccounts(accounts)
 {
     for (int row = 0; row < mAccounts.Count(); ++row)
-        mRows.append(NewRowState(false));
+        mRows.append(NewRowState());
     mAccounts.Changed = [this] {
         if (!mChangingTable)
             TableReplaced();
@@ -39,12 +41,28 @@ AccountsModel::~AccountsModel()
     mAccounts.Changed = nullptr;
 }
 
-AccountsModel::RowState AccountsModel::NewRowState(bool editableInPlace)
+AccountsModel::RowState AccountsModel::NewRowState()
 {
     RowState state;
     state.Id = mNextId++;
-    state.EditableInPlace = editableInPlace;
     return state;
+}
+
+QStringList AccountsModel::PermissionChoices()
+{
+    return {WindowTexts::ReadOnly, WindowTexts::ReadAndUpload, WindowTexts::FullAccess};
+}
+
+QString AccountsModel::PermissionsText(FTP::Permissions allowed)
+{
+    using FTP::Permissions;
+    if (allowed == Permissions(Permissions::Read))
+        return WindowTexts::ReadOnly;
+    if (allowed == Permissions(Permissions::Read | Permissions::Write))
+        return WindowTexts::ReadAndUpload;
+    if (allowed == Permissions::Everything())
+        return WindowTexts::FullAccess;
+    return allowed.Letters();
 }
 
 void AccountsModel::TableReplaced()
@@ -52,7 +70,7 @@ void AccountsModel::TableReplaced()
     beginResetModel();
     mRows.clear();
     for (int row = 0; row < mAccounts.Count(); ++row)
-        mRows.append(NewRowState(false));
+        mRows.append(NewRowState());
     endResetModel();
 }
 
@@ -63,7 +81,7 @@ int AccountsModel::rowCount(const QModelIndex& parent) const
 
 int AccountsModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : AccountTable::ColumnCount;
+    return parent.isValid() ? 0 : PermissionsColumn + 1;
 }
 
 QString AccountsModel::HintFor(AccountTable::Column column)
@@ -82,11 +100,34 @@ bool AccountsModel::ShowsHint(int row, AccountTable::Column column) const
     return mAccounts.Cell(row, column).isEmpty();
 }
 
+bool AccountsModel::IsUnnamed(int row) const
+{
+    const Account& account = mAccounts.Row(row);
+    return !AccountTable::IsNamed(account)
+        && (!account.ReadyHash().isEmpty() || mRows.at(row).HashPending || !account.RootPath.isEmpty());
+}
+
+QList<int> AccountsModel::UnnamedRows() const
+{
+    QList<int> rows;
+    for (int row = 0; row < mRows.size(); ++row) {
+        if (IsUnnamed(row))
+            rows.append(row);
+    }
+    return rows;
+}
+
 QVariant AccountsModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= mRows.size())
         return {};
     const int row = index.row();
+    if (role == Qt::BackgroundRole && IsUnnamed(row))
+        return QColor(255, 205, 205);
+    if (role == Qt::ToolTipRole && IsUnnamed(row))
+        return WindowTexts::UnnamedRowToolTip;
+    if (index.column() == PermissionsColumn)
+        return role == Qt::DisplayRole || role == Qt::EditRole ? PermissionsText(mAccounts.Row(row).Allowed) : QVariant();
     const auto column = AccountTable::Column(index.column());
     switch (role) {
     case Qt::EditRole:
@@ -111,6 +152,7 @@ QVariant AccountsModel::headerData(int section, Qt::Orientation orientation, int
     case AccountTable::UserNameColumn: return WindowTexts::UsernameHeading;
     case AccountTable::PasswordColumn: return WindowTexts::PasswordHeading;
     case AccountTable::RootColumn: return WindowTexts::RootHeading;
+    case PermissionsColumn: return WindowTexts::PermissionsHeading;
     default: return {};
     }
 }
@@ -119,44 +161,53 @@ Qt::ItemFlags AccountsModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (IsEditableInPlace(index.row(), AccountTable::Column(index.column())))
-        flags |= Qt::ItemIsEditable;
-    return flags;
-}
-
-bool AccountsModel::IsEditableInPlace(int row, AccountTable::Column column) const
-{
-    return mRows.at(row).EditableInPlace || column == AccountTable::PasswordColumn;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsEditable;
 }
 
 bool AccountsModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || role != Qt::EditRole)
-        return false;
-    const auto column = AccountTable::Column(index.column());
-    if (!IsEditableInPlace(index.row(), column))
+    if (!index.isValid() || role != Qt::EditRole || index.row() >= mRows.size())
         return false;
     const QString text = value.toString();
+    if (index.column() == PermissionsColumn) {
+        const qsizetype choice = PermissionChoices().indexOf(text);
+        const QString letters[] = {QStringLiteral("r"), QStringLiteral("rw"), QStringLiteral("rwd")};
+        const std::optional<FTP::Permissions> allowed = FTP::Permissions::FromLetters(choice >= 0 ? letters[choice] : text);
+        QScopedValueRollback changing(mChangingTable, true);
+        if (!allowed || !mAccounts.SetPermissions(index.row(), *allowed))
+            return false;
+        EmitRowChanged(index.row());
+        return true;
+    }
+    const auto column = AccountTable::Column(index.column());
     if (column == AccountTable::PasswordColumn) {
         SetPassword(index.row(), text);
         return true;
     }
-    if (column == AccountTable::UserNameColumn && NameTakenByAnotherRow(index.row(), text)) {
-        emit NameTaken(text);
+    if (column == AccountTable::UserNameColumn) {
+        if (const int holder = RowNamed(text, index.row()); holder >= 0) {
+            emit NameTaken(mAccounts.Cell(holder, AccountTable::UserNameColumn));
+            return false;
+        }
+    }
+    // A root is checked when it is typed, not first at the next logon.
+    if (column == AccountTable::RootColumn && !text.isEmpty() && AccountTable::CanHold(column, text)
+        && !FileItem::ForPath(text).IsFolder()) {
+        emit RootMissing(text);
         return false;
     }
     return SetText(index.row(), column, text);
 }
 
-bool AccountsModel::NameTakenByAnotherRow(int row, const QString& name) const
+int AccountsModel::RowNamed(const QString& name, int except) const
 {
+    if (name.isEmpty())
+        return -1;
     for (int other = 0; other < mAccounts.Count(); ++other) {
-        if (other != row && !name.isEmpty()
-            && mAccounts.Cell(other, AccountTable::UserNameColumn).compare(name, Qt::CaseInsensitive) == 0)
-            return true;
+        if (other != except && mAccounts.Cell(other, AccountTable::UserNameColumn).compare(name, Qt::CaseInsensitive) == 0)
+            return other;
     }
-    return false;
+    return -1;
 }
 
 bool AccountsModel::SetText(int row, AccountTable::Column column, const QString& text)
@@ -216,7 +267,7 @@ void AccountsModel::StoreHash(RowId id, quint64 version, const std::optional<QSt
         emit HashesSettled();
 }
 
-void AccountsModel::AddUser()
+int AccountsModel::AddUser()
 {
     const int row = int(mRows.size());
     beginInsertRows(QModelIndex(), row, row);
@@ -225,8 +276,9 @@ void AccountsModel::AddUser()
         // Empty cells: the list draws their prompts as hints.
         mAccounts.Append(Account{});
     }
-    mRows.append(NewRowState(true));
+    mRows.append(NewRowState());
     endInsertRows();
+    return row;
 }
 
 bool AccountsModel::RemoveUser(int row)
@@ -260,5 +312,5 @@ bool AccountsModel::SetRoot(RowId id, const QString& rootPath)
 
 void AccountsModel::EmitRowChanged(int row)
 {
-    emit dataChanged(index(row, 0), index(row, AccountTable::ColumnCount - 1));
+    emit dataChanged(index(row, 0), index(row, PermissionsColumn));
 }

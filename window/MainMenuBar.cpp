@@ -22,6 +22,8 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
 
     QMenu* fileMenu = addMenu(WindowTexts::FileMenu);
     fileMenu->setObjectName(QStringLiteral("FileMenu"));
+    FileUsersFile = AddItem(*fileMenu, QStringLiteral("FileUsersFile"), WindowTexts::UsersFileItem);
+    fileMenu->setToolTipsVisible(true);
     FileTlsSettings = AddItem(*fileMenu, QStringLiteral("FileTlsSettings"), WindowTexts::TlsSettings);
     FileNetworkSettings =
         AddItem(*fileMenu, QStringLiteral("FileNetworkSettings"), WindowTexts::NetworkSettings);

@@ -4,13 +4,15 @@
 
 class QAction;
 
-// The window's menu bar: File with TLS Settings, the links rule, the transfer log and Quit, View with Sessions, Help with About
+// The window's menu bar: File with the users file, TLS Settings, the links rule, the transfer log and Quit, View with Sessions, Help with About
 // and License Agreement.
 class MainMenuBar : public QMenuBar {
     Q_OBJECT
 public:
     explicit MainMenuBar(QWidget* parent = nullptr);
 
+    // Shows where the accounts are kept and opens another users file.
+    QAction* FileUsersFile = nullptr;
     QAction* FileTlsSettings = nullptr;
     // The passive address and ports, and the session limits.
     QAction* FileNetworkSettings = nullptr;

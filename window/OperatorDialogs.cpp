@@ -3,17 +3,23 @@
 #include "service/HeadlessOptions.h"
 #include "window/WindowTexts.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
+
+// Wide enough for the anonymous warning to wrap into a few lines.
+constexpr int kWarningWidth = 420;
 
 // Every dialog here: deleted when closed, shown with open(), never exec(), so
 // that the sessions keep being served while the operator reads or chooses.
@@ -62,6 +68,89 @@ void ChooseOpenFileWithDialog(QWidget* parent, const QString& title,
                               std::function<void(std::optional<QString> file)> answer)
 {
     ChooseWithFileDialog(parent, title, QFileDialog::ExistingFile, std::move(answer));
+}
+
+void ChooseUsersFileWithDialog(QWidget* parent, const QString& title, const QString& current,
+                               std::function<void(std::optional<QString> file)> answer)
+{
+    auto* dialog = Transient(new QFileDialog(parent, title));
+    // An existing file is opened, a new name starts one: neither asks to
+    // overwrite.
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->selectFile(current);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        answer(result == QDialog::Accepted && !chosen.isEmpty() ? std::optional<QString>(chosen.first()) : std::nullopt);
+    });
+    dialog->open();
+}
+
+QString AnonymousWarningFor(const QString& root, FTP::Permissions allowed)
+{
+    using FTP::Permissions;
+    QString may = WindowTexts::AnonymousReads;
+    if (allowed.Allows(Permissions::Write))
+        may += WindowTexts::AnonymousUploads;
+    if (allowed.Allows(Permissions::Delete))
+        may += WindowTexts::AnonymousDeletes;
+    QString warning = WindowTexts::AnonymousWarning.arg(QDir::toNativeSeparators(root), may);
+    if (!allowed.Allows(Permissions::Write) && !allowed.Allows(Permissions::Delete))
+        warning += WindowTexts::AnonymousReadsOnly;
+    return warning;
+}
+
+AnonymousDialog::AnonymousDialog(const QString& root, FTP::Permissions allowed, QWidget* parent)
+    : QDialog(parent), mRoot(root)
+{
+    setObjectName(QStringLiteral("AnonymousDialog"));
+    setWindowTitle(WindowTexts::AnonymousDialogTitle);
+    Warning = new QLabel(this);
+    Warning->setObjectName(QStringLiteral("AnonymousWarning"));
+    Warning->setWordWrap(true);
+    MayUpload = new QCheckBox(WindowTexts::AnonymousMayUpload, this);
+    MayUpload->setObjectName(QStringLiteral("AnonymousMayUpload"));
+    MayUpload->setChecked(allowed.Allows(FTP::Permissions::Write));
+    MayDelete = new QCheckBox(WindowTexts::AnonymousMayDelete, this);
+    MayDelete->setObjectName(QStringLiteral("AnonymousMayDelete"));
+    MayDelete->setChecked(allowed.Allows(FTP::Permissions::Delete));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(MayUpload, &QCheckBox::toggled, this, &AnonymousDialog::ShowWarning);
+    connect(MayDelete, &QCheckBox::toggled, this, &AnonymousDialog::ShowWarning);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Warning);
+    layout->addWidget(MayUpload);
+    layout->addWidget(MayDelete);
+    layout->addWidget(buttons);
+    // The wrapped warning sets the height, and grows with what is ticked.
+    Warning->setMinimumWidth(kWarningWidth);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    ShowWarning();
+}
+
+FTP::Permissions AnonymousDialog::Allowed() const
+{
+    using FTP::Permissions;
+    // SECURITY: visitors read; anything more only as ticked.
+    return Permissions(Permissions::Read | (MayUpload->isChecked() ? Permissions::Write : Permissions::None)
+                       | (MayDelete->isChecked() ? Permissions::Delete : Permissions::None));
+}
+
+void AnonymousDialog::ShowWarning()
+{
+    Warning->setText(AnonymousWarningFor(mRoot, Allowed()));
+}
+
+void AskAnonymousWithDialog(QWidget* parent, const QString& root, FTP::Permissions allowed,
+                            std::function<void(std::optional<FTP::Permissions>)> answer)
+{
+    auto* dialog = Transient(new AnonymousDialog(root, allowed, parent));
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
+        answer(result == QDialog::Accepted ? std::optional<FTP::Permissions>(dialog->Allowed()) : std::nullopt);
+    });
+    dialog->open();
 }
 
 void AskTextWithDialog(QWidget* parent, const QString& title, const QString& label, const QString& text,

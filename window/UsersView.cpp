@@ -1,7 +1,10 @@
 #include "window/UsersView.h"
 
 #include "accounts/AccountTable.h"
+#include "window/AccountsModel.h"
 
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -67,19 +70,42 @@ void PasswordDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) 
     QStyledItemDelegate::destroyEditor(editor, index);
 }
 
+QWidget* PermissionsDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    auto* editor = new QComboBox(parent);
+    editor->addItems(AccountsModel::PermissionChoices());
+    return editor;
+}
+
+void PermissionsDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    auto* choices = static_cast<QComboBox*>(editor);
+    const QString text = index.data(Qt::EditRole).toString();
+    if (choices->findText(text) < 0)
+        choices->addItem(text);
+    choices->setCurrentIndex(choices->findText(text));
+}
+
+void PermissionsDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
+}
+
 UsersView::UsersView(QWidget* parent) : QTreeView(parent)
 {
     setHeader(new GreyHeader(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
+    // The focus is drawn on the current cell, so that the keyboard's place shows.
+    setAllColumnsShowFocus(false);
     setSelectionMode(SingleSelection);
     setSelectionBehavior(SelectRows);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setEditTriggers(DoubleClicked | SelectedClicked | EditKeyPressed);
     setItemDelegateForColumn(AccountTable::PasswordColumn, new PasswordDelegate(this));
+    setItemDelegateForColumn(AccountsModel::PermissionsColumn, new PermissionsDelegate(this));
 }
 
 void UsersView::setModel(QAbstractItemModel* model)
@@ -104,4 +130,44 @@ void UsersView::mousePressEvent(QMouseEvent* event)
         && CellPressed(index.row(), index.column(), position - visualRect(index).topLeft()))
         return;
     QTreeView::mousePressEvent(event);
+}
+
+void UsersView::keyPressEvent(QKeyEvent* event)
+{
+    const QModelIndex current = currentIndex();
+    if (state() != EditingState) {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && current.isValid() && current.column() == AccountTable::RootColumn && RootChosenByKey) {
+            RootChosenByKey(current.row());
+            return;
+        }
+        if (enter && current.isValid()) {
+            edit(current, EditKeyPressed, event);
+            return;
+        }
+        if (event->key() == Qt::Key_Delete && RemovePressed) {
+            RemovePressed();
+            return;
+        }
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+// The tree's own cursor moves between rows only, and Tab out of an editor
+// would edit the same cell again.
+QModelIndex UsersView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex current = currentIndex();
+    int step = 0;
+    if (action == MoveNext || action == MoveRight)
+        step = 1;
+    else if (action == MovePrevious || action == MoveLeft)
+        step = -1;
+    if (step == 0 || !current.isValid())
+        return QTreeView::moveCursor(action, modifiers);
+    const int column = current.column() + step;
+    // Past the row's ends: nowhere, so an editor closes and the cursor stays.
+    if (column < 0 || column >= model()->columnCount())
+        return {};
+    return current.siblingAtColumn(column);
 }

@@ -16,6 +16,8 @@ const QString kTlsAnonymousExempt = QStringLiteral("tls/anonymousExempt");
 const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
 const QString kTransferLog = QStringLiteral("log/transferLog");
 const QString kBanner = QStringLiteral("greeting/banner");
+const QString kUsersFile = QStringLiteral("accounts/usersFile");
+const QString kAnonymousPermissions = QStringLiteral("accounts/anonymousPermissions");
 
 const QString kPassiveAddress = QStringLiteral("network/passiveAddress");
 const QString kPassivePortLow = QStringLiteral("network/passivePortLow");
@@ -67,6 +69,10 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Network = LoadNetwork(file);
     settings.TransferLog = file.value(kTransferLog).toString();
     settings.Banner = file.value(kBanner).toString();
+    settings.UsersFile = file.value(kUsersFile).toString();
+    // SECURITY: anything but letters that read as permissions leaves visitors read-only.
+    if (const std::optional<FTP::Permissions> allowed = FTP::Permissions::FromLetters(file.value(kAnonymousPermissions).toString()))
+        settings.AnonymousPermissions = *allowed;
     return settings;
 }
 
@@ -86,6 +92,8 @@ void WindowSettings::Save(const QString& path) const
     SaveNetwork(file, Network);
     file.setValue(kTransferLog, TransferLog);
     file.setValue(kBanner, Banner);
+    file.setValue(kUsersFile, UsersFile);
+    file.setValue(kAnonymousPermissions, AnonymousPermissions.Letters());
 }
 
 QString DefaultWindowSettingsPath()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/SessionGrant.h"
 #include "service/NetworkLimits.h"
 
 #include <QByteArray>
@@ -19,8 +20,8 @@ struct TlsChoice {
 };
 
 // What the window remembers between runs, in the per-user configuration
-// folder. Not the accounts (the users file keeps them) and not the anonymous
-// setting, which every run starts without.
+// folder. Not the accounts (the users file keeps them) and not whether
+// anonymous logon is on, which every run starts without.
 struct WindowSettings {
     QString Interface; // the IPv4 address picked
     QString Port;
@@ -33,6 +34,9 @@ struct WindowSettings {
     NetworkLimits Network;
     QString TransferLog; // empty: none
     QString Banner;      // empty, or refused by the greeting's rules: the default
+    QString UsersFile;   // chosen by the operator; empty: the default place
+    // What anonymous visitors may do once anonymous logon is on.
+    FTP::Permissions AnonymousPermissions{FTP::Permissions::Read};
 
     // Nothing remembered yet gives empty texts and no geometry.
     static WindowSettings Load(const QString& path);

@@ -46,9 +46,42 @@ inline const QString UserNameTaken = QStringLiteral(
 // SECURITY: shown for every password, whatever its length, so the cell tells nothing about it.
 inline const QString PasswordMask = QStringLiteral("••••••••");
 inline const QString AllowAnonymous = QStringLiteral("Allow A&nonymous");
+// %1 the folder, %2 what visitors may do there.
 inline const QString AnonymousWarning = QStringLiteral(
-    "Anonymous logon is on: anyone who can reach this server can log on as \"anonymous\" with any password and "
-    "list and download files in %1. Visitors may not upload, delete or rename anything.");
+    "Anonymous logon will be on: anyone who can reach this server can log on as \"anonymous\" with any password and "
+    "%2 in %1.");
+inline const QString AnonymousReads = QStringLiteral("list and download files");
+inline const QString AnonymousUploads = QStringLiteral(", upload files and make folders");
+inline const QString AnonymousDeletes = QStringLiteral(", delete and rename files and folders");
+inline const QString AnonymousReadsOnly = QStringLiteral(" Visitors may not upload, delete or rename anything.");
+inline const QString AnonymousDialogTitle = QStringLiteral("Allow Anonymous");
+inline const QString AnonymousMayUpload = QStringLiteral("Visitors may &upload");
+inline const QString AnonymousMayDelete = QStringLiteral("Visitors may &delete and rename");
+inline const QString PermissionsHeading = QStringLiteral("Permissions");
+// The Permissions column's choices; other letter sets are shown as their letters.
+inline const QString ReadOnly = QStringLiteral("read only");
+inline const QString ReadAndUpload = QStringLiteral("read and upload");
+inline const QString FullAccess = QStringLiteral("full");
+inline const QString RootMissing = QStringLiteral("Not changed: there is no folder %1.");
+inline const QString UnnamedRowToolTip =
+    QStringLiteral("This account has no user name: it is not saved until it has one.");
+inline const QString UnnamedRowNotSaved =
+    QStringLiteral("Row %1 has no user name: it is not saved until it has one.");
+inline const QString NoPasswordCannotLogOn =
+    QStringLiteral("The account \"%1\" has no password: it cannot log on until it is given one.");
+
+// Where the accounts are kept.
+inline const QString UsersFileItem = QStringLiteral("&Users File...");
+inline const QString UsersFileToolTip = QStringLiteral("The accounts are kept in %1");
+inline const QString UsersFileChooserTitle = QStringLiteral("Users File (now %1)");
+inline const QString AccountsKeptIn = QStringLiteral("Accounts are kept in %1");
+inline const QString UsersFileInUse = QStringLiteral(
+    "The users file %1 is open in another window of this program (process %2). Use that window, or close it first.");
+inline const QString AccountsNotSaved = QStringLiteral(
+    "The accounts could not be saved in %1.\n\n%2\n\nThey are kept in this window until they can be: make the "
+    "folder writable, or choose another file under File > Users File.");
+inline const QString DropUnsavedAccounts =
+    QStringLiteral("The accounts shown are not saved in %1. Open %2 and leave them unsaved?");
 inline const QString AnonymousRootChooserTitle = QStringLiteral("Select anonymous user's root directory");
 inline const QString CellTextRefused =
     QStringLiteral("Not changed: the users file cannot keep a TAB or a line break in a user name or root.");

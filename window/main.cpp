@@ -32,7 +32,10 @@ int RunWindow(int argc, char* argv[])
     }
     StartWorkerThreads();
     winServer window;
-    window.show();
+    // Another window holds the users file: its message, naming that window's
+    // process, is all this one shows, and dismissing it ends the program.
+    if (window.HoldsUsersFile())
+        window.show();
     return application.exec();
 }
 

@@ -121,7 +121,16 @@ winServer::winServer(WindowServices services, QWidget* parent)
         // A failure to listen arrives from the event loop, after the press.
         ShowListenerState();
     };
-    mCore.OpenUsersFile(mServices.UsersFilePath(), AccountTable::Edits::Kept);
+    mSaveTimer.setSingleShot(true);
+    mSaveTimer.setInterval(FTP::Limits::kUsersFileSaveDelayMilliseconds);
+    connect(&mSaveTimer, &QTimer::timeout, this, &winServer::SaveEdits);
+    const QString usersFile = mChosenUsersFile.isEmpty() ? mServices.UsersFilePath() : mChosenUsersFile;
+    mHoldsUsersFile = LockUsersFile(usersFile);
+    if (mHoldsUsersFile)
+        mCore.OpenUsersFile(usersFile, AccountTable::Edits::Kept);
+    for (QWidget* editor : std::initializer_list<QWidget*>{Users, PushButton1, PushButton2})
+        editor->setEnabled(mHoldsUsersFile);
+    mMenuBar->FileUsersFile->setEnabled(mHoldsUsersFile);
 }
 
 winServer::~winServer() = default;
@@ -199,6 +208,7 @@ void winServer::CreateControls()
 void winServer::AttachHandlers()
 {
     connect(mMenuBar->FileQuit, &QAction::triggered, this, &QWidget::close);
+    connect(mMenuBar->FileUsersFile, &QAction::triggered, this, [this] { ChooseUsersFile(); });
     connect(mMenuBar->FileTlsSettings, &QAction::triggered, this, [this] { ShowTlsSettings(); });
     connect(mMenuBar->FileNetworkSettings, &QAction::triggered, this, [this] { ShowNetworkSettings(); });
     connect(mMenuBar->ViewSessions, &QAction::triggered, this, [this] { ShowSessions(); });
@@ -220,6 +230,17 @@ void winServer::AttachHandlers()
     connect(&mAccountRows, &AccountsModel::TextRefused, this, [this] { Loggit(WindowTexts::CellTextRefused); });
     connect(&mAccountRows, &AccountsModel::NameTaken, this,
             [this](const QString& name) { mServices.ShowMessage(this, WindowTexts::UserNameTaken.arg(name)); });
+    connect(&mAccountRows, &AccountsModel::RootMissing, this,
+            [this](const QString& root) { mServices.ShowMessage(this, WindowTexts::RootMissing.arg(root)); });
+    Users->RootChosenByKey = [this](int row) { ChooseRootFor(row); };
+    Users->RemovePressed = [this] { PushButton2_Pressed(); };
+    connect(&mAccountRows, &QAbstractItemModel::rowsInserted, this, &winServer::SaveSoon);
+    connect(&mAccountRows, &QAbstractItemModel::rowsRemoved, this, &winServer::SaveSoon);
+    connect(&mAccountRows, &QAbstractItemModel::dataChanged, this, [this] {
+        // SECURITY: a changed password, root or permission ends the sessions that logged on with the old one.
+        mCore.RevokeWithdrawnLogons();
+        SaveSoon();
+    });
     connect(&mAccountRows, &AccountsModel::HashesSettled, this, [this] {
         if (mCloseWhenHashesSettle)
             close();
@@ -297,6 +318,9 @@ void winServer::RestoreSettings()
     UseTransferLog(settings.TransferLog);
     if (IsBannerText(settings.Banner))
         mCore.Sessions().Banner = settings.Banner;
+    mChosenUsersFile = settings.UsersFile;
+    mAnonymousPermissions = settings.AnonymousPermissions;
+    mCore.SetAnonymousPermissions(mAnonymousPermissions);
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
         PlaceCentredOnMainScreen();
 }
@@ -313,6 +337,8 @@ void winServer::SaveSettings() const
     settings.Network = mNetwork;
     settings.TransferLog = mCore.Transfers().Path();
     settings.Banner = mCore.Sessions().Banner;
+    settings.UsersFile = mChosenUsersFile;
+    settings.AnonymousPermissions = mAnonymousPermissions;
     settings.Save(mServices.SettingsPath());
 }
 
@@ -502,7 +528,10 @@ void winServer::PushButton3_Pressed()
 
 void winServer::PushButton1_Pressed()
 {
-    mAccountRows.AddUser();
+    const QModelIndex name = mAccountRows.index(mAccountRows.AddUser(), AccountTable::UserNameColumn);
+    Users->setCurrentIndex(name);
+    Users->setFocus(Qt::OtherFocusReason);
+    Users->edit(name);
 }
 
 void winServer::PushButton2_Pressed()
@@ -531,13 +560,18 @@ bool winServer::Users_CellPressed(int row, int column, const QPoint&)
     // on any other row first just selects it.
     if (column != AccountTable::RootColumn || row < 0 || row > Users->SelectedRow())
         return false;
+    ChooseRootFor(row);
+    return false;
+}
+
+void winServer::ChooseRootFor(int row)
+{
     const AccountsModel::RowId id = mAccountRows.IdOf(row);
     QPointer<winServer> window(this);
     mServices.ChooseFolder(this, QString(), [window, id](std::optional<QString> folder) {
         if (window && folder)
             window->mAccountRows.SetRoot(id, QDir::toNativeSeparators(FileItem::ForPath(*folder).AbsolutePath()));
     });
-    return false;
 }
 
 void winServer::AllowAnon_ValueChanged()
@@ -559,14 +593,29 @@ void winServer::AnonymousRootChosen(const std::optional<QString>& folder)
     // Switched off again while the chooser was open: the answer is stale.
     if (!AllowAnon->isChecked())
         return;
-    if (folder && FileItem::ForPath(*folder).IsFolder()) {
-        const QString root = FileItem::ForPath(*folder).AbsolutePath();
-        mCore.Logon().SetAnonRoot(root);
-        mCore.SetAnonymousAllowed(true);
-        mServices.ShowMessage(this, WindowTexts::AnonymousWarning.arg(QDir::toNativeSeparators(root)));
+    if (!folder || !FileItem::ForPath(*folder).IsFolder()) {
+        AllowAnon->setChecked(false);
         return;
     }
-    AllowAnon->setChecked(false);
+    // Nothing is allowed until the operator has read what it allows.
+    const QString root = FileItem::ForPath(*folder).AbsolutePath();
+    QPointer<winServer> window(this);
+    mServices.AskAnonymous(this, root, mAnonymousPermissions, [window, root](std::optional<FTP::Permissions> allowed) {
+        if (!window || !window->AllowAnon->isChecked())
+            return;
+        if (allowed)
+            window->AnonymousAllowedWith(root, *allowed);
+        else
+            window->AllowAnon->setChecked(false);
+    });
+}
+
+void winServer::AnonymousAllowedWith(const QString& root, FTP::Permissions allowed)
+{
+    mAnonymousPermissions = allowed;
+    mCore.Logon().SetAnonRoot(root);
+    mCore.SetAnonymousPermissions(allowed);
+    mCore.SetAnonymousAllowed(true);
 }
 
 void winServer::closeEvent(QCloseEvent* event)
@@ -579,9 +628,11 @@ void winServer::closeEvent(QCloseEvent* event)
         return;
     }
     mCloseWhenHashesSettle = false;
-    if (mSkipSavingAtClose) {
+    mSaveTimer.stop();
+    LogRowsThatCannotLogOn();
+    if (mSkipSavingAtClose || !mHoldsUsersFile) {
         mCore.StopListening();
-    } else if (const std::optional<QString> failure = mCore.StopAndSave(mServices.UsersFilePath)) {
+    } else if (const std::optional<QString> failure = mCore.StopAndSave([this] { return mUsersFilePath; })) {
         // The accounts exist only here now: the window stays until the
         // operator says where they go, or that they may go.
         event->ignore();
@@ -590,6 +641,7 @@ void winServer::closeEvent(QCloseEvent* event)
         return;
     }
     SaveSettings();
+    mUsersFileLock.reset();
     // Its windows go with it.
     if (mSessions)
         mSessions->close();
@@ -618,13 +670,111 @@ void winServer::SaveElsewhere()
 {
     QPointer<winServer> window(this);
     mServices.ChooseSaveFile(this, WindowTexts::SaveElsewhereTitle, [window](std::optional<QString> file) {
-        if (!window || !file)
+        if (!window || !file || !window->LockUsersFile(*file))
             return;
         if (const std::optional<QString> failure = window->mCore.Accounts().SaveUsersToFile(*file)) {
             window->SaveFailed(AccountTexts::ErrorSavingFile + *failure);
             return;
         }
-        window->mSkipSavingAtClose = true;
+        // The file saved to is the one read from now on, and at the next start.
+        window->mChosenUsersFile = window->mUsersFilePath;
+        window->mCore.OpenUsersFile(window->mUsersFilePath, AccountTable::Edits::Kept);
         window->close();
     });
+}
+
+bool winServer::LockUsersFile(const QString& path)
+{
+    qint64 holder = 0;
+    std::unique_ptr<FileLock> lock = FileLock::TryTake(path, holder);
+    if (!lock && holder != 0) {
+        mServices.ShowMessage(this, WindowTexts::UsersFileInUse.arg(QDir::toNativeSeparators(path)).arg(holder));
+        return false;
+    }
+    mUsersFileLock = std::move(lock);
+    mUsersFilePath = path;
+    mMenuBar->FileUsersFile->setToolTip(WindowTexts::UsersFileToolTip.arg(QDir::toNativeSeparators(path)));
+    mMenuBar->FileUsersFile->setStatusTip(mMenuBar->FileUsersFile->toolTip());
+    Loggit(WindowTexts::AccountsKeptIn.arg(QDir::toNativeSeparators(path)));
+    return true;
+}
+
+void winServer::ChooseUsersFile()
+{
+    QPointer<winServer> window(this);
+    mServices.ChooseUsersFile(this, WindowTexts::UsersFileChooserTitle.arg(QDir::toNativeSeparators(mUsersFilePath)),
+                              mUsersFilePath, [window](std::optional<QString> file) {
+                                  if (!window || !file || file->isEmpty())
+                                      return;
+                                  const QString path = FileItem::ForPath(*file).AbsolutePath();
+                                  if (path == window->mUsersFilePath)
+                                      return;
+                                  if (window->mSaveTimer.isActive())
+                                      window->SaveEdits();
+                                  if (!window->mUnsaved || !FileItem::ForPath(path).Exists())
+                                      return window->SwitchUsersFile(path);
+                                  const QString question = WindowTexts::DropUnsavedAccounts.arg(
+                                      QDir::toNativeSeparators(window->mUsersFilePath), QDir::toNativeSeparators(path));
+                                  window->mServices.Confirm(window, question, [window, path](bool yes) {
+                                      if (window && yes)
+                                          window->SwitchUsersFile(path);
+                                  });
+                              });
+}
+
+void winServer::SwitchUsersFile(const QString& path)
+{
+    if (!LockUsersFile(path))
+        return;
+    mChosenUsersFile = path;
+    SaveSettings();
+    mSaveFailureShown = false;
+    mCore.OpenUsersFile(path, AccountTable::Edits::Kept);
+    mCore.RevokeWithdrawnLogons();
+    if (!FileItem::ForPath(path).Exists() || mUnsaved)
+        SaveEdits();
+}
+
+void winServer::SaveSoon()
+{
+    if (!mHoldsUsersFile)
+        return;
+    mUnsaved = true;
+    mSaveTimer.start();
+}
+
+void winServer::SaveEdits()
+{
+    // A row whose password is being hashed would be saved without it; the
+    // stored hash is a change, which saves again.
+    if (mAccountRows.HashesPending())
+        return;
+    LogRowsThatCannotLogOn();
+    if (const std::optional<QString> failure = mCore.SaveEdits()) {
+        Loggit(*failure, true);
+        if (!mSaveFailureShown)
+            mServices.ShowMessage(this, WindowTexts::AccountsNotSaved.arg(QDir::toNativeSeparators(mUsersFilePath), *failure));
+        mSaveFailureShown = true;
+        return;
+    }
+    mUnsaved = false;
+    mSaveFailureShown = false;
+}
+
+void winServer::LogRowsThatCannotLogOn()
+{
+    QStringList lines;
+    for (const int row : mAccountRows.UnnamedRows())
+        lines.append(WindowTexts::UnnamedRowNotSaved.arg(row + 1));
+    const AccountTable& accounts = mCore.Accounts();
+    for (int row = 0; row < accounts.Count(); ++row) {
+        const Account& account = accounts.Row(row);
+        if (AccountTable::IsNamed(account) && account.ReadyHash().isEmpty() && !account.Pending)
+            lines.append(WindowTexts::NoPasswordCannotLogOn.arg(account.UserName));
+    }
+    for (const QString& line : std::as_const(lines)) {
+        if (!mCannotLogOnLines.contains(line))
+            Loggit(line, true);
+    }
+    mCannotLogOnLines = lines;
 }

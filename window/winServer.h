@@ -2,6 +2,7 @@
 
 #include "accounts/AccountTable.h"
 #include "window/AccountsModel.h"
+#include "platform/FileLock.h"
 #include "platform/Machine.h"
 #include "window/OperatorDialogs.h"
 #include "window/WindowSettings.h"
@@ -10,6 +11,7 @@
 #include <QMainWindow>
 #include <QMetaType>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -34,8 +36,10 @@ class UsersView;
 // What the window asks of the machine and of the operator, replaceable so
 // that tests can run the window on their own files, interfaces and answers.
 struct WindowServices {
-    // Worked out when the window opens and again when it closes.
+    // Worked out once, when the window opens, unless the operator chose a
+    // users file (File > Users File), which is then read at every start.
     std::function<QString()> UsersFilePath = DefaultUsersFilePath;
+    UsersFileChooser ChooseUsersFile = ChooseUsersFileWithDialog;
     std::function<QList<NetworkInterface>()> Interfaces = NetworkInterfaces;
     FolderChooser ChooseFolder = ChooseFolderWithDialog;
     SaveFileChooser ChooseSaveFile = ChooseSaveFileWithDialog;
@@ -43,6 +47,7 @@ struct WindowServices {
     TextAsker AskText = AskTextWithDialog;
     MessageShower ShowMessage = ShowMessageBox;
     Confirmer Confirm = ConfirmWithMessageBox;
+    AnonymousAsker AskAnonymous = AskAnonymousWithDialog;
     SaveFailureAsker AskAfterFailedSave = AskAfterFailedSaveWithMessageBox;
     std::function<QString()> SettingsPath = DefaultWindowSettingsPath;
 };
@@ -65,6 +70,11 @@ public:
     quint16 ListeningPort() const;
     ServerCore& Core() { return mCore; }
     AccountsModel& AccountRows() { return mAccountRows; }
+    // Where the accounts are read from and saved to; one window at a time
+    // holds it. A window that found it held by another shows no accounts and
+    // saves none.
+    const QString& UsersFilePath() const { return mUsersFilePath; }
+    bool HoldsUsersFile() const { return mHoldsUsersFile; }
     // View > Sessions; made when first asked for.
     SessionsWindow& ShowSessions();
     // File > TLS Settings: window-modal, made anew each time it opens, so
@@ -111,6 +121,23 @@ private:
     bool OfferChosenTls();
     void AnonymousRootChosen(const std::optional<QString>& folder);
     void RemoveUserConfirmed(AccountsModel::RowId id);
+    void ChooseRootFor(int row);
+    void AnonymousAllowedWith(const QString& root, FTP::Permissions allowed);
+    // Locks the users file for this window; false, the operator told which
+    // process holds it, when another does. A lock that cannot be made (the
+    // folder cannot be written) does not hold the window up: saving there
+    // fails and says so.
+    bool LockUsersFile(const QString& path);
+    void ChooseUsersFile();
+    // Reads the file from now on; a file that does not exist yet is given
+    // the accounts shown.
+    void SwitchUsersFile(const QString& path);
+    // The accounts are saved a moment after each change, and at close.
+    void SaveSoon();
+    void SaveEdits();
+    // Tells the operator, once each, about rows that a save leaves out and
+    // accounts that cannot log on.
+    void LogRowsThatCannotLogOn();
     void SaveFailed(const QString& failure);
     void SaveElsewhere();
     void Loggit(const QString& text, bool error = false);
@@ -120,8 +147,19 @@ private:
     ServerCore mCore;
     AccountsModel mAccountRows;
     bool mCloseWhenHashesSettle = false;
-    // The accounts went to another file, or the operator let them go.
+    // The operator let the accounts go.
     bool mSkipSavingAtClose = false;
+    QString mUsersFilePath;
+    // Empty while the users file is the default one.
+    QString mChosenUsersFile;
+    std::unique_ptr<FileLock> mUsersFileLock;
+    bool mHoldsUsersFile = false;
+    QTimer mSaveTimer;
+    // Changes not yet in the file; the failure shown once until a save works.
+    bool mUnsaved = false;
+    bool mSaveFailureShown = false;
+    QStringList mCannotLogOnLines;
+    FTP::Permissions mAnonymousPermissions{FTP::Permissions::Read};
     SessionsWindow* mSessions = nullptr;
     TlsChoice mTls;
     QPointer<TlsDialog> mTlsDialog;

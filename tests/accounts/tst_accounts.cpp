@@ -619,6 +619,9 @@ void TestAccounts::logonRules()
         if (verdict == LogonOutcome::Verdict::RefusedBadRoot) {
             QVERIFY(outcome->LogLine().contains('"' + account + '"'));
             QVERIFY(outcome->LogLine().endsWith(root));
+        } else if (QByteArray(QTest::currentDataTag()).startsWith("no password")) {
+            // The operator learns why an account cannot log on.
+            QCOMPARE(outcome->LogLine(), AccountTexts::LogonRefusedNoPassword(QStringLiteral("Bob")));
         } else {
             QVERIFY(outcome->LogLine().isEmpty());
         }

@@ -1,4 +1,6 @@
 #include "accounts/PasswordHash.h"
+#include "accounts/UsersFileEditor.h"
+#include "common/DataLink.h"
 #include "common/RawClient.h"
 #include "ftp/Server.h"
 #include "window/AnchorLayout.h"
@@ -88,6 +90,14 @@ struct Operator {
     std::deque<QString> SaveFileAnswers;
     // Lines of text typed into the text dialog, in order; an empty queue cancels.
     std::deque<QString> TextAnswers;
+    // Answers to the anonymous warning, in order; an empty queue says OK to
+    // what it offers. The folder and permissions each warning offered.
+    std::deque<std::optional<FTP::Permissions>> AnonymousAnswers;
+    QList<std::pair<QString, FTP::Permissions>> AnonymousWarnings;
+    // Files chosen under File > Users File; an empty queue cancels. The
+    // file each chooser started at.
+    std::deque<QString> UsersFileAnswers;
+    QStringList UsersFileChooserStarts;
     // Whether the listener listened each time the users file path was worked out.
     QList<bool> ListeningWhenPathAsked;
     std::unique_ptr<winServer> Window;
@@ -145,6 +155,26 @@ struct Operator {
                 TextAnswers.pop_front();
             }
             answer(text);
+        };
+        services.AskAnonymous = [this](QWidget*, const QString& root, FTP::Permissions offered,
+                                       std::function<void(std::optional<FTP::Permissions>)> answer) {
+            AnonymousWarnings.append({root, offered});
+            std::optional<FTP::Permissions> allowed = offered;
+            if (!AnonymousAnswers.empty()) {
+                allowed = AnonymousAnswers.front();
+                AnonymousAnswers.pop_front();
+            }
+            answer(allowed);
+        };
+        services.ChooseUsersFile = [this](QWidget*, const QString&, const QString& current,
+                                          std::function<void(std::optional<QString>)> answer) {
+            UsersFileChooserStarts.append(current);
+            std::optional<QString> file;
+            if (!UsersFileAnswers.empty()) {
+                file = UsersFileAnswers.front();
+                UsersFileAnswers.pop_front();
+            }
+            answer(file);
         };
         Window = std::make_unique<winServer>(services);
         if (shown)
@@ -250,7 +280,7 @@ private slots:
     void typedPasswordIsStoredAsHashAndMasked();
     void emptyPasswordLeavesNoPassword();
     void lateHashNeverLandsInAnotherRow();
-    void rowFromFileKeepsItsNameButTakesANewPassword();
+    void rowFromFileTakesANewNameAndPassword();
     void cellRefusesWhatTheFileCannotKeep_data();
     void cellRefusesWhatTheFileCannotKeep();
     void rootChooserOpensOnlyOnSelectedRowOrAbove();
@@ -298,6 +328,18 @@ private slots:
     void greetingIsCheckedAppliedAndRemembered();
     void unusableNetworkSettingsInTheFileGiveTheDefaults_data();
     void unusableNetworkSettingsInTheFileGiveTheDefaults();
+
+    // The accounts: one users file, saved as they change, every cell reachable, permissions.
+    void oneWindowPerUsersFileAndSavesMerge();
+    void changesAreSavedAMomentLater();
+    void unwritableUsersFileIsSaidAndNeverSwitched();
+    void keyboardWalksTheCellsOfARow();
+    void rootThatIsNoFolderIsRefusedAtOnce();
+    void rowsThatCannotLogOnAreMarkedAndLogged();
+    void permissionsColumnIsSavedAndEnforced();
+    void anonymousDialogNamesWhatIsAllowed();
+    void anonymousVisitorsMayOnlyWhatTheOperatorAllowed_data();
+    void anonymousVisitorsMayOnlyWhatTheOperatorAllowed();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -416,21 +458,24 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 8);
-    QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
-    QCOMPARE(fileMenu->actions().at(1), bar->FileNetworkSettings);
+    QCOMPARE(fileMenu->actions().size(), 9);
+    QCOMPARE(fileMenu->actions().first(), bar->FileUsersFile);
+    QCOMPARE(bar->FileUsersFile->text(), QStringLiteral("&Users File..."));
+    QCOMPARE(bar->FileUsersFile->toolTip(), QStringLiteral("The accounts are kept in %1").arg(op.UsersFile));
+    QCOMPARE(fileMenu->actions().at(1), bar->FileTlsSettings);
+    QCOMPARE(fileMenu->actions().at(2), bar->FileNetworkSettings);
     QCOMPARE(bar->FileNetworkSettings->text(), QStringLiteral("Network Settings..."));
-    QCOMPARE(fileMenu->actions().at(2), bar->FileGreeting);
+    QCOMPARE(fileMenu->actions().at(3), bar->FileGreeting);
     QCOMPARE(bar->FileGreeting->text(), QStringLiteral("Greeting..."));
-    QCOMPARE(fileMenu->actions().at(3), bar->FileAllowLinksOutsideRoot);
+    QCOMPARE(fileMenu->actions().at(4), bar->FileAllowLinksOutsideRoot);
     QCOMPARE(bar->FileAllowLinksOutsideRoot->text(), QStringLiteral("Follow Links Outside Roots"));
     QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
     QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
-    QCOMPARE(fileMenu->actions().at(4), bar->FileTransferLog);
+    QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLog);
     QCOMPARE(bar->FileTransferLog->text(), QStringLiteral("Transfer Log..."));
-    QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLogOff);
+    QCOMPARE(fileMenu->actions().at(6), bar->FileTransferLogOff);
     QVERIFY(!bar->FileTransferLogOff->isEnabled());
-    QVERIFY(fileMenu->actions().at(6)->isSeparator());
+    QVERIFY(fileMenu->actions().at(7)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
     QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
@@ -672,7 +717,6 @@ void TestWindow::addAndRemoveUsers()
         QCOMPARE(op.Cell(row, 0), QStringLiteral("Set User Name"));
         QCOMPARE(op.Cell(row, 1), QStringLiteral("Set Password"));
         QCOMPARE(op.Cell(row, 2), QStringLiteral("Set Root"));
-        QVERIFY(window.AccountRows().IsEditableInPlace(row, AccountTable::UserNameColumn));
         // A new row has no password: it cannot log on.
         QCOMPARE(window.Core().Accounts().Row(row).PasswordHash, QString());
     }
@@ -775,7 +819,7 @@ void TestWindow::lateHashNeverLandsInAnotherRow()
     QVERIFY(!VerifyPassword(stored, QStringLiteral("gone")));
 }
 
-void TestWindow::rowFromFileKeepsItsNameButTakesANewPassword()
+void TestWindow::rowFromFileTakesANewNameAndPassword()
 {
     Operator op;
     WriteBytes(op.UsersFile, "alice\t" + HashPassword(QStringLiteral("pw")).toUtf8() + "\t/srv/alice\n");
@@ -784,17 +828,11 @@ void TestWindow::rowFromFileKeepsItsNameButTakesANewPassword()
     QCOMPARE(op.Cell(0, 1), WindowTexts::PasswordMask);
     QCOMPARE(op.Cell(0, 2), QStringLiteral("/srv/alice"));
 
+    // Its name is changed in place, and saved like the rest.
     QAbstractItemModel& model = *op.Users().model();
-    for (const int column : {int(AccountTable::UserNameColumn), int(AccountTable::RootColumn)}) {
-        const QModelIndex cell = model.index(0, column);
-        QVERIFY(!(model.flags(cell) & Qt::ItemIsEditable));
-        QVERIFY(!model.setData(cell, QStringLiteral("changed")));
-        op.Users().setCurrentIndex(cell);
-        QTest::ignoreMessage(QtWarningMsg, "edit: editing failed");
-        op.Users().edit(cell);
-        QVERIFY(!op.Users().indexWidget(cell));
-    }
-    QCOMPARE(window.Core().Accounts().Row(0).UserName, QStringLiteral("alice"));
+    QVERIFY(model.setData(model.index(0, AccountTable::UserNameColumn), QStringLiteral("alicia")));
+    QCOMPARE(window.Core().Accounts().Row(0).UserName, QStringLiteral("alicia"));
+    QVERIFY(QTest::qWaitFor([&] { return ReadBytes(op.UsersFile).startsWith("alicia\t"); }));
 
     // The password is changed in place, without removing the account.
     const QModelIndex password = model.index(0, AccountTable::PasswordColumn);
@@ -833,8 +871,9 @@ void TestWindow::cellRefusesWhatTheFileCannotKeep()
     QVERIFY(op.Logged(WindowTexts::CellTextRefused));
 
     // A text it can keep goes in.
-    QVERIFY(model.setData(cell, QStringLiteral("fine")));
-    QCOMPARE(window.Core().Accounts().Cell(0, AccountTable::Column(column)), QStringLiteral("fine"));
+    const QString fine = column == AccountTable::RootColumn ? op.Scratch.path() : QStringLiteral("fine");
+    QVERIFY(model.setData(cell, fine));
+    QCOMPARE(window.Core().Accounts().Cell(0, AccountTable::Column(column)), fine);
 }
 
 void TestWindow::rootChooserOpensOnlyOnSelectedRowOrAbove()
@@ -908,8 +947,9 @@ void TestWindow::anonymousSwitch()
     QCOMPARE(allowAnon->isChecked(), switchedOn);
     QCOMPARE(window.Core().Logon().AnonymousAllowed(), switchedOn);
     QCOMPARE(window.Core().Logon().AnonRoot(), switchedOn ? std::optional<QString>(folder) : std::nullopt);
-    // Switched on, the operator is told what anyone may now do there.
-    QCOMPARE(op.Messages, switchedOn ? QStringList{WindowTexts::AnonymousWarning.arg(folder)} : QStringList{});
+    // Before it is on, the operator is told what anyone may do there: read only.
+    const QList<std::pair<QString, FTP::Permissions>> warned{{folder, FTP::Permissions(FTP::Permissions::Read)}};
+    QCOMPARE(op.AnonymousWarnings, switchedOn ? warned : decltype(warned){});
 }
 
 void TestWindow::anonymousSwitchAsksAgainEachTime()
@@ -973,7 +1013,8 @@ void TestWindow::openingLoadsUsersFile()
     QCOMPARE(op.Cell(1, 1), QStringLiteral("Set Password"));
     QCOMPARE(op.Cell(1, 2), QStringLiteral("Set Root")); // drawn as a hint: the root is empty
     QCOMPARE(window.Core().Accounts().Row(1).RootPath, QString());
-    QCOMPARE(op.Log().Lines().rowCount(), 0);
+    // Where the accounts are kept is said first.
+    QCOMPARE(op.LogLines(), QStringList{QStringLiteral("Accounts are kept in %1").arg(op.UsersFile)});
 }
 
 // Another program adds an account while the window holds an edit of its
@@ -1020,8 +1061,8 @@ void TestWindow::closingWhileListeningStopsBeforeSaving()
     QVERIFY(window.IsListening());
 
     QVERIFY(window.close());
-    // Worked out at opening, then at closing: by then the listener had stopped.
-    QCOMPARE(op.ListeningWhenPathAsked, (QList<bool>{false, false}));
+    // Worked out once, at opening: closing saves where the accounts were read.
+    QCOMPARE(op.ListeningWhenPathAsked, QList<bool>{false});
     QVERIFY(!window.IsListening());
     QCOMPARE(ReadBytes(op.UsersFile), QByteArray("ann\t\t\n"));
     QVERIFY(op.Messages.isEmpty());
@@ -1129,7 +1170,7 @@ void TestWindow::quickDoublePressLeavesNoFalseClaim()
     QVERIFY(!window.IsListening());
     QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
     // The log's last word on the listener is that it stopped.
-    QCOMPARE(op.LogLines(), (QStringList{QStringLiteral("Listening on 127.0.0.1 port %1").arg(port),
+    QCOMPARE(op.LogLines().mid(1), (QStringList{QStringLiteral("Listening on 127.0.0.1 port %1").arg(port),
                                          QStringLiteral("Stopped listening on 127.0.0.1 port %1").arg(port)}));
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, port);
@@ -1260,9 +1301,9 @@ void TestWindow::mnemonicsReachTheControls()
     };
 
     // A mnemonic presses its button as a click does, drawn for a moment.
-    press(Qt::Key_A); // Add User
+    press(Qt::Key_A); // Add User: the new row's name is being edited
     QVERIFY(QTest::qWaitFor([&] { return window.Core().Accounts().Count() == 1; }));
-    QCOMPARE(QApplication::focusWidget(), &op.Button("PushButton1"));
+    QVERIFY(op.Users().isAncestorOf(QApplication::focusWidget()));
     // A focus given from the keyboard is drawn.
     QVERIFY(window.testAttribute(Qt::WA_KeyboardFocusChange));
 
@@ -1536,7 +1577,8 @@ void TestWindow::userNameTakenInOtherCaseIsRefused()
     QAbstractItemModel& model = *op.Users().model();
     const QModelIndex name = model.index(1, AccountTable::UserNameColumn);
     QVERIFY(!model.setData(name, QStringLiteral("aLICE")));
-    QCOMPARE(op.Messages, QStringList{WindowTexts::UserNameTaken.arg(QStringLiteral("aLICE"))});
+    // The message names the account that has the name, as it is written.
+    QCOMPARE(op.Messages, QStringList{WindowTexts::UserNameTaken.arg(QStringLiteral("Alice"))});
     QCOMPARE(window.Core().Accounts().Row(1).UserName, QString());
     QVERIFY(model.setData(name, QStringLiteral("Alice2")));
     // The row may keep its own name in another case.
@@ -1944,6 +1986,372 @@ void TestWindow::unusableNetworkSettingsInTheFileGiveTheDefaults()
     Operator op;
     WriteBytes(op.SettingsFile, "[network]\nmaximumPerAddress=4\n" + lines);
     QCOMPARE(op.Open().Network(), NetworkLimits());
+}
+
+namespace {
+
+// The fields of the users file's line for the account.
+QList<QByteArray> LineOf(const QString& usersFile, const QByteArray& userName)
+{
+    for (const QByteArray& line : ReadBytes(usersFile).split('\n')) {
+        if (line.startsWith(userName + '\t'))
+            return line.split('\t');
+    }
+    return {};
+}
+
+// Logs on and stores a small file over a passive connection: the STOR's
+// first reply, and its last when the upload went ahead.
+QList<QByteArray> LogOnAndStore(quint16 port, const QByteArray& user, const QByteArray& password)
+{
+    RawClient client;
+    if (!client.ConnectTo(port))
+        return {};
+    client.ReadLine();
+    client.Command("USER " + user);
+    if (!client.Command("PASS " + password).startsWith("230"))
+        return {};
+    auto data = DataLink::OpenPassive(client);
+    if (!data)
+        return {};
+    QList<QByteArray> replies{client.Command("STOR up.txt")};
+    if (replies.first().startsWith("150")) {
+        DataLink::SendAll(*data, "hello");
+        data->disconnectFromHost();
+        replies.append(client.ReadLine());
+    }
+    return replies;
+}
+
+} // namespace
+
+void TestWindow::oneWindowPerUsersFileAndSavesMerge()
+{
+    Operator first;
+    winServer& window = first.Open();
+    const QString root = first.Scratch.path();
+    QVERIFY(window.HoldsUsersFile());
+
+    // A second window on the same file says who holds it, and edits nothing.
+    Operator second;
+    second.UsersFile = first.UsersFile;
+    winServer& other = second.Open(false);
+    QVERIFY(!other.HoldsUsersFile());
+    QCOMPARE(second.Messages, QStringList{WindowTexts::UsersFileInUse.arg(first.UsersFile).arg(QCoreApplication::applicationPid())});
+    QVERIFY(!second.Users().isEnabled());
+    QVERIFY(!second.Button("PushButton1").isEnabled());
+
+    // The daemon's "user add" writes the file between two edits of the window.
+    first.AddAccount(QStringLiteral("alice"), QStringLiteral("pw-a"), root);
+    QVERIFY(QTest::qWaitFor([&] { return !LineOf(first.UsersFile, "alice").isEmpty(); }));
+    UsersFileEditor editor;
+    QVERIFY(!editor.Open(first.UsersFile));
+    editor.Add(QStringLiteral("bob"), HashPassword(QStringLiteral("pw-b")), root);
+    QVERIFY(!editor.Save());
+    first.AddAccount(QStringLiteral("carol"), QStringLiteral("pw-c"), root);
+
+    // The second window closes without writing; the first keeps every line.
+    QVERIFY(other.close());
+    second.Window.reset();
+    QVERIFY(window.close());
+    for (const QByteArray name : {"alice", "bob", "carol"})
+        QVERIFY2(!LineOf(first.UsersFile, name).isEmpty(), name.constData());
+
+    // The lock went with the window that held it.
+    Operator third;
+    third.UsersFile = first.UsersFile;
+    QVERIFY(third.Open(false).HoldsUsersFile());
+    QCOMPARE(third.Window->Core().Accounts().Count(), 3);
+}
+
+void TestWindow::changesAreSavedAMomentLater()
+{
+    Operator op;
+    winServer& window = op.Open();
+    op.AddAccount(QStringLiteral("ann"), QStringLiteral("pw"), op.Scratch.path());
+    // Nothing closes: the file has the account, its password hashed, soon after.
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "ann").size() == 3; }));
+    QVERIFY(VerifyPassword(QString::fromUtf8(LineOf(op.UsersFile, "ann").at(1)), QStringLiteral("pw")));
+
+    QAbstractItemModel& model = window.AccountRows();
+    QVERIFY(model.setData(model.index(0, AccountsModel::PermissionsColumn), WindowTexts::ReadOnly));
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "ann").value(3) == "r"; }));
+    op.Users().setCurrentIndex(model.index(0, 0));
+    op.Button("PushButton2").click();
+    QVERIFY(QTest::qWaitFor([&] { return ReadBytes(op.UsersFile).isEmpty(); }));
+    QVERIFY(op.Messages.isEmpty());
+}
+
+void TestWindow::unwritableUsersFileIsSaidAndNeverSwitched()
+{
+    Operator op;
+    WriteBytes(op.Scratch.filePath(QStringLiteral("plain-file")), "x");
+    const QString unwritable = op.Scratch.filePath(QStringLiteral("plain-file/Users.txt"));
+    op.UsersFile = unwritable;
+    winServer& window = op.Open();
+    QCOMPARE(window.UsersFilePath(), unwritable);
+    // Asked again, the path would now be another one: it must not be.
+    const QString fallback = op.Scratch.filePath(QStringLiteral("Fallback.txt"));
+    op.UsersFile = fallback;
+
+    op.AddAccount(QStringLiteral("ann"), QStringLiteral("pw"), op.Scratch.path());
+    QVERIFY(QTest::qWaitFor([&] { return !op.Messages.isEmpty(); }));
+    QVERIFY2(op.Messages.first().startsWith(QStringLiteral("The accounts could not be saved in %1.").arg(unwritable)),
+             qPrintable(op.Messages.first()));
+    QVERIFY(op.LoggedStartingWith(QStringLiteral("Error saving file: ")));
+    // Said once, not at every change.
+    QVERIFY(window.AccountRows().setData(window.AccountRows().index(0, 0), QStringLiteral("anne")));
+    QTest::qWait(FTP::Limits::kUsersFileSaveDelayMilliseconds + 300);
+    QCOMPARE(op.Messages.size(), 1);
+
+    // Closing asks, as the accounts are nowhere else; nothing went elsewhere.
+    QVERIFY(!window.close());
+    QCOMPARE(op.SaveFailures.size(), 1);
+    QVERIFY(!QFile::exists(fallback));
+
+    // The operator opens another file: the accounts shown go there, and that
+    // file is the one read at the next start.
+    const QString chosen = op.Scratch.filePath(QStringLiteral("Chosen.txt"));
+    op.UsersFileAnswers.push_back(chosen);
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileUsersFile->trigger();
+    QCOMPARE(op.UsersFileChooserStarts, QStringList{unwritable});
+    QCOMPARE(window.UsersFilePath(), chosen);
+    QVERIFY(!LineOf(chosen, "anne").isEmpty());
+    QVERIFY(op.Logged(QStringLiteral("Accounts are kept in %1").arg(chosen)));
+    QVERIFY(window.close());
+    QVERIFY(!QFile::exists(fallback));
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    winServer& again = next.Open();
+    QCOMPARE(again.UsersFilePath(), chosen);
+    QCOMPARE(again.Core().Accounts().Row(0).UserName, QStringLiteral("anne"));
+}
+
+void TestWindow::keyboardWalksTheCellsOfARow()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QString root = op.Scratch.filePath(QStringLiteral("alice"));
+    const QString otherRoot = op.Scratch.filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(root) && QDir().mkpath(otherRoot));
+    UsersView& users = op.Users();
+    QAbstractItemModel& model = *users.model();
+    const auto key = [](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), pressed, modifiers);
+    };
+    const auto type = [](const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+    const auto editing = [&](int column) {
+        return users.currentIndex() == model.index(0, column) && users.indexWidget(model.index(0, column))
+            && users.indexWidget(model.index(0, column))->hasFocus();
+    };
+
+    // Add User opens the new row's name; Tab goes on to the password, then the root.
+    op.Button("PushButton1").click();
+    QVERIFY(editing(AccountTable::UserNameColumn));
+    type(QStringLiteral("alice"));
+    key(Qt::Key_Tab);
+    QVERIFY(editing(AccountTable::PasswordColumn));
+    type(QStringLiteral("secret"));
+    key(Qt::Key_Tab);
+    QVERIFY(editing(AccountTable::RootColumn));
+    type(root);
+    key(Qt::Key_Tab);
+    QVERIFY(editing(AccountsModel::PermissionsColumn));
+    // Shift+Tab goes back.
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(editing(AccountTable::RootColumn));
+    key(Qt::Key_Escape);
+    QVERIFY(!users.indexWidget(users.currentIndex()));
+
+    // Each text is in its own cell.
+    QVERIFY(op.WaitForHashes());
+    const Account& account = window.Core().Accounts().Row(0);
+    QCOMPARE(account.UserName, QStringLiteral("alice"));
+    QVERIFY(VerifyPassword(account.PasswordHash, QStringLiteral("secret")));
+    QCOMPARE(account.RootPath, root);
+
+    // Left and right reach the cells; F2 edits the current one.
+    key(Qt::Key_Left);
+    QCOMPARE(users.currentIndex(), model.index(0, AccountTable::PasswordColumn));
+    key(Qt::Key_F2);
+    QVERIFY(editing(AccountTable::PasswordColumn));
+    key(Qt::Key_Escape);
+    // Enter on the root asks for a folder.
+    key(Qt::Key_Right);
+    op.FolderAnswers.push_back(otherRoot);
+    key(Qt::Key_Return);
+    QCOMPARE(op.ChooserTitles.size(), 1);
+    QCOMPARE(window.Core().Accounts().Row(0).RootPath, otherRoot);
+
+    // Delete asks as Remove User does.
+    op.ConfirmAnswers = {false};
+    key(Qt::Key_Delete);
+    QCOMPARE(op.Questions, QStringList{WindowTexts::ConfirmRemoveUser.arg(QStringLiteral("alice"))});
+    QCOMPARE(window.Core().Accounts().Count(), 1);
+    key(Qt::Key_Delete);
+    QCOMPARE(window.Core().Accounts().Count(), 0);
+}
+
+void TestWindow::rootThatIsNoFolderIsRefusedAtOnce()
+{
+    Operator op;
+    winServer& window = op.Open();
+    op.Button("PushButton1").click();
+    const QString missing = op.Scratch.filePath(QStringLiteral("missing"));
+    QVERIFY(!window.AccountRows().setData(window.AccountRows().index(0, AccountTable::RootColumn), missing));
+    QCOMPARE(op.Messages, QStringList{WindowTexts::RootMissing.arg(missing)});
+    QCOMPARE(window.Core().Accounts().Row(0).RootPath, QString());
+}
+
+void TestWindow::rowsThatCannotLogOnAreMarkedAndLogged()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QAbstractItemModel& model = window.AccountRows();
+    op.Button("PushButton1").click();
+    QVERIFY(model.setData(model.index(0, AccountTable::PasswordColumn), QStringLiteral("pw")));
+    QVERIFY(model.setData(model.index(0, AccountTable::RootColumn), op.Scratch.path()));
+    QVERIFY(op.WaitForHashes());
+    // Marked while it has no name; said in the log when saved without it.
+    for (int column = 0; column < model.columnCount(); ++column) {
+        QVERIFY(model.index(0, column).data(Qt::BackgroundRole).isValid());
+        QCOMPARE(model.index(0, column).data(Qt::ToolTipRole).toString(), WindowTexts::UnnamedRowToolTip);
+    }
+    const QString unnamed = WindowTexts::UnnamedRowNotSaved.arg(1);
+    QVERIFY(QTest::qWaitFor([&] { return op.Logged(unnamed); }));
+
+    // A named account without a password is saved, and said to be unusable.
+    op.Button("PushButton1").click();
+    QVERIFY(model.setData(model.index(1, AccountTable::UserNameColumn), QStringLiteral("bob")));
+    const QString noPassword = WindowTexts::NoPasswordCannotLogOn.arg(QStringLiteral("bob"));
+    QVERIFY(QTest::qWaitFor([&] { return op.Logged(noPassword); }));
+    QVERIFY(!model.index(1, 0).data(Qt::BackgroundRole).isValid());
+    // Its logon is refused, and the log says why.
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    RawClient bob;
+    QVERIFY(bob.ConnectTo(port));
+    bob.ReadLine();
+    bob.Command("USER bob");
+    QVERIFY(bob.Command("PASS anything").startsWith("530 "));
+    QVERIFY(op.Logged(QStringLiteral("Logon refused: the account \"bob\" has no password; give it one to let it log on")));
+
+    QVERIFY(model.setData(model.index(0, AccountTable::UserNameColumn), QStringLiteral("ann")));
+    QVERIFY(!model.index(0, 0).data(Qt::BackgroundRole).isValid());
+    QVERIFY(window.close());
+    // Each said once.
+    QCOMPARE(op.LogLines().count(unnamed), 1);
+    QCOMPARE(op.LogLines().count(noPassword), 1);
+}
+
+void TestWindow::permissionsColumnIsSavedAndEnforced()
+{
+    Operator op;
+    const QString root = op.Scratch.path();
+    WriteBytes(op.UsersFile, "odd\t\t\twd\n");
+    winServer& window = op.Open();
+    QAbstractItemModel& model = window.AccountRows();
+    QCOMPARE(model.headerData(AccountsModel::PermissionsColumn, Qt::Horizontal).toString(), QStringLiteral("Permissions"));
+    // Letters that are none of the choices are shown and kept.
+    QCOMPARE(op.Cell(0, AccountsModel::PermissionsColumn), QStringLiteral("wd"));
+
+    op.AddAccount(QStringLiteral("reader"), QStringLiteral("pw-r"), root);
+    QCOMPARE(op.Cell(1, AccountsModel::PermissionsColumn), QStringLiteral("full"));
+    const QModelIndex permissions = model.index(1, AccountsModel::PermissionsColumn);
+    op.Users().setCurrentIndex(permissions);
+    op.Users().edit(permissions);
+    auto* choices = qobject_cast<QComboBox*>(op.Users().indexWidget(permissions));
+    QVERIFY(choices);
+    QCOMPARE(choices->count(), 3);
+    QCOMPARE(choices->itemText(0), QStringLiteral("read only"));
+    QCOMPARE(choices->itemText(1), QStringLiteral("read and upload"));
+    QCOMPARE(choices->currentText(), QStringLiteral("full"));
+    choices->setCurrentIndex(0);
+    QTest::keyClick(choices, Qt::Key_Tab);
+    QCOMPARE(op.Cell(1, AccountsModel::PermissionsColumn), QStringLiteral("read only"));
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "reader").value(3) == "r"; }));
+    QCOMPARE(LineOf(op.UsersFile, "odd").value(3), QByteArray("wd"));
+
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QCOMPARE(LogOnAndStore(port, "reader", "pw-r"), QList<QByteArray>{"550 Permission denied.\r\n"});
+    QVERIFY(!QFile::exists(op.Scratch.filePath(QStringLiteral("up.txt"))));
+
+    // Read and upload: stored, and written as "rw"; full writes no fourth field.
+    QVERIFY(model.setData(permissions, WindowTexts::ReadAndUpload));
+    QCOMPARE(LogOnAndStore(port, "reader", "pw-r").value(1), QByteArray("226 Upload complete\r\n"));
+    QCOMPARE(ReadBytes(op.Scratch.filePath(QStringLiteral("up.txt"))), QByteArray("hello"));
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "reader").value(3) == "rw"; }));
+    QVERIFY(model.setData(permissions, WindowTexts::FullAccess));
+    QVERIFY(QTest::qWaitFor([&] { return LineOf(op.UsersFile, "reader").size() == 3; }));
+}
+
+void TestWindow::anonymousDialogNamesWhatIsAllowed()
+{
+    using FTP::Permissions;
+    AnonymousDialog dialog(QStringLiteral("/srv/pub"), Permissions(Permissions::Read));
+    QVERIFY(!dialog.MayUpload->isChecked() && !dialog.MayDelete->isChecked());
+    QCOMPARE(dialog.Allowed(), Permissions(Permissions::Read));
+    QCOMPARE(dialog.Warning->text(),
+             QStringLiteral("Anonymous logon will be on: anyone who can reach this server can log on as \"anonymous\" "
+                            "with any password and list and download files in /srv/pub. Visitors may not upload, "
+                            "delete or rename anything."));
+    dialog.MayUpload->click();
+    QCOMPARE(dialog.Allowed().Letters(), QStringLiteral("rw"));
+    QVERIFY(dialog.Warning->text().contains(QStringLiteral("list and download files, upload files and make folders in")));
+    dialog.MayDelete->click();
+    QCOMPARE(dialog.Allowed(), Permissions::Everything());
+    QVERIFY(dialog.Warning->text().contains(QStringLiteral(", delete and rename files and folders in /srv/pub.")));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+    // Cancelled in the window: anonymous logon stays off.
+    Operator op;
+    winServer& window = op.Open();
+    op.FolderAnswers.push_back(op.Scratch.path());
+    op.AnonymousAnswers.push_back(std::nullopt);
+    op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    QCOMPARE(op.AnonymousWarnings.size(), 1);
+    QVERIFY(!op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->isChecked());
+    QVERIFY(!window.Core().Logon().AnonymousAllowed());
+}
+
+void TestWindow::anonymousVisitorsMayOnlyWhatTheOperatorAllowed_data()
+{
+    QTest::addColumn<QString>("letters");
+    QTest::addColumn<QByteArray>("storeReply");
+    QTest::newRow("read only") << "r" << QByteArray("550 Permission denied.\r\n");
+    QTest::newRow("visitors may upload") << "rw" << QByteArray("226 Upload complete\r\n");
+}
+
+void TestWindow::anonymousVisitorsMayOnlyWhatTheOperatorAllowed()
+{
+    QFETCH(QString, letters);
+    QFETCH(QByteArray, storeReply);
+    const FTP::Permissions allowed = *FTP::Permissions::FromLetters(letters);
+
+    Operator op;
+    const QString folder = op.Scratch.filePath(QStringLiteral("pub"));
+    QVERIFY(QDir().mkpath(folder));
+    winServer& window = op.Open();
+    op.FolderAnswers.push_back(folder);
+    op.AnonymousAnswers.push_back(allowed);
+    op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    QCOMPARE(LogOnAndStore(port, "anonymous", "guest@").last(), storeReply);
+    QCOMPARE(QFile::exists(folder + QStringLiteral("/up.txt")), allowed.Allows(FTP::Permissions::Write));
+
+    // Remembered: the next window offers the same.
+    QVERIFY(window.close());
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    next.Open();
+    next.FolderAnswers.push_back(folder);
+    next.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
+    QCOMPARE(next.AnonymousWarnings, (QList<std::pair<QString, FTP::Permissions>>{{folder, allowed}}));
 }
 
 QTEST_MAIN(TestWindow)
