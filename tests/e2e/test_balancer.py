@@ -106,7 +106,8 @@ class TrustedAddressTest(unittest.TestCase):
         self.root = tempfile.TemporaryDirectory(prefix="tavrin-root-")
         self.addCleanup(self.root.cleanup)
         self.server = HeadlessServer(users_text=f"{USER}\t{PASSWORD}\t{self.root.name}\n", interface=NODES[0],
-                                     extra_args=["--proxy-protocol", BALANCER, "--max-per-address", "1"])
+                                     extra_args=["--proxy-protocol", BALANCER, "--max-per-address", "1"],
+                                     env={"TAVRIN_FAILED_LOGON_DELAY_MS": "0"})
         self.addCleanup(self.server.close)
 
     def test_a_trusted_connection_without_a_valid_header_is_closed_with_a_log_line(self):
@@ -148,6 +149,19 @@ class TrustedAddressTest(unittest.TestCase):
         for line in (r"^Remote host connected from 192\.0\.2\.10 on port 4000$",
                      r"^Remote host connected from 2001:db8::7 on port 4001$"):
             self.server.wait_for_line(line)
+
+    def test_failed_logons_are_counted_for_the_named_client(self):
+        # Each from another balancer port: the count follows the named client.
+        for attempt in range(10):
+            with connect_from(BALANCER, self.server.port) as sock:
+                sock.sendall(binary_header("192.0.2.10", 4000 + attempt))
+                self.assertEqual(read_line(sock), GREETING)
+                sock.sendall(f"USER {USER}\r\nPASS wrong\r\n".encode())
+                read_line(sock)
+                self.assertTrue(read_line(sock).startswith("530 "))
+                sock.sendall(b"QUIT\r\n")
+                read_to_end(sock)
+        self.server.wait_for_line(r"^Logon failed 10 times within a minute from 192\.0\.2\.10\.$")
 
     def test_the_balancers_own_connection_is_served_as_the_balancers(self):
         with connect_from(BALANCER, self.server.port) as sock:
