@@ -190,6 +190,8 @@ void EventSocket::TakeIncomingConnection(qintptr descriptor)
         return;
     }
     const Endpoint peer = PeerOfDescriptor(descriptor);
+    // SECURITY: through a balancer, the peer check applies to the client its
+    // header names: the balancer itself relays every client alike.
     if (mBalancers.Trusts(peer.Address)) {
         ReadBalancerHeader(descriptor, peer);
         return;

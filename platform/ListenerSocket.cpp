@@ -64,6 +64,9 @@ void ListenerSocket::TakeConnection(qintptr descriptor)
         Refuse(descriptor);
         return;
     }
+    // SECURITY: a balancer's connection gets a session only once its header
+    // has named the client; served before, every client behind the balancer
+    // would share one address for the limits and the peer check.
     if (!Balancers.Addresses.isEmpty()) {
         if (const Endpoint peer = PeerOfDescriptor(descriptor); Balancers.Trusts(peer.Address)) {
             ReadBalancerHeader(descriptor, peer);
