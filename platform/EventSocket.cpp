@@ -257,12 +257,8 @@ void EventSocket::TakeFromPeer(qintptr descriptor, const Endpoint& peer, bool re
 
 void EventSocket::DropHeaderReads()
 {
-    for (ProxyHeaderReader* reader : std::as_const(mHeaderReads)) {
-        reader->Done = nullptr;
-        reader->Failed = nullptr;
-        reader->deleteLater();
-    }
-    mHeaderReads.clear();
+    for (ProxyHeaderReader* reader : std::exchange(mHeaderReads, {}))
+        reader->Drop();
 }
 
 void EventSocket::StopListening()

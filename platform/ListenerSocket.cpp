@@ -44,11 +44,8 @@ void ListenerSocket::StopListening()
     delete mServer;
     mServer = nullptr;
     // Connections still sending their header go with the listener.
-    for (ProxyHeaderReader* reader : std::exchange(mHeaderReads, {})) {
-        reader->Done = nullptr;
-        reader->Failed = nullptr;
-        reader->deleteLater();
-    }
+    for (ProxyHeaderReader* reader : std::exchange(mHeaderReads, {}))
+        reader->Drop();
     for (EventSocket* socket : std::as_const(mReady))
         socket->deleteLater();
     mReady.clear();

@@ -37,18 +37,28 @@ ProxyHeaderReader::ProxyHeaderReader(qintptr descriptor, const Endpoint& balance
     connect(&mDeadline, &QTimer::timeout, this, [this] { Fail(Failure::TimedOut); });
 }
 
-ProxyHeaderReader::~ProxyHeaderReader()
-{
-    Stop();
-    if (mDescriptor >= 0)
-        ::close(int(mDescriptor));
-}
+ProxyHeaderReader::~ProxyHeaderReader() { CloseConnection(); }
 
 void ProxyHeaderReader::Start()
 {
     mNotifier = new QSocketNotifier(mDescriptor, QSocketNotifier::Read, this);
     connect(mNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
     mDeadline.start();
+}
+
+void ProxyHeaderReader::Drop()
+{
+    Done = nullptr;
+    Failed = nullptr;
+    CloseConnection();
+    deleteLater();
+}
+
+void ProxyHeaderReader::CloseConnection()
+{
+    Stop();
+    if (mDescriptor >= 0)
+        ::close(int(std::exchange(mDescriptor, -1)));
 }
 
 void ProxyHeaderReader::Stop()
@@ -110,9 +120,7 @@ void ProxyHeaderReader::OnReadable()
 
 void ProxyHeaderReader::Fail(Failure failure)
 {
-    Stop();
-    if (mDescriptor >= 0)
-        ::close(int(std::exchange(mDescriptor, -1)));
+    CloseConnection();
     if (Failed)
         Failed(*this, failure);
 }

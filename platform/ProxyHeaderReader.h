@@ -43,6 +43,9 @@ public:
     ~ProxyHeaderReader() override;
 
     void Start();
+    // Gives the connection up unheard: it is closed, nothing is reported,
+    // and the reader deletes itself later.
+    void Drop();
     const Endpoint& Balancer() const { return mBalancer; }
 
     // The header has been read: the descriptor is the receiver's now, and
@@ -55,6 +58,7 @@ private:
     void OnReadable();
     void Fail(Failure failure);
     void Stop();
+    void CloseConnection();
 
     qintptr mDescriptor;
     Endpoint mBalancer;
