@@ -196,6 +196,13 @@ class TrustedAddressTest(unittest.TestCase):
         self.server.wait_for_line(r"^Data connection refused from 127\.0\.0\.10: not the client's address\.$")
 
 
+def add_user(users, name, password, root):
+    added = subprocess.run([BINARY, "user", "add", name, "--root", root, "--users", users],
+                           input=f"{password}\n", capture_output=True, text=True, timeout=60)
+    if added.returncode != 0:
+        raise AssertionError(added.stderr)
+
+
 class Topology:
     """HAProxy on 127.0.0.1 in front of a daemon on each node address, all
     serving one root folder from one users file."""
@@ -205,8 +212,10 @@ class Topology:
         self.root = os.path.join(self.folder.name, "root")
         os.mkdir(self.root)
         self.users = os.path.join(self.folder.name, "Users.txt")
-        with open(self.users, "w", encoding="utf-8") as f:
-            f.write(f"{USER}\t{PASSWORD}\t{self.root}\n")
+        # Hashed, as shared users files are kept: a password in the clear
+        # would be hashed by each node with a salt of its own, and each one's
+        # save would look like a new password to the other.
+        add_user(self.users, USER, PASSWORD, self.root)
         low = free_ports(PORTS_PER_NODE * len(NODES))
         self.ranges = [(low + i * PORTS_PER_NODE, low + (i + 1) * PORTS_PER_NODE - 1) for i in range(len(NODES))]
         self.nodes = [
@@ -339,9 +348,7 @@ class BalancedTopologyTest(unittest.TestCase):
     def test_an_account_added_on_one_node_logs_on_through_the_other(self):
         bob_root = os.path.join(self.topology.folder.name, "bob")
         os.mkdir(bob_root)
-        added = subprocess.run([BINARY, "user", "add", "bob", "--root", bob_root, "--users", self.topology.users],
-                               input="b0b-pass\n", capture_output=True, text=True, timeout=60)
-        self.assertEqual(added.returncode, 0, added.stderr)
+        add_user(self.topology.users, "bob", "b0b-pass", bob_root)
         for node in self.topology.nodes:
             node.wait_for_line(r"^Users file changed")
         # Round robin: two logons reach both daemons.
