@@ -90,6 +90,7 @@ std::optional<DataEndpoint> DataChannel::Listen(const QHostAddress& local, const
     // SECURITY: only the control connection's peer may open the data
     // connection; otherwise anyone who guesses the port takes the file.
     mSocket->SetAllowedPeer(peer);
+    mSocket->SetBalancers(settings.Balancers);
     for (qint64 probe = 0; probe < qMin<qint64>(count, Limits::kPassivePortProbes); ++probe) {
         mSocket->SetPort(quint16(low + (first + probe) % count));
         if (mSocket->Listen()) {

@@ -92,9 +92,10 @@ QString PassiveModeText(const DataEndpoint& endpoint)
         .arg(endpoint.Port & 0xff);
 }
 
-QHostAddress AnnouncedAddress(const PassiveSettings& settings, const QHostAddress& local, const QHostAddress& client)
+QHostAddress AnnouncedAddress(const PassiveSettings& settings, const QHostAddress& local, const QHostAddress& client,
+                              bool relayed)
 {
-    if (!IsIPv4(settings.PublicAddress) || IsLocalNetworkAddress(client))
+    if (!IsIPv4(settings.PublicAddress) || (IsLocalNetworkAddress(client) && !relayed))
         return local;
     return PlainAddress(settings.PublicAddress);
 }

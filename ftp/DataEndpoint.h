@@ -2,6 +2,7 @@
 
 #include "ftp/Limits.h"
 #include "platform/Endpoint.h"
+#include "platform/ProxyHeaderReader.h"
 
 #include <QString>
 #include <optional>
@@ -45,12 +46,17 @@ struct PassiveSettings {
     // The ports passive listeners choose from, both included.
     quint16 LowestPort = Limits::kPassivePortLow;
     quint16 HighestPort = Limits::kPassivePortHigh;
+    // The load balancers whose passive connections name their client.
+    BalancerTrust Balancers;
 };
 
 // The address PASV names to the client: the public address for a client
 // from outside, the control connection's local address for any other (a
 // client on the LAN reaches the server directly, and its router may not
 // take it back in through the public address).
-QHostAddress AnnouncedAddress(const PassiveSettings& settings, const QHostAddress& local, const QHostAddress& client);
+// A client relayed by a load balancer gets the public address whatever its
+// own: the balancer's address is the one it must reach, never the local one.
+QHostAddress AnnouncedAddress(const PassiveSettings& settings, const QHostAddress& local, const QHostAddress& client,
+                              bool relayed = false);
 
 } // namespace FTP

@@ -114,4 +114,18 @@ constexpr int kListingEntriesPerBatch = 128;
 constexpr int kTlsHandshakeMilliseconds = 10000;
 constexpr qsizetype kTlsSessionTagBytes = 16;
 
+// Load balancers that name the client with a PROXY header. A connection from
+// one must send its whole header within this time, or it is closed: the
+// balancer sends it at once, so only a stalled or impostor peer waits.
+constexpr int kProxyHeaderMilliseconds = 5000;
+// A binary header with its TLVs, the 16-byte fixed part included: room for
+// a balancer's usual TLVs (ALPN, authority, unique id, TLS facts); a longer
+// one is refused before it is read.
+constexpr qsizetype kLongestProxyHeader = 1024;
+// Headers read at once on one passive port: the client's connection plus a
+// few strays through the balancer, no more.
+constexpr int kProxyHeadersPerPassivePort = 4;
+// Balancer addresses the operator may trust.
+constexpr int kMostBalancers = 32;
+
 } // namespace FTP::Limits

@@ -149,6 +149,10 @@ inline const QString NameLeftOut = QStringLiteral("Left out of a listing: a name
 inline const QString PartialUploadKept = QStringLiteral("Upload of %1 did not complete: the partial file keeps its name, %2 bytes.");
 inline const QString ReplacementDiscarded =
     QStringLiteral("Upload of %1 did not complete after %2 bytes: the file was left as it was.");
+inline const QString ProxyHeaderRefused = QStringLiteral("Connection from load balancer %1 closed: %2.");
+inline const QString ProxyHeaderInvalid = QStringLiteral("no valid PROXY header");
+inline const QString ProxyHeaderLate = QStringLiteral("no whole PROXY header within %1 ms");
+inline const QString ProxyHeaderCut = QStringLiteral("it ended before its PROXY header did");
 inline const QString DataConnectionRefused = QStringLiteral("Data connection refused from %1: not the client's address.");
 } // namespace Text
 

@@ -45,7 +45,7 @@ void Server::DoVerb_PASV(const QString&, const QString&)
         return;
     }
     if (const std::optional<DataEndpoint> endpoint = OpenPassive()) {
-        const QHostAddress announced = AnnouncedAddress(*mPassive, local, RemoteEndpoint().Address);
+        const QHostAddress announced = AnnouncedAddress(*mPassive, local, RemoteEndpoint().Address, IsRelayed());
         DoResponse(227, Text::EnteringPassiveMode.arg(PassiveModeText(DataEndpoint{announced, endpoint->Port})));
     }
 }

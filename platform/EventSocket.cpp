@@ -110,6 +110,8 @@ void EventSocket::SetInterface(const NetworkInterface& networkInterface)
 
 Endpoint EventSocket::RemoteEndpoint() const
 {
+    if (mSocket && mRelayedPeer)
+        return *mRelayedPeer;
     return mSocket ? Endpoint{PlainAddress(mSocket->peerAddress()), mSocket->peerPort()} : Endpoint{};
 }
 
@@ -122,7 +124,7 @@ Endpoint EventSocket::LocalEndpoint() const
 
 QString EventSocket::RemoteAddress() const { return mSocket ? RemoteEndpoint().Address.toString() : QString(); }
 
-quint16 EventSocket::RemotePort() const { return mSocket ? mSocket->peerPort() : 0; }
+quint16 EventSocket::RemotePort() const { return mSocket ? RemoteEndpoint().Port : 0; }
 
 bool EventSocket::IsEstablished() const
 {
@@ -187,11 +189,48 @@ void EventSocket::TakeIncomingConnection(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
-    sockaddr_storage peer {};
-    socklen_t length = sizeof peer;
-    const bool known = ::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
-    const QHostAddress peerAddress = known ? PlainAddress(QHostAddress(reinterpret_cast<sockaddr*>(&peer)))
-                                           : QHostAddress();
+    const Endpoint peer = PeerOfDescriptor(descriptor);
+    // SECURITY: through a balancer, the peer check applies to the client its
+    // header names: the balancer itself relays every client alike.
+    if (mBalancers.Trusts(peer.Address)) {
+        ReadBalancerHeader(descriptor, peer);
+        return;
+    }
+    TakeFromPeer(descriptor, peer, false);
+}
+
+void EventSocket::ReadBalancerHeader(qintptr descriptor, const Endpoint& balancer)
+{
+    if (mHeaderReads.size() >= mBalancers.ReadsAtOnce) {
+        ::close(int(descriptor));
+        return;
+    }
+    auto* reader = new ProxyHeaderReader(descriptor, balancer, mBalancers, this);
+    mHeaderReads.append(reader);
+    const auto forget = [this](ProxyHeaderReader& done) {
+        mHeaderReads.removeOne(&done);
+        done.deleteLater();
+    };
+    reader->Done = [this, forget](ProxyHeaderReader& done, qintptr taken, const Endpoint& client, bool relayed) {
+        forget(done);
+        if (!mListener) {
+            ::close(int(taken));
+            return;
+        }
+        TakeFromPeer(taken, client, relayed);
+    };
+    reader->Failed = [this, forget](ProxyHeaderReader& done, ProxyHeaderReader::Failure) {
+        const QString balancerAddress = done.Balancer().Address.toString();
+        forget(done);
+        if (OnPeerRefused)
+            OnPeerRefused(*this, balancerAddress);
+    };
+    reader->Start();
+}
+
+void EventSocket::TakeFromPeer(qintptr descriptor, const Endpoint& peer, bool relayed)
+{
+    const QHostAddress& peerAddress = peer.Address;
     // SECURITY: only the allowed peer may take the connection; anyone else
     // is dropped and the socket goes on waiting. Both sides are plain, so an
     // IPv4 client is the same whether a dual-stack socket maps it or not.
@@ -204,6 +243,8 @@ void EventSocket::TakeIncomingConnection(qintptr descriptor)
     StopListening();
     QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
     Attach(socket);
+    if (relayed)
+        mRelayedPeer = peer;
     if (!socket->setSocketDescriptor(descriptor)) {
         mLastError = SocketErrorCodeFor(socket->error());
         ::close(int(descriptor));
@@ -214,8 +255,15 @@ void EventSocket::TakeIncomingConnection(qintptr descriptor)
     HandleConnected();
 }
 
+void EventSocket::DropHeaderReads()
+{
+    for (ProxyHeaderReader* reader : std::exchange(mHeaderReads, {}))
+        reader->Drop();
+}
+
 void EventSocket::StopListening()
 {
+    DropHeaderReads();
     if (!mListener)
         return;
     mListener->disconnect(this);
@@ -243,6 +291,7 @@ void EventSocket::Attach(QTcpSocket* socket)
 {
     mSocket = socket;
     mBytesSent = 0;
+    mRelayedPeer.reset();
     if (mReadBufferSize > 0)
         socket->setReadBufferSize(mReadBufferSize);
     connect(socket, &QTcpSocket::readyRead, this, &EventSocket::OnReadable);

@@ -2,12 +2,14 @@
 
 #include "platform/Endpoint.h"
 #include "platform/Machine.h"
+#include "platform/ProxyHeaderReader.h"
 
 #include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AcceptingServer;
 class QSocketNotifier;
@@ -72,6 +74,13 @@ public:
     // either family) and drops any other, reporting it through
     // OnPeerRefused, while it goes on waiting.
     void SetAllowedPeer(const QHostAddress& address) { mAllowedPeer = PlainAddress(address); }
+    // Connections that Listen takes from these balancers begin with a PROXY
+    // header; the allowed peer is checked against the client it names.
+    void SetBalancers(const BalancerTrust& trust) { mBalancers = trust; }
+    // The client a trusted balancer relays the connection for: from now on
+    // the remote endpoint is the client's, not the balancer's.
+    void SetRelayedPeer(const Endpoint& client) { mRelayedPeer = client; }
+    bool IsRelayed() const { return mRelayedPeer.has_value(); }
     // Caps what the socket buffers from the peer; TCP flow control holds back the rest.
     void SetReadBufferSize(qint64 bytes);
     // Tells a peer's reset (ConnectionReset) from its orderly close
@@ -184,6 +193,9 @@ private:
     void DetachSocket();
     void StopListening();
     void TakeIncomingConnection(qintptr descriptor);
+    void ReadBalancerHeader(qintptr descriptor, const Endpoint& balancer);
+    void TakeFromPeer(qintptr descriptor, const Endpoint& peer, bool relayed);
+    void DropHeaderReads();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnBytesWritten(qint64 count);
     void PrepareConnection();
@@ -206,6 +218,9 @@ private:
     NetworkInterface mInterface;
     QHostAddress mBindAddress;
     QHostAddress mAllowedPeer;
+    BalancerTrust mBalancers;
+    QList<ProxyHeaderReader*> mHeaderReads;
+    std::optional<Endpoint> mRelayedPeer;
     qint64 mReadBufferSize = 0;
     bool mDetectResets = false;
     // A duplicate of the connection's descriptor: it keeps the connection's

@@ -43,6 +43,9 @@ void ListenerSocket::StopListening()
     // Sessions already connected stay open; only the ready ones go.
     delete mServer;
     mServer = nullptr;
+    // Connections still sending their header go with the listener.
+    for (ProxyHeaderReader* reader : std::exchange(mHeaderReads, {}))
+        reader->Drop();
     for (EventSocket* socket : std::as_const(mReady))
         socket->deleteLater();
     mReady.clear();
@@ -54,10 +57,42 @@ quint16 ListenerSocket::ListeningPort() const { return mServer ? mServer->server
 
 void ListenerSocket::TakeConnection(qintptr descriptor)
 {
-    if (mConnected.size() >= MaximumConnections) {
+    if (mConnected.size() + mHeaderReads.size() >= MaximumConnections) {
         Refuse(descriptor);
         return;
     }
+    // SECURITY: a balancer's connection gets a session only once its header
+    // has named the client; served before, every client behind the balancer
+    // would share one address for the limits and the peer check.
+    if (!Balancers.Addresses.isEmpty()) {
+        if (const Endpoint peer = PeerOfDescriptor(descriptor); Balancers.Trusts(peer.Address)) {
+            ReadBalancerHeader(descriptor, peer);
+            return;
+        }
+    }
+    HandToSession(descriptor, std::nullopt);
+}
+
+void ListenerSocket::ReadBalancerHeader(qintptr descriptor, const Endpoint& balancer)
+{
+    auto* reader = new ProxyHeaderReader(descriptor, balancer, Balancers, this);
+    mHeaderReads.insert(reader);
+    reader->Done = [this](ProxyHeaderReader& done, qintptr taken, const Endpoint& client, bool relayed) {
+        mHeaderReads.remove(&done);
+        done.deleteLater();
+        HandToSession(taken, relayed ? std::optional<Endpoint>(client) : std::nullopt);
+    };
+    reader->Failed = [this](ProxyHeaderReader& done, ProxyHeaderReader::Failure failure) {
+        mHeaderReads.remove(&done);
+        done.deleteLater();
+        if (HeaderRefused)
+            HeaderRefused(done.Balancer(), failure);
+    };
+    reader->Start();
+}
+
+void ListenerSocket::HandToSession(qintptr descriptor, const std::optional<Endpoint>& relayedClient)
+{
     FillReadyPool();
     if (mReady.isEmpty()) {
         ::close(int(descriptor));
@@ -68,6 +103,8 @@ void ListenerSocket::TakeConnection(qintptr descriptor)
     connect(socket, &EventSocket::Closed, this, [this, socket] { Release(socket); });
     socket->SetInterface(mInterface);
     socket->Accept(descriptor);
+    if (relayedClient)
+        socket->SetRelayedPeer(*relayedClient);
     if (Accepted)
         Accepted(*socket);
     FillReadyPool();

@@ -2,6 +2,7 @@
 
 #include "platform/EventSocket.h"
 #include "platform/Machine.h"
+#include "platform/ProxyHeaderReader.h"
 
 #include <QList>
 #include <QObject>
@@ -30,6 +31,10 @@ public:
     int MaximumConnections = 25;
     // What a client beyond MaximumConnections is sent before it is closed.
     QByteArray Refusal;
+    // Connections from these balancers give a session their client only
+    // once their PROXY header has been read; those still reading count
+    // towards MaximumConnections.
+    BalancerTrust Balancers;
 
     // A failure to listen is reported through Error from the event loop.
     void StartListening();
@@ -46,6 +51,8 @@ public:
     // follows from the event loop.
     std::function<void(EventSocket& socket)> Accepted;
     std::function<void(int code)> Error;
+    // A trusted balancer's connection without a valid header was closed.
+    std::function<void(const Endpoint& balancer, ProxyHeaderReader::Failure failure)> HeaderRefused;
     // Out of descriptors (the system's reason): accepting rests a moment and
     // tries again, once and again, until Recovered; clients wait in the backlog.
     std::function<void(const QString& reason)> Starved;
@@ -53,6 +60,8 @@ public:
 
 private:
     void TakeConnection(qintptr descriptor);
+    void ReadBalancerHeader(qintptr descriptor, const Endpoint& balancer);
+    void HandToSession(qintptr descriptor, const std::optional<Endpoint>& relayedClient);
     void Refuse(qintptr descriptor) const;
     void Release(EventSocket* socket);
     void FillReadyPool();
@@ -62,4 +71,5 @@ private:
     AcceptingServer* mServer = nullptr;
     QList<EventSocket*> mReady;
     QSet<EventSocket*> mConnected;
+    QSet<ProxyHeaderReader*> mHeaderReads;
 };

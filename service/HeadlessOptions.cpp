@@ -48,7 +48,7 @@ const QStringList kValueKeys = {
     QStringLiteral("anonymous-root"), QStringLiteral("max-per-address"), QStringLiteral("max-sessions"),
     QStringLiteral("tls-cert"),       QStringLiteral("tls-key"),    QStringLiteral("banner"),
     QStringLiteral("anonymous-permissions"), QStringLiteral("transfer-log"),
-    QStringLiteral("pasv-address"),   QStringLiteral("pasv-ports"),
+    QStringLiteral("pasv-address"),   QStringLiteral("pasv-ports"), QStringLiteral("proxy-protocol"),
 };
 const QStringList kFlagKeys = {
     QStringLiteral("inactivity-timeout"),   QStringLiteral("allow-links-outside-root"),
@@ -112,6 +112,7 @@ QString HeadlessUsage(Executable executable)
                                             "%2[--anonymous-root DIR] [--anonymous-permissions LETTERS]\n"
                                             "%2[--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--allow-links-outside-root] [--pasv-address ADDR] [--pasv-ports MIN-MAX]\n"
+                                            "%2[--proxy-protocol ADDR[,ADDR...]]\n"
                                             "%2[--config FILE] [--max-sessions N] [--banner TEXT] [--transfer-log FILE]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]]\n\n"
@@ -121,6 +122,7 @@ QString HeadlessUsage(Executable executable)
                                             "%2[--anonymous-root DIR] [--anonymous-permissions LETTERS]\n"
                                             "%2[--inactivity-timeout] [--max-per-address N]\n"
                                             "%2[--allow-links-outside-root] [--pasv-address ADDR] [--pasv-ports MIN-MAX]\n"
+                                            "%2[--proxy-protocol ADDR[,ADDR...]]\n"
                                             "%2[--config FILE] [--max-sessions N] [--banner TEXT] [--transfer-log FILE]\n"
                                             "%2[--tls-cert FILE --tls-key FILE [--tls-required]\n"
                                             "%2 [--tls-exempt-anonymous] [--no-tls-require-reuse]]\n\n"
@@ -134,6 +136,9 @@ QString HeadlessUsage(Executable executable)
         "  --pasv-address ADDR   the IPv4 address (or host name, looked up every few minutes)\n"
         "                        that PASV names to clients outside the local networks\n"
         "  --pasv-ports MIN-MAX  the ports passive data connections listen on (default: %4-%5)\n"
+        "  --proxy-protocol ADDR[,ADDR...]  the load balancers (HAProxy send-proxy or send-proxy-v2)\n"
+        "                        whose connections begin with a PROXY header naming the client;\n"
+        "                        PASV then names --pasv-address to their clients\n"
         "  --port N              the control port, 0 for any free port (default: %1)\n"
         "  --users FILE          the users file (default: Users.txt in the resources folder)\n"
         "  --anonymous-root DIR  allow anonymous logon with this root folder\n"
@@ -278,6 +283,13 @@ HeadlessCommand ParseOptionList(const QStringList& arguments, const QList<Networ
                 return Failure(QStringLiteral("--pasv-ports needs a range MIN-MAX within 1024-65535, such as 50000-50100"));
             command.Options.Network.PassivePortLow = quint16(low);
             command.Options.Network.PassivePortHigh = quint16(high);
+        } else if (option == QStringLiteral("--proxy-protocol")) {
+            const std::optional<QString> text = value();
+            const std::optional<QList<QHostAddress>> balancers = NetworkLimits::BalancerList(text.value_or(QString()));
+            if (!balancers)
+                return Failure(QStringLiteral("--proxy-protocol needs the IPv4 or IPv6 addresses of the load balancers, "
+                                              "separated by commas, at most %1").arg(FTP::Limits::kMostBalancers));
+            command.Options.Network.Balancers = *balancers;
         } else if (option == QStringLiteral("--max-per-address")) {
             const std::optional<QString> text = value();
             bool ok = false;

@@ -1,5 +1,7 @@
 #include "service/NetworkLimits.h"
 
+#include "platform/Endpoint.h"
+
 #include <QHostAddress>
 
 #include <algorithm>
@@ -46,8 +48,31 @@ bool NetworkLimits::IsPerAddressCount(int count)
     return count >= 1;
 }
 
+std::optional<QList<QHostAddress>> NetworkLimits::BalancerList(const QString& text)
+{
+    const QStringList items = text.split(u',');
+    if (items.size() > FTP::Limits::kMostBalancers)
+        return std::nullopt;
+    QList<QHostAddress> addresses;
+    for (const QString& item : items) {
+        const QHostAddress address(item.trimmed());
+        // SECURITY: a balancer's address names one machine: a network or
+        // "any" would let every peer name its own client.
+        const bool machine = address.protocol() == QAbstractSocket::IPv4Protocol ||
+                             (address.protocol() == QAbstractSocket::IPv6Protocol && address.scopeId().isEmpty());
+        if (!machine || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6))
+            return std::nullopt;
+        // Four numbers only, as for the passive address.
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() != item.trimmed())
+            return std::nullopt;
+        addresses.append(PlainAddress(address));
+    }
+    return addresses;
+}
+
 bool NetworkLimits::IsValid() const
 {
     return IsPassiveAddress(PassiveAddress) && IsPassivePortRange(PassivePortLow, PassivePortHigh) &&
-           IsSessionCount(MaximumSessions) && IsPerAddressCount(MaximumPerAddress);
+           IsSessionCount(MaximumSessions) && IsPerAddressCount(MaximumPerAddress) &&
+           Balancers.size() <= FTP::Limits::kMostBalancers;
 }

@@ -2,7 +2,11 @@
 
 #include "ftp/Limits.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 // What the operator sets of the passive data connections and of how many
 // sessions the listener takes: the daemon from its options, the window from
@@ -13,6 +17,8 @@ struct NetworkLimits {
     quint16 PassivePortHigh = FTP::Limits::kPassivePortHigh;
     int MaximumSessions = FTP::Limits::kMaximumSessions;
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
+    // The load balancers whose connections begin with a PROXY header.
+    QList<QHostAddress> Balancers;
 
     bool operator==(const NetworkLimits&) const = default;
 
@@ -23,5 +29,8 @@ struct NetworkLimits {
     static bool IsPassivePortRange(uint lowest, uint highest);
     static bool IsSessionCount(int count);
     static bool IsPerAddressCount(int count);
+    // IPv4 or IPv6 addresses separated by commas, each plain; none for text
+    // that is not such a list.
+    static std::optional<QList<QHostAddress>> BalancerList(const QString& text);
     bool IsValid() const;
 };

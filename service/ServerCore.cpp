@@ -21,6 +21,23 @@ QString ServerTexts::ListenerErrorMeaning(int code)
     }
 }
 
+namespace {
+
+QString ProxyHeaderFailureText(ProxyHeaderReader::Failure failure)
+{
+    switch (failure) {
+    case ProxyHeaderReader::Failure::TimedOut:
+        return FTP::Text::ProxyHeaderLate.arg(FTP::Limits::kProxyHeaderMilliseconds);
+    case ProxyHeaderReader::Failure::Closed:
+        return FTP::Text::ProxyHeaderCut;
+    case ProxyHeaderReader::Failure::Invalid:
+        break;
+    }
+    return FTP::Text::ProxyHeaderInvalid;
+}
+
+} // namespace
+
 ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     : mLogon(mAccounts),
       mSessions(mLogon, std::move(logHandler)),
@@ -34,6 +51,9 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     FTPServer.Error = [this](int code) { FTPServer_Error(code); };
     FTPServer.Starved = [this](const QString& reason) { LogError(ServerTexts::AcceptPaused.arg(reason)); };
     FTPServer.Recovered = [this] { mLoggit(ServerTexts::AcceptResumed); };
+    FTPServer.HeaderRefused = [this](const Endpoint& balancer, ProxyHeaderReader::Failure failure) {
+        mLoggit(FTP::Text::ProxyHeaderRefused.arg(balancer.Address.toString(), ProxyHeaderFailureText(failure)));
+    };
     FTPServer.Accepted = [this](EventSocket& socket) {
         // Every socket of this listener is one of the factory's sessions.
         auto& session = static_cast<FTP::Server&>(socket);
@@ -134,6 +154,10 @@ void ServerCore::ApplyNetworkLimits(const NetworkLimits& limits)
     // A client may wait for one password check per session it may hold.
     mLogon.SetWaitingPerAddress(limits.MaximumPerAddress);
     SetPassivePorts(limits.PassivePortLow, limits.PassivePortHigh);
+    const BalancerTrust trust{limits.Balancers, FTP::Limits::kProxyHeaderMilliseconds, FTP::Limits::kLongestProxyHeader,
+                              FTP::Limits::kProxyHeadersPerPassivePort};
+    FTPServer.Balancers = trust;
+    mSessions.Passive->Balancers = trust;
     if (limits.PassiveAddress != mPassiveAddressText)
         SetPassiveAddress(limits.PassiveAddress);
 }

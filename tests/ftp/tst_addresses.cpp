@@ -160,6 +160,31 @@ private slots:
                  announced);
     }
 
+    // Behind a load balancer the balancer's address is the one to reach,
+    // whatever network the client is on; without one configured, the local.
+    void announcedAddressesToRelayedClients_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<QString>("announced");
+        QTest::newRow("loopback client") << "127.0.0.1" << "127.0.0.9" << "127.0.0.1";
+        QTest::newRow("LAN client") << "10.0.0.1" << "192.168.1.20" << "10.0.0.1";
+        QTest::newRow("public client") << "203.0.113.7" << "198.51.100.1" << "203.0.113.7";
+        QTest::newRow("none configured") << "" << "198.51.100.1" << "192.168.1.5";
+    }
+
+    void announcedAddressesToRelayedClients()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, client);
+        QFETCH(QString, announced);
+        PassiveSettings settings;
+        settings.PublicAddress = QHostAddress(configured);
+        QCOMPARE(AnnouncedAddress(settings, QHostAddress(QStringLiteral("192.168.1.5")), QHostAddress(client), true)
+                     .toString(),
+                 announced);
+    }
+
     // A public address configured: a loopback client still gets the local
     // one (the announced address is never connected to here).
     void pasvNamesTheLocalAddressToALoopbackClient()

@@ -86,6 +86,41 @@ private slots:
         QCOMPARE(ParseHeadlessArguments({"--interface", "::"}, kInterfaces).Options.Interface.Address, QStringLiteral("::"));
     }
 
+    void balancerOptions_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("trusted"); // none for a value refused
+        QTest::newRow("one IPv4") << "192.0.2.10" << QStringList{"192.0.2.10"};
+        QTest::newRow("two, spaces") << "192.0.2.10, 2001:db8::1" << QStringList{"192.0.2.10", "2001:db8::1"};
+        QTest::newRow("mapped is plain") << "::ffff:192.0.2.10" << QStringList{"192.0.2.10"};
+        QTest::newRow("empty") << "" << QStringList();
+        QTest::newRow("empty item") << "192.0.2.10," << QStringList();
+        QTest::newRow("host name") << "lb.example.net" << QStringList();
+        QTest::newRow("network") << "192.0.2.0/24" << QStringList();
+        QTest::newRow("every IPv4 address") << "0.0.0.0" << QStringList();
+        QTest::newRow("every address") << "::" << QStringList();
+        QTest::newRow("short IPv4") << "10.1" << QStringList();
+        QTest::newRow("scoped") << "fe80::1%eth0" << QStringList();
+        QTest::newRow("33 addresses") << QStringList(33, QStringLiteral("192.0.2.1")).join(u',') << QStringList();
+    }
+
+    // The option and the configuration file's key alike.
+    void balancerOptions()
+    {
+        QFETCH(QString, value);
+        QFETCH(QStringList, trusted);
+        const auto fromFile = ConfigLineArguments(QStringLiteral("proxy-protocol = ") + value);
+        QVERIFY(std::holds_alternative<QStringList>(fromFile));
+        for (const QStringList& arguments : {QStringList{"--proxy-protocol", value}, std::get<QStringList>(fromFile)}) {
+            const HeadlessCommand command = ParseHeadlessArguments(arguments, kInterfaces);
+            QCOMPARE(command.What, trusted.isEmpty() ? HeadlessCommand::Action::Fail : HeadlessCommand::Action::Serve);
+            QStringList parsed;
+            for (const QHostAddress& address : command.Options.Network.Balancers)
+                parsed << address.toString();
+            QCOMPARE(parsed, trusted);
+        }
+    }
+
     // The lookup is never waited for; a name found replaces no address yet
     // and is logged. localhost is answered by the machine itself.
     void passiveAddressFollowsAHostName()
