@@ -163,7 +163,8 @@ class PermissionsEndToEnd(unittest.TestCase):
                                  "127.0.0.1"], capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
         self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(snapshot(self.root.name), before)
-        self.assertIn(DENIED, self.server.log())
+        # the daemon may write the line a moment after lftp has given up
+        self.server.wait_for_line(re.escape(DENIED))
 
     @unittest.skipUnless(RCLONE, "rclone is not installed")
     def test_rclone_copies_into_a_drop_box_but_cannot_delete(self):
