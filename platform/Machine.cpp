@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -70,4 +71,18 @@ void SetThreadRole(ThreadRole role, int bulkNiceLevels)
     attributes.Runtime = role == ThreadRole::Prompt ? kPromptSliceNanoseconds : 0;
     if (::syscall(SYS_sched_setattr, 0, &attributes, 0) != 0 && role == ThreadRole::Bulk)
         ::setpriority(PRIO_PROCESS, 0, attributes.Nice);
+}
+
+qint64 RaiseOpenFilesLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<qint64>::max() : qint64(limit.rlim_cur);
 }

@@ -1,3 +1,4 @@
+#include "platform/Machine.h"
 #include "service/ServiceMain.h"
 #include "window/winServer.h"
 
@@ -41,5 +42,6 @@ int RunWindow(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     ArrangeThreads();
+    RaiseOpenFilesLimit();
     return WantsHeadless(argc, argv) ? RunService(argc, argv, Executable::Window) : RunWindow(argc, argv);
 }
