@@ -102,11 +102,25 @@ class Server:
         self.log.close()
 
 
+def connect_from(source, port, receive_buffer=None):
+    """A connection from the given local address. Its port is chosen at
+    connect(2), not bind(2): a bind to port 0 searches the whole ephemeral
+    range for a port free for every destination, slower with each socket held."""
+    sock = socket.socket()
+    sock.setsockopt(socket.IPPROTO_IP, getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24), 1)
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
 class Control:
     """A raw control connection; replies are read whole (multi-line aware)."""
 
     def __init__(self, port, source="127.0.0.1"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120, source_address=(source, 0))
+        self.sock = connect_from(source, port)
+        self.sock.settimeout(120)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.file = self.sock.makefile("rb")
         self.expect("220")
@@ -135,8 +149,9 @@ class Control:
     def passive(self):
         reply = self.expect("227", "PASV")
         numbers = [int(n) for n in re.search(r"(\d+,\d+,\d+,\d+,\d+,\d+)", reply).group(1).split(",")]
-        return socket.create_connection(("127.0.0.1", numbers[4] * 256 + numbers[5]), timeout=120,
-                                        source_address=(self.sock.getsockname()[0], 0))
+        data = connect_from(self.sock.getsockname()[0], numbers[4] * 256 + numbers[5])
+        data.settimeout(120)
+        return data
 
     def download(self, command):
         """Runs a RETR or a listing; returns the bytes received, and keeps in
@@ -623,7 +638,7 @@ def read_reply_line(sock, code):
 def logged_on_socket(port, source):
     """One session logged on, its USER and PASS sent together; only the socket
     is kept, so that ten thousand fit in this process."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=120, source_address=(source, 0))
+    sock = connect_from(source, port)
     read_reply_line(sock, "220")
     sock.sendall(f"USER {USER}\r\nPASS {PASSWORD}\r\n".encode())
     read_reply_line(sock, "230")
@@ -690,11 +705,8 @@ def slow_downloader(port, count, name, seconds, warm_up, rates, ready):
         control.login()
         reply = control.expect("227", "PASV")
         numbers = [int(n) for n in re.search(r"(\d+,\d+,\d+,\d+,\d+,\d+)", reply).group(1).split(",")]
-        data = socket.socket()
         # A small receive buffer: the client's pace, not the kernel's, decides the rate.
-        data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SLOW_RATE)
-        data.bind((control.sock.getsockname()[0], 0))
-        data.connect(("127.0.0.1", numbers[4] * 256 + numbers[5]))
+        data = connect_from(control.sock.getsockname()[0], numbers[4] * 256 + numbers[5], SLOW_RATE)
         control.expect("125 150", f"RETR {name}")
         data.setblocking(False)
         sessions.append((control, data))
