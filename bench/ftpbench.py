@@ -772,14 +772,17 @@ def slow_downloads_row(server, root, count, table, seconds=10, warm_up=3):
 
 
 def many_sessions_rows(root, work, sizes, table):
+    """Each row on a server of its own: memory that an earlier row's sessions
+    left free would otherwise make the next row's sessions look cheaper."""
     raise_open_files_limit()
-    server = Server([os.path.join(BUILD, "tavrin-ftpd")], root, work, MANY_SESSIONS_LIMITS)
-    try:
-        for count in sizes["idle_sessions"]:
-            idle_sessions_row(server, count, table)
-        slow_downloads_row(server, root, sizes["slow_downloads"], table)
-    finally:
-        server.stop()
+    rows = [(idle_sessions_row, count) for count in sizes["idle_sessions"]]
+    rows.append((lambda server, count, table: slow_downloads_row(server, root, count, table), sizes["slow_downloads"]))
+    for row, count in rows:
+        server = Server([os.path.join(BUILD, "tavrin-ftpd")], root, work, MANY_SESSIONS_LIMITS)
+        try:
+            row(server, count, table)
+        finally:
+            server.stop()
 
 
 def pipelining_row(server, control, trips, table, clients=4):

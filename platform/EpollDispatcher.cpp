@@ -255,9 +255,13 @@ void EpollDispatcher::interrupt()
     wakeUp();
 }
 
+// Read first, then cleared: a wake-up that comes between the two writes
+// nothing, and the events posted before it are sent at the start of the next
+// turn. The other order could clear the flag of a write already read, and no
+// later wake-up would write again.
 void EpollDispatcher::DrainWakeUps()
 {
-    mWoken = false;
     quint64 count = 0;
     [[maybe_unused]] const ssize_t read = ::read(mWakeUps, &count, sizeof count);
+    mWoken = false;
 }

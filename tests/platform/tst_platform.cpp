@@ -370,6 +370,35 @@ private slots:
         poster.join();
         QVERIFY(delivered);
 
+        // Posts that race the loop's own wake-up handling: none may be left
+        // waiting for something else to wake the loop.
+        constexpr int kPosts = 300000;
+        int handled = 0;
+        bool guarded = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, &loop, [&] {
+            guarded = true;
+            loop.quit();
+        });
+        guard.start(30000);
+        std::thread flood([&loop, &handled] {
+            for (int post = 0; post < kPosts; ++post) {
+                QMetaObject::invokeMethod(
+                    &loop,
+                    [&] {
+                        if (++handled == kPosts)
+                            loop.quit();
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        loop.exec();
+        flood.join();
+        QVERIFY(!guarded);
+        QCOMPARE(handled, kPosts);
+        guard.stop();
+
         for (const bool interrupting : {false, true}) {
             std::thread waker([dispatcher, interrupting] {
                 QThread::msleep(20);
