@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -73,16 +72,11 @@ void SetThreadRole(ThreadRole role, int bulkNiceLevels)
         ::setpriority(PRIO_PROCESS, 0, attributes.Nice);
 }
 
-qint64 RaiseOpenFilesLimit()
+void RaiseOpenFilesLimit()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return -1;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
-    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<qint64>::max() : qint64(limit.rlim_cur);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }

@@ -37,6 +37,5 @@ enum class ThreadRole {
 void SetThreadRole(ThreadRole role, int bulkNiceLevels = 0);
 
 // Raises the process's soft limit of open descriptors to its hard limit, so
-// that each of thousands of sessions may hold its control and data sockets;
-// returns the soft limit in force afterwards.
-qint64 RaiseOpenFilesLimit();
+// that each of thousands of sessions may hold its control and data sockets.
+void RaiseOpenFilesLimit();
