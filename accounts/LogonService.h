@@ -130,7 +130,7 @@ private:
     int mRunning = 0;
     VerifiedLogons mVerified;
     int mWaitingPerAddressBound = FTP::Limits::kDefaultSessionsPerAddress;
-    int mWaitingBound = FTP::Limits::kWaitingPasswordChecks;
+    int mWaitingBound = FTP::Limits::kMaximumSessions + FTP::Limits::kWaitingPasswordChecksBeyondSessions;
     // Parent of the watchers of pending checks; deleting it drops their verdicts.
     std::unique_ptr<QObject> mContext;
 };

@@ -16,6 +16,7 @@ import multiprocessing
 import os
 import platform
 import re
+import resource
 import shutil
 import socket
 import statistics
@@ -41,7 +42,7 @@ class Server:
     a pipe would need a reader in this process, competing with the clients
     being timed."""
 
-    def __init__(self, command, root, folder):
+    def __init__(self, command, root, folder, limits=("--max-per-address", "64")):
         users = os.path.join(folder, "Users.txt")
         with open(users, "w") as f:
             f.write(f"{USER}\t{PASSWORD}\t{root}\n")
@@ -49,7 +50,7 @@ class Server:
         self.log = open(log_path, "w")
         self.process = subprocess.Popen(
             # Every client here comes from 127.0.0.1: the per-address limit is lifted.
-            [*command, "--interface", "127.0.0.1", "--port", "0", "--users", users, "--max-per-address", "64"],
+            [*command, "--interface", "127.0.0.1", "--port", "0", "--users", users, *limits],
             stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         deadline = time.monotonic() + 10
@@ -74,6 +75,13 @@ class Server:
         with open(f"/proc/{self.pid}/maps") as f:
             return len({line.split()[5] for line in f if len(line.split()) > 5 and ".so" in line.split()[5]})
 
+    def proportional_kib(self):
+        """Proportional set size (shared pages divided among their users) and
+        resident size of the server, in KiB."""
+        with open(f"/proc/{self.pid}/smaps_rollup") as f:
+            fields = dict((line.split()[0].rstrip(":"), line.split()[1]) for line in f if len(line.split()) == 3)
+        return int(fields["Pss"]), int(fields["Rss"])
+
     def reset_peak(self):
         # Writing 5 to clear_refs sets VmHWM back to the current resident size.
         with open(f"/proc/{self.pid}/clear_refs", "w") as f:
@@ -94,11 +102,25 @@ class Server:
         self.log.close()
 
 
+def connect_from(source, port, receive_buffer=None):
+    """A connection from the given local address. Its port is chosen at
+    connect(2), not bind(2): a bind to port 0 searches the whole ephemeral
+    range for a port free for every destination, slower with each socket held."""
+    sock = socket.socket()
+    sock.setsockopt(socket.IPPROTO_IP, getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24), 1)
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
 class Control:
     """A raw control connection; replies are read whole (multi-line aware)."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
+    def __init__(self, port, source="127.0.0.1"):
+        self.sock = connect_from(source, port)
+        self.sock.settimeout(120)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.file = self.sock.makefile("rb")
         self.expect("220")
@@ -127,7 +149,9 @@ class Control:
     def passive(self):
         reply = self.expect("227", "PASV")
         numbers = [int(n) for n in re.search(r"(\d+,\d+,\d+,\d+,\d+,\d+)", reply).group(1).split(",")]
-        return socket.create_connection(("127.0.0.1", numbers[4] * 256 + numbers[5]), timeout=120)
+        data = connect_from(self.sock.getsockname()[0], numbers[4] * 256 + numbers[5])
+        data.settimeout(120)
+        return data
 
     def download(self, command):
         """Runs a RETR or a listing; returns the bytes received, and keeps in
@@ -577,6 +601,190 @@ def run_benchmarks(server, root, sizes, table):
     control.close()
 
 
+# ---- Many sessions at once ----------------------------------------------------
+
+# Clients come from 127.0.1.x, this many from each address: the ephemeral
+# ports of one address, and the server's per-address count, stay far from full.
+SESSIONS_PER_SOURCE = 2000
+SLOW_RATE = 64 * 1024     # what each slow downloader reads per second
+MANY_SESSIONS_LIMITS = ("--max-sessions", "10000", "--max-per-address", "10000")
+
+
+def source_address(index):
+    return f"127.0.1.{1 + index // SESSIONS_PER_SOURCE}"
+
+
+def raise_open_files_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def read_reply_line(sock, code):
+    """Reads from a socket without a file object until a line that starts
+    with `code` and a space; any 4xx or 5xx line raises."""
+    data = b""
+    while True:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise RuntimeError(f"closed while waiting for {code}: {data!r}")
+        data += chunk
+        for line in data.split(b"\r\n")[:-1]:
+            if line[:1] in (b"4", b"5"):
+                raise RuntimeError(f"waiting for {code}, got {line!r}")
+            if line.startswith(code.encode() + b" "):
+                return
+
+
+def logged_on_socket(port, source):
+    """One session logged on, its USER and PASS sent together; only the socket
+    is kept, so that ten thousand fit in this process."""
+    sock = connect_from(source, port)
+    read_reply_line(sock, "220")
+    sock.sendall(f"USER {USER}\r\nPASS {PASSWORD}\r\n".encode())
+    read_reply_line(sock, "230")
+    return sock
+
+
+def new_logon_ms(port):
+    """Connect to 230 for the account that is already logged on many times:
+    its password is remembered, so this is the server's own cost."""
+    started = time.perf_counter()
+    control = Control(port)
+    control.expect("331", f"USER {USER}")
+    control.expect("230", f"PASS {PASSWORD}")
+    elapsed = (time.perf_counter() - started) * 1000
+    control.close()
+    return elapsed
+
+
+def best_and_spread(runs, fraction):
+    """The best run's percentile and the range of that percentile over the runs."""
+    figures = sorted(percentile(run, fraction) for run in runs)
+    return figures[0], figures[-1]
+
+
+def idle_sessions_row(server, count, table, repeats=3, trips=2000, logons=20):
+    """`count` sessions logged on at once: count - 2 idle, one timing NOOPs and
+    one logging on again and again. Memory is the server's proportional set
+    size after minus before, per idle session."""
+    control = Control(server.port)
+    control.login()
+    time.sleep(0.5)
+    pss_before, rss_before = server.proportional_kib()
+    idle = [logged_on_socket(server.port, source_address(index)) for index in range(count - 2)]
+    time.sleep(1)
+    pss_after, rss_after = server.proportional_kib()
+    pss = (pss_after - pss_before) / len(idle)
+    rss = (rss_after - rss_before) / len(idle)
+    noops = [noop_round_trips(control, trips) for _ in range(repeats)]
+    logon_runs = [[new_logon_ms(server.port) for _ in range(logons)] for _ in range(repeats)]
+    noop_best, noop_worst = best_and_spread(noops, 0.99)
+    logon_best, logon_worst = best_and_spread(logon_runs, 0.5)
+    table.add(f"{count:,} sessions logged on: memory per idle one (PSS; RSS)", f"{pss:.2f} KiB; {rss:.2f} KiB",
+              "", "", pss_after / 1024, verdict(pss <= 32, "<= 32 KiB"))
+    table.add(f"{count:,} sessions logged on: another session's NOOP (best of {repeats} runs of {trips})",
+              f"{quantiles(min(noops, key=lambda run: percentile(run, 0.99)))} (p99 of the runs "
+              f"{noop_best:.2f} to {noop_worst:.2f} ms)", quantiles(raw_round_trips(trips)) + " (echo)", "", "",
+              verdict(noop_best <= 2, "p99 <= 2 ms"))
+    table.add(f"{count:,} sessions logged on: a new logon, connect to 230 (median of {logons}, best of {repeats})",
+              f"{logon_best:.2f} ms (medians of the runs {logon_best:.2f} to {logon_worst:.2f} ms; "
+              f"slowest {max(max(run) for run in logon_runs):.2f} ms)", "", "", "",
+              verdict(logon_best <= 10, "<= 10 ms"))
+    for sock in idle:
+        sock.close()
+    control.close()
+
+
+def slow_downloader(port, count, name, seconds, warm_up, rates, ready):
+    """`count` sessions each downloading `name` and reading SLOW_RATE bytes a
+    second; puts each one's rate over `seconds` after `warm_up` in `rates`."""
+    raise_open_files_limit()
+    sessions = []
+    for index in range(count):
+        control = Control(port, source_address(index))
+        control.login()
+        reply = control.expect("227", "PASV")
+        numbers = [int(n) for n in re.search(r"(\d+,\d+,\d+,\d+,\d+,\d+)", reply).group(1).split(",")]
+        # A small receive buffer: the client's pace, not the kernel's, decides the rate.
+        data = connect_from(control.sock.getsockname()[0], numbers[4] * 256 + numbers[5], SLOW_RATE)
+        control.expect("125 150", f"RETR {name}")
+        data.setblocking(False)
+        sessions.append((control, data))
+    ready.release()
+    buffer = bytearray(SLOW_RATE)
+    received = [0] * count
+    allowance = [0.0] * count
+    started = last = time.perf_counter()
+    marked = None
+    while True:
+        time.sleep(0.02)
+        now = time.perf_counter()
+        if marked is None and now >= started + warm_up:
+            marked = (now, list(received))
+        if now >= started + warm_up + seconds:
+            break
+        for index, (_, data) in enumerate(sessions):
+            # A reader that found nothing does not save up for a burst later.
+            allowance[index] = min(allowance[index] + SLOW_RATE * (now - last), SLOW_RATE / 4)
+            while allowance[index] >= 1:
+                try:
+                    got = data.recv_into(buffer, int(allowance[index]))
+                except BlockingIOError:
+                    break
+                if not got:
+                    break
+                received[index] += got
+                allowance[index] -= got
+        last = now
+    elapsed = now - marked[0]
+    rates.put([(after - before) / elapsed for after, before in zip(received, marked[1])])
+    for control, data in sessions:
+        data.close()
+        control.sock.close()
+
+
+def slow_downloads_row(server, root, count, table, seconds=10, warm_up=3):
+    name = "slow.bin"
+    # More than any reader takes in the run, with the kernel's buffers.
+    make_file(os.path.join(root, name), 32 << 20)
+    control = Control(server.port)
+    control.login()
+    spawn = multiprocessing.get_context("spawn")
+    rates, ready = spawn.Queue(), spawn.Semaphore(0)
+    process = spawn.Process(target=slow_downloader,
+                            args=(server.port, count, name, seconds, warm_up, rates, ready))
+    process.start()
+    ready.acquire(timeout=600)
+    time.sleep(warm_up)
+    server.reset_peak()
+    during = noop_round_trips(control, while_alive=process)
+    result = rates.get(timeout=60)
+    process.join()
+    control.close()
+    low, middle, high = min(result), statistics.median(result), max(result)
+    spread = (high - low) / middle if middle else float("inf")
+    table.add(f"NOOP round trip while {count:,} clients each download at {SLOW_RATE >> 10} KiB/s",
+              quantiles(during), "", "", server.peak_mib(), verdict(percentile(during, 0.99) <= 5, "p99 <= 5 ms"))
+    table.add(f"{count:,} downloads at {SLOW_RATE >> 10} KiB/s each: rates over {seconds} s",
+              f"lowest {low / 1024:.1f}, median {middle / 1024:.1f}, highest {high / 1024:.1f} KiB/s "
+              f"(spread {spread:.0%} of the median)", "", "", "",
+              verdict(spread <= 0.2, "every rate within 20 % of the others'"))
+
+
+def many_sessions_rows(root, work, sizes, table):
+    """Each row on a server of its own: memory that an earlier row's sessions
+    left free would otherwise make the next row's sessions look cheaper."""
+    raise_open_files_limit()
+    rows = [(idle_sessions_row, count) for count in sizes["idle_sessions"]]
+    rows.append((lambda server, count, table: slow_downloads_row(server, root, count, table), sizes["slow_downloads"]))
+    for row, count in rows:
+        server = Server([os.path.join(BUILD, "tavrin-ftpd")], root, work, MANY_SESSIONS_LIMITS)
+        try:
+            row(server, count, table)
+        finally:
+            server.stop()
+
+
 def pipelining_row(server, control, trips, table, clients=4):
     busy = noop_round_trips_under_load(server, control, trips, keep_pipelining, clients)
     table.add(f"NOOP round trip while {clients} others pipeline NOOPs as fast as they can", quantiles(busy), "", "",
@@ -635,9 +843,20 @@ def main():
     parser.add_argument("--no-build", action="store_true", help="use the binary as it is")
     parser.add_argument("--pipelining-only", action="store_true",
                         help="only the row of clients that pipeline commands; prints only")
+    parser.add_argument("--sessions-only", action="store_true",
+                        help="only the rows of thousands of sessions at once; prints only")
     args = parser.parse_args()
     if not args.no_build:
         build()
+    many = dict(idle_sessions=(1000, 10000), slow_downloads=1000)
+    if args.quick:
+        many.update(idle_sessions=(1000,), slow_downloads=100)
+    if args.sessions_only:
+        with tempfile.TemporaryDirectory(prefix="tavrin-bench-") as work:
+            table = Table()
+            many_sessions_rows(work, work, many, table)
+            print("\n" + table.markdown())
+        return
     if args.pipelining_only:
         with tempfile.TemporaryDirectory(prefix="tavrin-bench-") as work:
             server = Server([os.path.join(BUILD, "tavrin-ftpd")], work, work)
@@ -682,6 +901,7 @@ def main():
             run_benchmarks(server, root, sizes, table)
         finally:
             server.stop()
+        many_sessions_rows(root, work, many, table)
 
     text = (machine(load) + f" After starting, tavrin-ftpd holds {daemon[0]:.1f} MiB resident with {daemon[1]} "
             f"shared libraries mapped; tavrin-ftp --headless {window[0]:.1f} MiB with {window[1]}.\n\n" +

@@ -8,8 +8,9 @@ namespace FTP::Limits {
 constexpr int kSessionsKeptReady = 10;
 // Connected sessions by default; the next client is answered 421 and closed.
 constexpr int kMaximumSessions = 25;
-// The most the operator may allow: each session holds descriptors and buffers.
-constexpr int kMostSessions = 1000;
+// The most the operator may allow. An idle session holds one descriptor and a
+// few KiB; the process raises its open-files limit at start to hold them.
+constexpr int kMostSessions = 10000;
 constexpr quint16 kDefaultControlPort = 2121;
 constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivity timeout"
 constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value before the listener sets it
@@ -41,10 +42,13 @@ constexpr int kDefaultSessionsPerAddress = 16;
 // Password checks: at most this many run at once (one core left to the event
 // loop), and a PASS beyond the waiting bounds is answered 421.
 // Per address the bound is the number of sessions the address may hold; in
-// all it is above the listener's limit, so only checks of sessions that ended
-// but were not yet dropped can reach it.
+// all it is the listener's limit and this margin, so only checks of sessions
+// that ended but were not yet dropped can reach it. A waiting check holds only
+// its names and password (a few hundred bytes), so even the most sessions
+// allowed queue a few MiB; checks whose session ended meanwhile (the logon
+// deadline ends those that wait too long) are dropped unrun.
 constexpr int kConcurrentPasswordChecks = 2;
-constexpr int kWaitingPasswordChecks = 32; // with kMaximumSessions; grows with the operator's limit
+constexpr int kWaitingPasswordChecksBeyondSessions = 7;
 // The users file: how long it must stay unchanged before it is read again
 // (an editor writes it in several steps), how many times a save starts over
 // because someone else replaced the file meanwhile, and how long hashing of

@@ -11,7 +11,17 @@ constexpr qsizetype kDiscardChunk = 64 * 1024;
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 } // namespace
 
-void LineFramer::Append(const QByteArray& bytes) { mBuffer.append(bytes); }
+// Copied, not shared: a socket's read may hand over a block far larger than
+// its bytes, which an idle session would then keep.
+void LineFramer::Append(const QByteArray& bytes) { mBuffer.append(bytes.constData(), bytes.size()); }
+
+// An emptied buffer lets its block go: an idle session holds none.
+void LineFramer::Drop(qsizetype count)
+{
+    mBuffer.remove(0, count);
+    if (mBuffer.isEmpty())
+        mBuffer.clear();
+}
 
 LineFramer::Next LineFramer::TakeNext()
 {
@@ -21,7 +31,7 @@ LineFramer::Next LineFramer::TakeNext()
             mBuffer.clear();
             return {Kind::NeedMore, {}};
         }
-        mBuffer.remove(0, lf + 1);
+        Drop(lf + 1);
         mDiscarding = false;
     }
     // Clients that end lines with LF alone are taken at their word, as peers
@@ -31,11 +41,11 @@ LineFramer::Next LineFramer::TakeNext()
     if (lf >= 0) {
         const qsizetype end = lf > 0 && mBuffer[lf - 1] == '\r' ? lf - 1 : lf;
         if (end > mMaximum) {
-            mBuffer.remove(0, lf + 1);
+            Drop(lf + 1);
             return {Kind::TooLong, {}};
         }
         Next next{Kind::Line, mBuffer.left(end) + kLineEnd};
-        mBuffer.remove(0, lf + 1);
+        Drop(lf + 1);
         return next;
     }
     const qsizetype content = mBuffer.size() - (mBuffer.endsWith('\r') ? 1 : 0);

@@ -28,6 +28,8 @@ public:
     QByteArray TakeRemainder();
 
 private:
+    void Drop(qsizetype count);
+
     qsizetype mMaximum;
     QByteArray mBuffer;
     bool mDiscarding = false;

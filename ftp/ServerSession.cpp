@@ -641,8 +641,9 @@ void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
             SetRootDirectory(*mGrant.Root);
         mAwaitingLogon = false;
         mCommandsBeforeLogon = 0;
-        if (LogonTimer)
-            LogonTimer->SetRunMode(EventTimer::RunMode::Off);
+        // Gone, not stopped: a session logged on holds no timer it will not
+        // need again. A verdict never arrives inside the timer's own action.
+        LogonTimer.reset();
         DoResponse(230);
         return;
     }

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -352,8 +353,23 @@ void EventSocket::Write(const QByteArray& bytes)
         SendTlsOutgoing();
         return;
     }
-    mSocket->write(bytes);
-    mSocket->flush();
+    // With nothing queued the bytes go straight to the connection, as the
+    // flush below would send them, without the block that Qt's write buffer
+    // allocates and then keeps for the connection's life: an idle session
+    // holds none. What the connection cannot take now is queued as before.
+    qint64 sent = 0;
+    if (CanUseDirectly()) {
+        const ssize_t now =
+            ::send(int(mSocket->socketDescriptor()), bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        // A failure other than a full buffer is left for Qt's layer to meet and report.
+        sent = qMax<qint64>(now, 0);
+    }
+    if (sent < bytes.size()) {
+        mSocket->write(bytes.constData() + sent, bytes.size() - sent);
+        mSocket->flush();
+    }
+    if (sent > 0)
+        OnBytesWritten(sent);
 }
 
 void EventSocket::Flush()
@@ -366,8 +382,10 @@ QByteArray EventSocket::Read(qint64 count)
 {
     if (!mSocket)
         return {};
+    // No more than has arrived: a read of `count` would allocate that much
+    // whatever came, and the reader may keep the block.
     if (!mTls)
-        return mSocket->read(count);
+        return mSocket->read(qMin(count, mSocket->bytesAvailable()));
     QByteArray bytes(count, Qt::Uninitialized);
     bytes.truncate(ReadTls(bytes.data(), count));
     return bytes;
@@ -448,6 +466,11 @@ void EventSocket::OnSocketError(QAbstractSocket::SocketError error)
 void EventSocket::OnBytesWritten(qint64 count)
 {
     mBytesSent += count;
+    // As Qt's layer does, no report from within a report: a handler that
+    // writes again hears of those bytes with the next one.
+    if (mReportingSent)
+        return;
+    const QScopedValueRollback reporting(mReportingSent, true);
     const qint64 left = BytesToWrite();
     HandleSendProgress(mBytesSent, left);
     if (left == 0 && mSocket)

@@ -228,6 +228,7 @@ private:
     int mKeptDescriptor = -1;
     int mLastError = SocketErrorCode::None;
     qint64 mBytesSent = 0;
+    bool mReportingSent = false;
     QTcpSocket* mSocket = nullptr;
     QSocketNotifier* mWritable = nullptr;
     AcceptingServer* mListener = nullptr;

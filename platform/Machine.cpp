@@ -71,3 +71,12 @@ void SetThreadRole(ThreadRole role, int bulkNiceLevels)
     if (::syscall(SYS_sched_setattr, 0, &attributes, 0) != 0 && role == ThreadRole::Bulk)
         ::setpriority(PRIO_PROCESS, 0, attributes.Nice);
 }
+
+void RaiseOpenFilesLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}

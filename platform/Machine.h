@@ -35,3 +35,7 @@ enum class ThreadRole {
     Bulk,
 };
 void SetThreadRole(ThreadRole role, int bulkNiceLevels = 0);
+
+// Raises the process's soft limit of open descriptors to its hard limit, so
+// that each of thousands of sessions may hold its control and data sockets.
+void RaiseOpenFilesLimit();

@@ -82,7 +82,7 @@ void ServerCore::SetMaximumSessions(int count)
     FTPServer.MaximumConnections = count;
     // Each session may wait for one check; the margin covers sessions that
     // ended while their check waited.
-    mLogon.SetWaitingInAll(count + FTP::Limits::kWaitingPasswordChecks - FTP::Limits::kMaximumSessions);
+    mLogon.SetWaitingInAll(count + FTP::Limits::kWaitingPasswordChecksBeyondSessions);
 }
 
 void ServerCore::OpenUsersFile(const QString& path, AccountTable::Edits edits)

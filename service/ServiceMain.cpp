@@ -2,6 +2,7 @@
 
 #include "accounts/AccountTable.h"
 #include "platform/DataPlane.h"
+#include "platform/EpollDispatcher.h"
 #include "platform/FileItem.h"
 #include "service/HeadlessOptions.h"
 #include "service/HeadlessServer.h"
@@ -65,10 +66,13 @@ void NameApplication()
 
 int RunService(int argc, char* argv[], Executable executable)
 {
-    // Without a window nothing needs GLib's main loop, and Qt's own poll
-    // dispatcher coalesces its wake-ups: a command and its reply then cost a
-    // handful of system calls fewer.
+    // Without a window nothing needs GLib's main loop. The loop's thread
+    // watches its sockets through epoll, whose turn costs what the ready
+    // sockets cost, not what every connected one does; other threads that
+    // run a Qt loop get Qt's own poll dispatcher, which coalesces wake-ups
+    // better than GLib's.
     qputenv("QT_NO_GLIB", "1");
+    QCoreApplication::setEventDispatcher(new EpollDispatcher);
     QCoreApplication application(argc, argv);
     NameApplication();
     const QByteArray name = ExecutableName(executable).toUtf8();

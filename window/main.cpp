@@ -1,3 +1,4 @@
+#include "platform/Machine.h"
 #include "service/ServiceMain.h"
 #include "window/winServer.h"
 
@@ -44,5 +45,6 @@ int RunWindow(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     ArrangeThreads();
+    RaiseOpenFilesLimit();
     return WantsHeadless(argc, argv) ? RunService(argc, argv, Executable::Window) : RunWindow(argc, argv);
 }

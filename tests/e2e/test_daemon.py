@@ -2,6 +2,7 @@
 session limit, the greeting and the service manager's notifications."""
 
 import os
+import resource
 import signal
 import socket
 import stat
@@ -231,6 +232,32 @@ class LimitsAndGreetingTest(unittest.TestCase):
             self.assertEqual(extra.line(), "421 Too many connections from your address.")
             for control in [*held, extra]:
                 control.close()
+
+    def test_max_sessions_reaches_ten_thousand(self):
+        for count, listens in [("10000", True), ("10001", False), ("0", False)]:
+            with self.subTest(count=count):
+                if listens:
+                    with HeadlessServer(users_text="", extra_args=["--max-sessions", count]) as server:
+                        control = Control(server.port)
+                        self.assertEqual(control.line(), "220 Welcome to Corvane!")
+                        control.close()
+                    continue
+                result = subprocess.run([*SERVE, "--max-sessions", count], capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("--max-sessions needs a number of connections from 1 to 10000", result.stderr)
+
+    def test_the_open_files_limit_is_raised_to_the_hard_one(self):
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard == resource.RLIM_INFINITY or hard <= 256:
+            self.skipTest("the hard limit leaves nothing to raise")
+
+        def lower_soft_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+
+        with HeadlessServer(users_text="", preexec_fn=lower_soft_limit) as server:
+            with open(f"/proc/{server.process.pid}/limits") as f:
+                line = next(line for line in f if line.startswith("Max open files"))
+            self.assertEqual(line.split()[3:5], [str(hard), str(hard)])
 
     def test_banner(self):
         with HeadlessServer(users_text="", extra_args=["--banner", "Files of the lab: ünïcode"]) as server:

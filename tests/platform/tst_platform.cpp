@@ -4,6 +4,7 @@
 
 #include "platform/ByteStream.h"
 #include "platform/DataPlane.h"
+#include "platform/EpollDispatcher.h"
 #include "platform/EventSocket.h"
 #include "platform/FileItem.h"
 #include "platform/IOError.h"
@@ -12,12 +13,17 @@
 #include "platform/TlsContext.h"
 #include "common/RawClient.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
@@ -25,6 +31,7 @@
 #include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -111,6 +118,46 @@ struct SocketPair {
 
 constexpr DataPlane::Pace kPace{1024 * 1024, 64 * 1024, 256 * 1024};
 
+// Two connected stream sockets, closed with the fixture.
+struct UnixPair {
+    int Ends[2] = {-1, -1};
+    UnixPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, Ends); }
+    ~UnixPair()
+    {
+        for (const int end : Ends) {
+            if (end >= 0)
+                ::close(end);
+        }
+    }
+    UnixPair(const UnixPair&) = delete;
+    UnixPair& operator=(const UnixPair&) = delete;
+    void Send(int end) const { QCOMPARE(::send(Ends[end], "x", 1, MSG_NOSIGNAL), ssize_t(1)); }
+};
+
+// Runs the loop until `done` holds, or a guard of ten seconds ends it;
+// whether `done` held. A wake-up that never came shows as false, not a hang.
+bool LoopUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    bool guarded = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, [&] {
+        guarded = true;
+        loop.quit();
+    });
+    guard.start(10000);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    if (!done())
+        loop.exec();
+    return !guarded && done();
+}
+
 mode_t ModeOf(const QString& path)
 {
     struct stat facts {};
@@ -123,6 +170,248 @@ class PlatformTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every test of this suite runs on the service's own loop.
+    void theLoopIsTheServicesOwn() { QVERIFY(qobject_cast<EpollDispatcher*>(QAbstractEventDispatcher::instance())); }
+
+    void notifiersFireForReadAndWrite()
+    {
+        UnixPair pair;
+        QSocketNotifier reader(pair.Ends[0], QSocketNotifier::Read);
+        QSocketNotifier writer(pair.Ends[0], QSocketNotifier::Write);
+        int reads = 0, writes = 0;
+        connect(&reader, &QSocketNotifier::activated, this, [&] { ++reads; });
+        connect(&writer, &QSocketNotifier::activated, this, [&] {
+            ++writes;
+            writer.setEnabled(false);
+        });
+        QVERIFY(LoopUntil([&] { return writes == 1; }));
+        QCOMPARE(reads, 0);
+        pair.Send(1);
+        QVERIFY(LoopUntil([&] { return reads > 0; }));
+        char byte = 0;
+        QCOMPARE(::recv(pair.Ends[0], &byte, 1, 0), ssize_t(1));
+        // Read, the socket no longer raises its notifier; the other end closing does.
+        const int readsBefore = reads;
+        QCoreApplication::processEvents();
+        QCOMPARE(reads, readsBefore);
+        ::close(pair.Ends[1]);
+        pair.Ends[1] = -1;
+        QVERIFY(LoopUntil([&] { return reads > readsBefore; }));
+        QCOMPARE(writes, 1);
+    }
+
+    // A notifier that its own handler disables, or deletes, is raised no
+    // more though its socket stays readable; one that a handler deletes
+    // before its turn in the same wake-up is not raised at all.
+    void notifierDisabledOrDeletedInsideItsOwnCallback()
+    {
+        UnixPair first, second;
+        first.Send(1);
+        second.Send(1);
+        auto* disabled = new QSocketNotifier(first.Ends[0], QSocketNotifier::Read);
+        auto* deleted = new QSocketNotifier(second.Ends[0], QSocketNotifier::Read);
+        int disabledRuns = 0, deletedRuns = 0;
+        connect(disabled, &QSocketNotifier::activated, this, [&] {
+            ++disabledRuns;
+            disabled->setEnabled(false);
+        });
+        connect(deleted, &QSocketNotifier::activated, this, [&] {
+            ++deletedRuns;
+            delete deleted;
+            deleted = nullptr;
+        });
+        QVERIFY(LoopUntil([&] { return disabledRuns && deletedRuns; }));
+        for (int turn = 0; turn < 20; ++turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(disabledRuns, 1);
+        QCOMPARE(deletedRuns, 1);
+        disabled->setEnabled(true);
+        QVERIFY(LoopUntil([&] { return disabledRuns == 2; }));
+        delete disabled;
+
+        // Both ready in one wake-up; whichever comes first deletes the other.
+        UnixPair third, fourth;
+        third.Send(1);
+        fourth.Send(1);
+        QSocketNotifier* notifiers[2] = {new QSocketNotifier(third.Ends[0], QSocketNotifier::Read),
+                                         new QSocketNotifier(fourth.Ends[0], QSocketNotifier::Read)};
+        int runs = 0;
+        for (int index = 0; index < 2; ++index) {
+            connect(notifiers[index], &QSocketNotifier::activated, this, [&, index] {
+                ++runs;
+                delete std::exchange(notifiers[1 - index], nullptr);
+                notifiers[index]->setEnabled(false);
+            });
+        }
+        QVERIFY(LoopUntil([&] { return runs > 0; }));
+        for (int turn = 0; turn < 20; ++turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(runs, 1);
+        qDeleteAll(std::begin(notifiers), std::end(notifiers));
+    }
+
+    // Hundreds of sockets watched at once: exactly the ready ones are raised,
+    // and a descriptor number that comes back for another socket is watched anew.
+    void manyNotifiers()
+    {
+        constexpr int kPairs = 300;
+        std::vector<std::unique_ptr<UnixPair>> pairs;
+        std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+        QSet<int> raised;
+        for (int index = 0; index < kPairs; ++index) {
+            pairs.push_back(std::make_unique<UnixPair>());
+            notifiers.push_back(std::make_unique<QSocketNotifier>(pairs.back()->Ends[0], QSocketNotifier::Read));
+            connect(notifiers.back().get(), &QSocketNotifier::activated, this, [&raised, &notifiers, index] {
+                raised.insert(index);
+                notifiers[index]->setEnabled(false);
+            });
+        }
+        QSet<int> sent;
+        for (int index = 0; index < kPairs; index += 7) {
+            pairs[index]->Send(1);
+            sent.insert(index);
+        }
+        QVERIFY(LoopUntil([&] { return raised.size() >= sent.size(); }));
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(raised, sent);
+
+        const int reused = pairs[3]->Ends[0];
+        notifiers[3].reset();
+        pairs[3].reset();
+        UnixPair again;
+        QCOMPARE(again.Ends[0] == reused || again.Ends[1] == reused, true);
+        const int end = again.Ends[0] == reused ? 0 : 1;
+        QSocketNotifier watcher(reused, QSocketNotifier::Read);
+        bool fired = false;
+        connect(&watcher, &QSocketNotifier::activated, this, [&] {
+            fired = true;
+            watcher.setEnabled(false);
+        });
+        again.Send(1 - end);
+        QVERIFY(LoopUntil([&] { return fired; }));
+    }
+
+    void timersFireInOrderAndWithTheirIntervals()
+    {
+        QList<int> order;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 firedAt[3] = {};
+        const int delays[3] = {60, 20, 40};
+        for (int index = 0; index < 3; ++index) {
+            QTimer::singleShot(delays[index], Qt::PreciseTimer, this, [&, index] {
+                order.append(delays[index]);
+                firedAt[index] = clock.elapsed();
+            });
+        }
+        QTimer repeating;
+        repeating.setTimerType(Qt::PreciseTimer);
+        int repeats = 0;
+        qint64 fifthAt = 0;
+        connect(&repeating, &QTimer::timeout, this, [&] {
+            if (++repeats == 5) {
+                fifthAt = clock.elapsed();
+                repeating.stop();
+            }
+        });
+        repeating.start(15);
+        QCOMPARE(QAbstractEventDispatcher::instance()->registeredTimers(&repeating).size(), 1);
+        QCOMPARE(QAbstractEventDispatcher::instance()->registeredTimers(&repeating).first().interval, 15);
+        QVERIFY(repeating.remainingTime() <= 15 && repeating.remainingTime() >= 0);
+        QVERIFY(LoopUntil([&] { return order.size() == 3 && repeats == 5; }));
+        QCOMPARE(order, (QList<int>{20, 40, 60}));
+        // None fires before its time.
+        for (int index = 0; index < 3; ++index)
+            QVERIFY2(firedAt[index] >= delays[index], qPrintable(QString::number(firedAt[index])));
+        QVERIFY(fifthAt >= 5 * 15);
+        QVERIFY(QAbstractEventDispatcher::instance()->registeredTimers(&repeating).isEmpty());
+        QCOMPARE(repeating.remainingTime(), -1);
+    }
+
+    // A handler that stops another timer due in the same turn keeps it from firing.
+    void aTimerStoppedByAnotherInTheSameTurnDoesNotFire()
+    {
+        QTimer first, second;
+        int secondRuns = 0;
+        for (QTimer* timer : {&first, &second}) {
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+        }
+        connect(&first, &QTimer::timeout, this, [&] { second.stop(); });
+        connect(&second, &QTimer::timeout, this, [&] { ++secondRuns; });
+        first.start(5);
+        second.start(5);
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+        QCOMPARE(secondRuns, 0);
+        QVERIFY(!second.isActive());
+    }
+
+    // Events posted from another thread, wakeUp and interrupt each end a
+    // wait that nothing else would end.
+    void postedEventsWakeUpAndInterruptFromAnotherThread()
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        // No timer and no socket: only the other thread can end these waits.
+        QEventLoop loop;
+        bool delivered = false;
+        std::thread poster([&loop, &delivered] {
+            QThread::msleep(20);
+            QMetaObject::invokeMethod(
+                &loop,
+                [&] {
+                    delivered = true;
+                    loop.quit();
+                },
+                Qt::QueuedConnection);
+        });
+        loop.exec();
+        poster.join();
+        QVERIFY(delivered);
+
+        // Posts that race the loop's own wake-up handling: none may be left
+        // waiting for something else to wake the loop.
+        constexpr int kPosts = 300000;
+        int handled = 0;
+        bool guarded = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, &loop, [&] {
+            guarded = true;
+            loop.quit();
+        });
+        guard.start(30000);
+        std::thread flood([&loop, &handled] {
+            for (int post = 0; post < kPosts; ++post) {
+                QMetaObject::invokeMethod(
+                    &loop,
+                    [&] {
+                        if (++handled == kPosts)
+                            loop.quit();
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        loop.exec();
+        flood.join();
+        QVERIFY(!guarded);
+        QCOMPARE(handled, kPosts);
+        guard.stop();
+
+        for (const bool interrupting : {false, true}) {
+            std::thread waker([dispatcher, interrupting] {
+                QThread::msleep(20);
+                if (interrupting)
+                    dispatcher->interrupt();
+                else
+                    dispatcher->wakeUp();
+            });
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+            waker.join();
+        }
+    }
+
     // 25 clients are served; the 26th is sent the refusal and closed at
     // once, and the next after one of the 25 left is served.
     void listenerCapsConnectionsAndKeepsSocketsReady()
@@ -371,5 +660,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(PlatformTest)
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setEventDispatcher(new EpollDispatcher);
+    QCoreApplication application(argc, argv);
+    PlatformTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_platform.moc"

@@ -1976,7 +1976,8 @@ void TestWindow::unusableNetworkSettingsInTheFileGiveTheDefaults_data()
     QTest::newRow("privileged port") << QByteArray("passivePortLow=21\npassivePortHigh=50000\n");
     QTest::newRow("range upside down") << QByteArray("passivePortLow=50001\npassivePortHigh=50000\n");
     QTest::newRow("no sessions") << QByteArray("maximumSessions=0\n");
-    QTest::newRow("too many sessions") << QByteArray("maximumSessions=1001\n");
+    QTest::newRow("too many sessions")
+        << "maximumSessions=" + QByteArray::number(FTP::Limits::kMostSessions + 1) + "\n";
     QTest::newRow("address with a space") << QByteArray("passiveAddress=a b\n");
 }
 
