@@ -130,6 +130,7 @@ QList<FileFacts> FolderReader::Next(int count)
             facts.Name = decoded;
             facts.Exists = true;
         }
+        facts.RawName = QByteArray(name);
         facts.IsLink = IsLink(descriptor, *entry);
         entries.append(std::move(facts));
     }

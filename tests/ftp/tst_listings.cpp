@@ -206,6 +206,42 @@ private slots:
         QCOMPARE(FTP::ListingBytes(text, utf8), bytes);
     }
 
+    // A name's line written from its bytes on disk is byte for byte the line
+    // built as text and then encoded, in every mode, in UTF-8 mode and not,
+    // with and without a folder part in front; names that are not valid
+    // UTF-8 keep the form their decoded text gives.
+    void linesFromBytes_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("ASCII") << QByteArray("a.txt");
+        QTest::newRow("spaces") << QByteArray(" a  b ");
+        QTest::newRow("accent") << QByteArray("caf\xc3\xa9.txt");
+        QTest::newRow("outside the first plane") << QByteArray("x\xf0\x9f\x98\x80y");
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfname");
+        QTest::newRow("lone byte above ASCII") << QByteArray("caf\xe9.txt");
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb");
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80b");
+        QTest::newRow("cut short") << QByteArray("end\xe2\x82");
+    }
+
+    void linesFromBytes()
+    {
+        QFETCH(QByteArray, raw);
+        FileFacts facts = Facts(false, 5, 0644);
+        facts.Name = QFile::decodeName(raw);
+        facts.RawName = raw;
+        for (const ListingMode mode : {ListingMode::LIST, ListingMode::NLST, ListingMode::MLSD, ListingMode::MLST}) {
+            for (const bool utf8 : {true, false}) {
+                for (const QString& folder : {QString(), QStringLiteral("d\u00e9j\u00e0/")}) {
+                    const QByteArray expected = FTP::ListingBytes(FTP::ListingLine(mode, facts, folder + facts.Name, kNow), utf8);
+                    QByteArray bytes("before");
+                    FTP::AppendListingLine(bytes, mode, facts, FTP::ListingBytes(folder, utf8), utf8, kNow);
+                    QCOMPARE(bytes, "before" + expected);
+                }
+            }
+        }
+    }
+
     // The working folder docs holds a.txt and sub; every form of "list the
     // working folder" gives both lines, byte for byte.
     void folderListings_data()
