@@ -3,6 +3,7 @@
 #include "ftp/Replies.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace FTP {
 
@@ -48,32 +49,80 @@ namespace {
 
 // The parts of a line before the name are ASCII in every mode, so they are
 // written as bytes: the same bytes whether the line is sent or shown as text.
-void AppendTwoDigits(QByteArray& line, int number)
+// They go into a buffer on the stack, then into the line at once: a call to
+// QByteArray::append() per character cost more than the formatting itself.
+class FactsText {
+public:
+    FactsText& operator+=(char c)
+    {
+        if (mSize < kRoom)
+            mBytes[mSize++] = c;
+        return *this;
+    }
+    FactsText& operator+=(QByteArrayView text)
+    {
+        for (const char c : text)
+            *this += c;
+        return *this;
+    }
+    QByteArrayView View() const { return QByteArrayView(mBytes, mSize); }
+
+private:
+    // The longest facts (an MLSD file of the largest size with years outside
+    // four digits) take about 110 bytes.
+    static constexpr qsizetype kRoom = 192;
+    char mBytes[kRoom];
+    qsizetype mSize = 0;
+};
+
+void AppendTwoDigits(FactsText& line, int number)
 {
     line += char('0' + number / 10);
     line += char('0' + number % 10);
 }
 
-// Written digit by digit in place: an MLSD entry has two of these, and
-// formatting through QString::arg was half of a large listing's work.
-void AppendMachineTime(QByteArray& line, const QDateTime& time)
+// A time's calendar fields. A UTC time from year 1 on is split by integer
+// arithmetic: QDateTime's date() and time() were a third of the instructions
+// of a large MLSD, which has two dates an entry.
+struct Civil {
+    int Year, Month, Day, Hour, Minute, Second;
+};
+
+Civil CivilOf(const QDateTime& time)
 {
+    if (time.isValid() && time.timeSpec() == Qt::UTC) {
+        using namespace std::chrono;
+        const sys_seconds moment = floor<seconds>(sys_time<milliseconds>(milliseconds(time.toMSecsSinceEpoch())));
+        const sys_days day = floor<days>(moment);
+        const year_month_day date(day);
+        const hh_mm_ss clock(moment - day);
+        if (int(date.year()) >= 1)
+            return {int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())), int(clock.hours().count()),
+                    int(clock.minutes().count()), int(clock.seconds().count())};
+    }
     const QDate date = time.date();
     const QTime clock = time.time();
-    const int year = date.year();
-    if (year < 0 || year > 9999) {
-        line += QStringLiteral("%1").arg(year, 4, 10, QChar(u'0')).toLatin1();
+    return {date.year(), date.month(), date.day(), clock.hour(), clock.minute(), clock.second()};
+}
+
+// Written digit by digit in place: an MLSD entry has two of these, and
+// formatting through QString::arg was half of a large listing's work.
+void AppendMachineTime(FactsText& line, const QDateTime& time)
+{
+    const Civil civil = CivilOf(time);
+    if (civil.Year < 0 || civil.Year > 9999) {
+        line += QByteArrayView(QStringLiteral("%1").arg(civil.Year, 4, 10, QChar(u'0')).toLatin1());
     } else {
-        AppendTwoDigits(line, year / 100);
-        AppendTwoDigits(line, year % 100);
+        AppendTwoDigits(line, civil.Year / 100);
+        AppendTwoDigits(line, civil.Year % 100);
     }
-    for (const int field : {date.month(), date.day(), clock.hour(), clock.minute(), clock.second()})
+    for (const int field : {civil.Month, civil.Day, civil.Hour, civil.Minute, civil.Second})
         AppendTwoDigits(line, field);
 }
 
 // "rwx" for each of user, group and others, with set-user-id, set-group-id
 // and sticky shown in the execute places as ls shows them.
-void AppendModeBits(QByteArray& line, bool folder, int mode)
+void AppendModeBits(FactsText& line, bool folder, int mode)
 {
     line += folder ? 'd' : '-';
     static const struct {
@@ -92,7 +141,7 @@ void AppendModeBits(QByteArray& line, bool folder, int mode)
 }
 
 // Written digit by digit into place: two of these per entry of a LIST.
-void AppendPadded(QByteArray& line, quint64 number, qsizetype width)
+void AppendPadded(FactsText& line, quint64 number, qsizetype width)
 {
     char digits[20];
     qsizetype count = 0;
@@ -115,14 +164,14 @@ constexpr qint64 kRecentSeconds = 60 * 60 * 24 * 182;
 // "ftp" as owner and group, size, the modification time in UTC ("Mar 01
 // 12:00" within the six months before now, "Mar 01  2024" otherwise, English
 // month names) and one space.
-void AppendLongListFacts(QByteArray& line, const FileFacts& facts, const QDateTime& now)
+void AppendLongListFacts(FactsText& line, const FileFacts& facts, const QDateTime& now)
 {
     // Never from the locale: clients parse English month names.
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QDateTime modified = facts.Modified.isValid() ? facts.Modified : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     const qint64 age = now.toSecsSinceEpoch() - modified.toSecsSinceEpoch();
-    const QDate date = modified.date();
+    const Civil civil = CivilOf(modified);
     AppendModeBits(line, facts.IsFolder, facts.Permissions);
     line += ' ';
     AppendPadded(line, facts.Links, 4);
@@ -130,24 +179,23 @@ void AppendLongListFacts(QByteArray& line, const FileFacts& facts, const QDateTi
     line += " ftp      ftp      ";
     AppendPadded(line, facts.Length, 8);
     line += ' ';
-    line += kMonths[date.month() - 1];
+    line += kMonths[civil.Month - 1];
     line += ' ';
-    AppendTwoDigits(line, date.day());
+    AppendTwoDigits(line, civil.Day);
     if (age < 0 || age > kRecentSeconds) {
         line += ' ';
-        AppendPadded(line, quint64(qMax(0, date.year())), 5);
+        AppendPadded(line, quint64(qMax(0, civil.Year)), 5);
     } else {
-        const QTime clock = modified.time();
         line += ' ';
-        AppendTwoDigits(line, clock.hour());
+        AppendTwoDigits(line, civil.Hour);
         line += ':';
-        AppendTwoDigits(line, clock.minute());
+        AppendTwoDigits(line, civil.Minute);
     }
     line += ' ';
 }
 
 // What a line of the mode holds before the name.
-void AppendLineFacts(QByteArray& line, ListingMode mode, const FileFacts& facts, const QDateTime& now)
+void AppendLineFacts(FactsText& line, ListingMode mode, const FileFacts& facts, const QDateTime& now)
 {
     switch (mode) {
     case ListingMode::LIST:
@@ -187,22 +235,20 @@ bool IsAscii(QByteArrayView bytes)
 
 QString MachineTime(const QDateTime& time)
 {
-    QByteArray digits;
-    digits.reserve(14);
+    FactsText digits;
     AppendMachineTime(digits, time);
-    return QString::fromLatin1(digits);
+    return QString::fromLatin1(digits.View());
 }
 
 QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name, const QDateTime& now)
 {
     if (mode == ListingMode::None)
         return {};
-    QByteArray before;
-    before.reserve(96);
+    FactsText before;
     AppendLineFacts(before, mode, facts, now);
     QString line;
-    line.reserve(before.size() + name.size() + 2);
-    line += QLatin1String(before);
+    line.reserve(before.View().size() + name.size() + 2);
+    line += QLatin1String(before.View());
     line += name;
     line += u"\r\n";
     return line;
@@ -217,7 +263,9 @@ void AppendListingLine(QByteArray& bytes, ListingMode mode, const FileFacts& fac
 {
     if (mode == ListingMode::None)
         return;
-    AppendLineFacts(bytes, mode, facts, now);
+    FactsText before;
+    AppendLineFacts(before, mode, facts, now);
+    bytes += before.View();
     bytes += shownFolder;
     const QByteArray& raw = facts.RawName;
     const bool asItIs = utf8 ? QByteArrayView(raw).isValidUtf8() && !raw.startsWith("\xef\xbb\xbf") : IsAscii(raw);

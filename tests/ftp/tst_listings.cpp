@@ -164,6 +164,14 @@ private slots:
                                    << "Type=file;Size=5;Modify=20240301120000;Create=20240301110000; a.txt\r\n";
         QTest::newRow("MLSD folder") << mlsd << Facts(true, 4096, 0755) << "sub"
                                      << "Type=dir;Modify=20240301120000;Create=20240301110000; sub\r\n";
+        QTest::newRow("MLSD before 1970") << mlsd << Facts(false, 5, 0644, true, QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC))
+                                          << "old" << "Type=file;Size=5;Modify=19691231235959;Create=20240301110000; old\r\n";
+        QTest::newRow("MLSD leap day") << mlsd << Facts(false, 5, 0644, true, QDateTime(QDate(2000, 2, 29), QTime(0, 0, 1), Qt::UTC))
+                                       << "leap" << "Type=file;Size=5;Modify=20000229000001;Create=20240301110000; leap\r\n";
+        QTest::newRow("MLSD year 1") << mlsd << Facts(false, 5, 0644, true, QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC))
+                                     << "first" << "Type=file;Size=5;Modify=00010101000000;Create=20240301110000; first\r\n";
+        QTest::newRow("LIST before 1970") << list << Facts(false, 5, 0644, true, QDateTime(QDate(1969, 7, 20), QTime(20, 17), Qt::UTC))
+                                          << "moon" << "-rw-r--r--    1 ftp      ftp             5 Jul 20  1969 moon\r\n";
         QTest::newRow("MLST path") << mlst << Facts(false, 5, 0644) << "docs/a.txt"
                                    << " Type=file;Size=5;Modify=20240301120000;Create=20240301110000; docs/a.txt\r\n";
         QTest::newRow("no mode") << int(ListingMode::None) << Facts(false, 5, 0644) << "a.txt" << "";
