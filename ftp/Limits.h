@@ -52,6 +52,9 @@ constexpr int kWaitingPasswordChecks = 32; // with kMaximumSessions; grows with 
 constexpr int kUsersFileSettleMilliseconds = 200;
 constexpr int kUsersFileSaveAttempts = 3;
 constexpr int kHashingAtStopMilliseconds = 10 * 1000;
+// Log lines of one turn of the event loop held before they are written at
+// once; more are written at the bound without waiting for the turn's end.
+constexpr qsizetype kLogBatchBytes = 64 * 1024;
 // How many verified logons are remembered, and for how long (see VerifiedLogons).
 // Characters of the greeting the operator may set.
 constexpr qsizetype kMaximumBanner = 512;
