@@ -227,8 +227,8 @@ private slots:
         QTest::newRow("outside the first plane") << QByteArray("x\xf0\x9f\x98\x80y");
         QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfname");
         QTest::newRow("lone byte above ASCII") << QByteArray("caf\xe9.txt");
-        QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb");
-        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80b");
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b");
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b");
         QTest::newRow("cut short") << QByteArray("end\xe2\x82");
     }
 
