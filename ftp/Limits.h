@@ -59,6 +59,9 @@ constexpr int kHashingAtStopMilliseconds = 10 * 1000;
 // How long the window waits after a change of its accounts before it saves
 // them: a burst of edits is one save, and a crash loses at most this much.
 constexpr int kUsersFileSaveDelayMilliseconds = 1000;
+// Log lines of one turn of the event loop held before they are written at
+// once; more are written at the bound without waiting for the turn's end.
+constexpr qsizetype kLogBatchBytes = 64 * 1024;
 // How many verified logons are remembered, and for how long (see VerifiedLogons).
 // Characters of the greeting the operator may set.
 constexpr qsizetype kMaximumBanner = 512;

@@ -2,6 +2,9 @@
 
 #include "ftp/Replies.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace FTP {
 
 ListingMode ListingModeFor(const QString& verb)
@@ -44,157 +47,233 @@ QString ListFacts(const FileFacts& facts, const QString& name)
 
 namespace {
 
-void AppendTwoDigits(QString& line, int number)
+// The parts of a line before the name are ASCII in every mode, so they are
+// written as bytes: the same bytes whether the line is sent or shown as text.
+// They go into a buffer on the stack, then into the line at once: a call to
+// QByteArray::append() per character cost more than the formatting itself.
+class FactsText {
+public:
+    FactsText& operator+=(char c)
+    {
+        if (mSize < kRoom)
+            mBytes[mSize++] = c;
+        return *this;
+    }
+    FactsText& operator+=(QByteArrayView text)
+    {
+        for (const char c : text)
+            *this += c;
+        return *this;
+    }
+    QByteArrayView View() const { return QByteArrayView(mBytes, mSize); }
+
+private:
+    // The longest facts (an MLSD file of the largest size with years outside
+    // four digits) take about 110 bytes.
+    static constexpr qsizetype kRoom = 192;
+    char mBytes[kRoom];
+    qsizetype mSize = 0;
+};
+
+void AppendTwoDigits(FactsText& line, int number)
 {
-    const char16_t digits[] = {char16_t(u'0' + number / 10), char16_t(u'0' + number % 10)};
-    line += QStringView(digits, 2);
+    line += char('0' + number / 10);
+    line += char('0' + number % 10);
+}
+
+// A time's calendar fields. A UTC time from year 1 on is split by integer
+// arithmetic: QDateTime's date() and time() were a third of the instructions
+// of a large MLSD, which has two dates an entry.
+struct Civil {
+    int Year, Month, Day, Hour, Minute, Second;
+};
+
+Civil CivilOf(const QDateTime& time)
+{
+    if (time.isValid() && time.timeSpec() == Qt::UTC) {
+        using namespace std::chrono;
+        const sys_seconds moment = floor<seconds>(sys_time<milliseconds>(milliseconds(time.toMSecsSinceEpoch())));
+        const sys_days day = floor<days>(moment);
+        const year_month_day date(day);
+        const hh_mm_ss clock(moment - day);
+        if (int(date.year()) >= 1)
+            return {int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())), int(clock.hours().count()),
+                    int(clock.minutes().count()), int(clock.seconds().count())};
+    }
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    return {date.year(), date.month(), date.day(), clock.hour(), clock.minute(), clock.second()};
 }
 
 // Written digit by digit in place: an MLSD entry has two of these, and
 // formatting through QString::arg was half of a large listing's work.
-void AppendMachineTime(QString& line, const QDateTime& time)
+void AppendMachineTime(FactsText& line, const QDateTime& time)
 {
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    const int year = date.year();
-    if (year < 0 || year > 9999) {
-        line += QStringLiteral("%1").arg(year, 4, 10, QChar(u'0'));
+    const Civil civil = CivilOf(time);
+    if (civil.Year < 0 || civil.Year > 9999) {
+        line += QByteArrayView(QStringLiteral("%1").arg(civil.Year, 4, 10, QChar(u'0')).toLatin1());
     } else {
-        AppendTwoDigits(line, year / 100);
-        AppendTwoDigits(line, year % 100);
+        AppendTwoDigits(line, civil.Year / 100);
+        AppendTwoDigits(line, civil.Year % 100);
     }
-    for (const int field : {date.month(), date.day(), clock.hour(), clock.minute(), clock.second()})
+    for (const int field : {civil.Month, civil.Day, civil.Hour, civil.Minute, civil.Second})
         AppendTwoDigits(line, field);
+}
+
+// "rwx" for each of user, group and others, with set-user-id, set-group-id
+// and sticky shown in the execute places as ls shows them.
+void AppendModeBits(FactsText& line, bool folder, int mode)
+{
+    line += folder ? 'd' : '-';
+    static const struct {
+        int Read, Write, Execute, Special;
+        char WithExecute, WithoutExecute;
+    } kTriplets[] = {{0400, 0200, 0100, 04000, 's', 'S'}, {040, 020, 010, 02000, 's', 'S'}, {04, 02, 01, 01000, 't', 'T'}};
+    for (const auto& triplet : kTriplets) {
+        line += (mode & triplet.Read) ? 'r' : '-';
+        line += (mode & triplet.Write) ? 'w' : '-';
+        const bool execute = mode & triplet.Execute;
+        if (mode & triplet.Special)
+            line += execute ? triplet.WithExecute : triplet.WithoutExecute;
+        else
+            line += execute ? 'x' : '-';
+    }
+}
+
+// Written digit by digit into place: two of these per entry of a LIST.
+void AppendPadded(FactsText& line, quint64 number, qsizetype width)
+{
+    char digits[20];
+    qsizetype count = 0;
+    do {
+        digits[count++] = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    for (qsizetype pad = width - count; pad > 0; --pad)
+        line += ' ';
+    while (count > 0)
+        line += digits[--count];
+}
+
+// As vsftpd and ls: a time older than about six months, or in the future,
+// shows its year instead of the time of day.
+constexpr qint64 kRecentSeconds = 60 * 60 * 24 * 182;
+
+// A LIST line as Unix `ls -l` writes it, the form clients parse after SYST
+// names UNIX, up to its name: type and mode bits ("drwxr-xr-x"), link count,
+// "ftp" as owner and group, size, the modification time in UTC ("Mar 01
+// 12:00" within the six months before now, "Mar 01  2024" otherwise, English
+// month names) and one space.
+void AppendLongListFacts(FactsText& line, const FileFacts& facts, const QDateTime& now)
+{
+    // Never from the locale: clients parse English month names.
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime modified = facts.Modified.isValid() ? facts.Modified : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    const qint64 age = now.toSecsSinceEpoch() - modified.toSecsSinceEpoch();
+    const Civil civil = CivilOf(modified);
+    AppendModeBits(line, facts.IsFolder, facts.Permissions);
+    line += ' ';
+    AppendPadded(line, facts.Links, 4);
+    // The owner and group are the server's business, not the client's.
+    line += " ftp      ftp      ";
+    AppendPadded(line, facts.Length, 8);
+    line += ' ';
+    line += kMonths[civil.Month - 1];
+    line += ' ';
+    AppendTwoDigits(line, civil.Day);
+    if (age < 0 || age > kRecentSeconds) {
+        line += ' ';
+        AppendPadded(line, quint64(qMax(0, civil.Year)), 5);
+    } else {
+        line += ' ';
+        AppendTwoDigits(line, civil.Hour);
+        line += ':';
+        AppendTwoDigits(line, civil.Minute);
+    }
+    line += ' ';
+}
+
+// What a line of the mode holds before the name.
+void AppendLineFacts(FactsText& line, ListingMode mode, const FileFacts& facts, const QDateTime& now)
+{
+    switch (mode) {
+    case ListingMode::LIST:
+        AppendLongListFacts(line, facts, now);
+        return;
+    case ListingMode::MLSD:
+    case ListingMode::MLST:
+        // RFC 3659: every fact ends in ";", then one space and the name; MLST
+        // entry lines inside the 250- reply begin with a space.
+        if (mode == ListingMode::MLST)
+            line += ' ';
+        if (facts.IsFolder) {
+            line += "Type=dir;";
+        } else {
+            line += "Type=file;Size=";
+            AppendPadded(line, facts.Length, 0);
+            line += ';';
+        }
+        line += "Modify=";
+        AppendMachineTime(line, facts.Modified);
+        line += ";Create=";
+        AppendMachineTime(line, facts.Created);
+        line += "; ";
+        return;
+    case ListingMode::NLST:
+    case ListingMode::None:
+        return;
+    }
+}
+
+bool IsAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
 }
 
 } // namespace
 
 QString MachineTime(const QDateTime& time)
 {
-    QString digits;
-    digits.reserve(14);
+    FactsText digits;
     AppendMachineTime(digits, time);
-    return digits;
-}
-
-namespace {
-
-// "rwx" for each of user, group and others, with set-user-id, set-group-id
-// and sticky shown in the execute places as ls shows them.
-void AppendModeBits(QString& line, bool folder, int mode)
-{
-    line += folder ? u'd' : u'-';
-    static const struct {
-        int Read, Write, Execute, Special;
-        char16_t WithExecute, WithoutExecute;
-    } kTriplets[] = {{0400, 0200, 0100, 04000, u's', u'S'}, {040, 020, 010, 02000, u's', u'S'}, {04, 02, 01, 01000, u't', u'T'}};
-    for (const auto& triplet : kTriplets) {
-        line += (mode & triplet.Read) ? u'r' : u'-';
-        line += (mode & triplet.Write) ? u'w' : u'-';
-        const bool execute = mode & triplet.Execute;
-        if (mode & triplet.Special)
-            line += execute ? triplet.WithExecute : triplet.WithoutExecute;
-        else
-            line += execute ? u'x' : u'-';
-    }
-}
-
-// Written digit by digit into place: two of these per entry of a LIST.
-void AppendPadded(QString& line, quint64 number, qsizetype width)
-{
-    char16_t digits[20];
-    qsizetype count = 0;
-    do {
-        digits[count++] = char16_t(u'0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    for (qsizetype pad = width - count; pad > 0; --pad)
-        line += u' ';
-    while (count > 0)
-        line += QChar(digits[--count]);
-}
-
-
-// As vsftpd and ls: a time older than about six months, or in the future,
-// shows its year instead of the time of day.
-constexpr qint64 kRecentSeconds = 60 * 60 * 24 * 182;
-
-} // namespace
-
-// Sized once and appended to in place, as ListFacts: one per entry of a LIST.
-QString LongListLine(const FileFacts& facts, const QString& name, const QDateTime& now)
-{
-    // Never from the locale: clients parse English month names.
-    static const char16_t* const kMonths[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                              u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-    const QDateTime modified = facts.Modified.isValid() ? facts.Modified : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
-    const qint64 age = now.toSecsSinceEpoch() - modified.toSecsSinceEpoch();
-    const QDate date = modified.date();
-    QString line;
-    line.reserve(72 + name.size()); // room for the CR LF that ListingLine adds
-    AppendModeBits(line, facts.IsFolder, facts.Permissions);
-    line += u' ';
-    AppendPadded(line, facts.Links, 4);
-    // The owner and group are the server's business, not the client's.
-    line += QLatin1String(" ftp      ftp      ");
-    AppendPadded(line, facts.Length, 8);
-    line += u' ';
-    line += QStringView(kMonths[date.month() - 1]);
-    line += u' ';
-    AppendTwoDigits(line, date.day());
-    if (age < 0 || age > kRecentSeconds) {
-        line += u' ';
-        AppendPadded(line, quint64(qMax(0, date.year())), 5);
-    } else {
-        const QTime clock = modified.time();
-        line += u' ';
-        AppendTwoDigits(line, clock.hour());
-        line += u':';
-        AppendTwoDigits(line, clock.minute());
-    }
-    line += u' ';
-    line += name;
-    return line;
+    return QString::fromLatin1(digits.View());
 }
 
 QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name, const QDateTime& now)
 {
-    switch (mode) {
-    case ListingMode::LIST: {
-        QString line = LongListLine(facts, name, now);
-        line += u"\r\n";
-        return line;
-    }
-    case ListingMode::NLST:
-        return name + CRLF();
-    case ListingMode::MLSD:
-    case ListingMode::MLST: {
-        // RFC 3659: every fact ends in ";", then one space and the name; MLST
-        // entry lines inside the 250- reply begin with a space.
-        QString line;
-        line.reserve(96 + name.size());
-        if (mode == ListingMode::MLST)
-            line += u' ';
-        if (facts.IsFolder) {
-            line += QLatin1String("Type=dir;");
-        } else {
-            line += QLatin1String("Type=file;Size=");
-            AppendPadded(line, facts.Length, 0);
-            line += u';';
-        }
-        line += QLatin1String("Modify=");
-        AppendMachineTime(line, facts.Modified);
-        line += QLatin1String(";Create=");
-        AppendMachineTime(line, facts.Created);
-        line += QLatin1String("; ");
-        line += name;
-        line += u"\r\n";
-        return line;
-    }
-    case ListingMode::None:
-        break;
-    }
-    return {};
+    if (mode == ListingMode::None)
+        return {};
+    FactsText before;
+    AppendLineFacts(before, mode, facts, now);
+    QString line;
+    line.reserve(before.View().size() + name.size() + 2);
+    line += QLatin1String(before.View());
+    line += name;
+    line += u"\r\n";
+    return line;
+}
+
+// A name the file system gives as valid UTF-8 (or as ASCII, for a client
+// not in UTF-8 mode) is sent as it is; any other goes through its decoded
+// text, as every name did before, so that such names keep their form. The
+// decoder drops a leading byte-order mark, so such a name takes that path too.
+void AppendListingLine(QByteArray& bytes, ListingMode mode, const FileFacts& facts, QByteArrayView shownFolder,
+                       bool utf8, const QDateTime& now)
+{
+    if (mode == ListingMode::None)
+        return;
+    FactsText before;
+    AppendLineFacts(before, mode, facts, now);
+    bytes += before.View();
+    bytes += shownFolder;
+    const QByteArray& raw = facts.RawName;
+    const bool asItIs = utf8 ? QByteArrayView(raw).isValidUtf8() && !raw.startsWith("\xef\xbb\xbf") : IsAscii(raw);
+    if (!raw.isEmpty() && asItIs)
+        bytes += raw;
+    else
+        bytes += ListingBytes(facts.Name, utf8);
+    bytes += "\r\n";
 }
 
 QByteArray ListingBytes(const QString& text, bool utf8)

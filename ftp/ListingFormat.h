@@ -21,17 +21,20 @@ QString ListFacts(const FileFacts& facts, const QString& name);
 // Fourteen digits, yyyyMMddHHmmss, of a date-time as it is given.
 QString MachineTime(const QDateTime& time);
 
-// A LIST line as Unix `ls -l` writes it, the form clients parse after SYST
-// names UNIX: type and mode bits ("drwxr-xr-x"), link count, "ftp" as owner
-// and group, size, the modification time in UTC ("Mar 01 12:00" within the
-// six months before now, "Mar 01  2024" otherwise, English month names),
-// one space and the name; no CR LF.
-QString LongListLine(const FileFacts& facts, const QString& name, const QDateTime& now);
-
 // One line of a listing in the given mode, CR LF included; name is what the
 // line shows (for MLST the path below the root); now places LIST dates.
-// Empty for ListingMode::None.
+// Empty for ListingMode::None. A LIST line is the form Unix `ls -l` writes,
+// which clients parse after SYST names UNIX: mode bits, link count, "ftp" as
+// owner and group, size, the modification time in UTC (the time of day
+// within the six months before now, the year otherwise, English month names).
 QString ListingLine(ListingMode mode, const FileFacts& facts, const QString& name, const QDateTime& now);
+
+// Appends to bytes what ListingBytes(ListingLine(mode, facts, shown folder +
+// facts.Name, now), utf8) gives, written from the name's bytes as the file
+// system gave them (facts.RawName) without a detour through UTF-16;
+// shownFolder is already in the form sent.
+void AppendListingLine(QByteArray& bytes, ListingMode mode, const FileFacts& facts, QByteArrayView shownFolder,
+                       bool utf8, const QDateTime& now);
 
 // Listing text as sent: UTF-8 in UTF-8 mode, otherwise ASCII with "?" in
 // place of every character that ASCII lacks.

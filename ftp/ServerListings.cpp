@@ -42,7 +42,7 @@ public:
     {
         if (pattern) {
             mReader.SetNameFilter([text = pattern->Pattern](const QString& name) { return MatchesPattern(text, name); });
-            mShownFolder = pattern->Folder;
+            mShownFolderBytes = ListingBytes(pattern->Folder, utf8);
         }
         mFirst = NextBatch();
     }
@@ -55,18 +55,23 @@ private:
     // end the listing.
     QByteArray NextBatch()
     {
-        QString text;
-        for (QList<FileFacts> batch; text.isEmpty();) {
+        QByteArray bytes;
+        for (QList<FileFacts> batch; bytes.isEmpty();) {
             batch = mReader.Next(Limits::kListingEntriesPerBatch);
             if (batch.isEmpty())
                 break;
+            bytes.reserve(batch.size() * kLineBytesGuess);
             for (const FileFacts& entry : batch) {
                 if (Shown(entry))
-                    text += ListingLine(mMode, entry, mShownFolder + entry.Name, mNow);
+                    AppendListingLine(bytes, mMode, entry, mShownFolderBytes, mUtf8, mNow);
             }
         }
-        return ListingBytes(text, mUtf8);
+        return bytes;
     }
+
+    // Room for most lines of a batch at once: a LIST line is about 72 bytes
+    // before its name.
+    static constexpr qsizetype kLineBytesGuess = 96;
 
     bool Shown(const FileFacts& entry)
     {
@@ -92,7 +97,7 @@ private:
     QByteArray mFirst;
     RootJail mJail;
     Log mLog;
-    QString mShownFolder;
+    QByteArray mShownFolderBytes;
     bool mLoggedName = false;
 };
 

@@ -1,11 +1,14 @@
 #include "platform/AcceptingServer.h"
 
+#include "platform/EventSocket.h"
+
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,38 +18,122 @@ namespace {
 // enough that retrying costs nothing, short enough that a client waiting in
 // the backlog hardly notices once a descriptor is free again.
 constexpr int kRetryMilliseconds = 100;
+// Connections the kernel holds before they are accepted, as Qt's server
+// socket asked for.
+constexpr int kBacklog = 50;
+
+// The socket address of an address and port, in the address's own family.
+socklen_t SocketAddressOf(const QHostAddress& address, quint16 port, sockaddr_storage& storage)
+{
+    storage = {};
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        return sizeof *in;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        if (!address.scopeId().isEmpty())
+            in6->sin6_scope_id = uint(QNetworkInterface::interfaceIndexFromName(address.scopeId()));
+    }
+    return sizeof *in6;
+}
+
+// The failures that Qt's server socket told apart, as this system's codes.
+int ListenErrorCode(int error)
+{
+    switch (error) {
+    case EADDRINUSE:
+        return SocketErrorCode::PortInUse;
+    case EACCES:
+    case EPERM:
+    case EADDRNOTAVAIL:
+        return SocketErrorCode::CouldNotBind;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return SocketErrorCode::CouldNotCreate;
+    case EAFNOSUPPORT:
+    case EPROTONOSUPPORT:
+        return SocketErrorCode::InvalidState;
+    default:
+        return SocketErrorCode::Unknown;
+    }
+}
 
 } // namespace
 
-AcceptingServer::AcceptingServer(QObject* parent) : QTcpServer(parent)
+AcceptingServer::AcceptingServer(QObject* parent) : QObject(parent)
 {
     mRetry.setSingleShot(true);
     mRetry.setInterval(kRetryMilliseconds);
     connect(&mRetry, &QTimer::timeout, this, [this] { WatchSocket(); });
 }
 
-AcceptingServer::~AcceptingServer() { DropNotifier(); }
+AcceptingServer::~AcceptingServer() { Close(); }
 
 bool AcceptingServer::Listen(const QHostAddress& address, quint16 port)
 {
     Close();
-    if (!listen(address, port))
-        return false;
-    // Qt's notifier stays off for good: this one takes its place.
-    pauseAccepting();
-    const int descriptor = int(socketDescriptor());
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
-    mNotifier = std::make_unique<QSocketNotifier>(socketDescriptor(), QSocketNotifier::Read);
+    mError = SocketErrorCode::None;
+    if (address.isNull())
+        return Fail(EAFNOSUPPORT);
+    const bool everyAddress = address.protocol() == QAbstractSocket::AnyIPProtocol;
+    QHostAddress bound = address;
+    mDescriptor = ::socket(IsIPv4(address) ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (mDescriptor < 0 && everyAddress && errno == EAFNOSUPPORT) {
+        bound = QHostAddress(QHostAddress::AnyIPv4);
+        mDescriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    if (mDescriptor < 0)
+        return Fail(errno);
+    const int on = 1;
+    ::setsockopt(mDescriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (UrgentDataInline)
+        ::setsockopt(mDescriptor, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    // "::" alone is IPv6 only; QHostAddress::Any takes IPv4 clients too.
+    if ((everyAddress && !IsIPv4(bound)) || bound == QHostAddress(QHostAddress::AnyIPv6)) {
+        const int v6Only = everyAddress ? 0 : 1;
+        ::setsockopt(mDescriptor, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+    }
+    sockaddr_storage storage;
+    const socklen_t length = SocketAddressOf(bound, port, storage);
+    if (::bind(mDescriptor, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(mDescriptor, kBacklog) != 0)
+        return Fail(errno);
+    socklen_t localLength = sizeof storage;
+    if (::getsockname(mDescriptor, reinterpret_cast<sockaddr*>(&storage), &localLength) != 0)
+        return Fail(errno);
+    const QHostAddress local(reinterpret_cast<sockaddr*>(&storage));
+    mLocal = Endpoint{everyAddress ? bound : local, ntohs(storage.ss_family == AF_INET
+                                                               ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                                               : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)};
+    mNotifier = std::make_unique<QSocketNotifier>(mDescriptor, QSocketNotifier::Read);
     connect(mNotifier.get(), &QSocketNotifier::activated, this, [this] { AcceptPending(); });
     WatchSocket();
     return true;
+}
+
+bool AcceptingServer::Fail(int error)
+{
+    Close();
+    mError = ListenErrorCode(error);
+    return false;
 }
 
 void AcceptingServer::Close()
 {
     mRetry.stop();
     DropNotifier();
-    close();
+    if (mDescriptor >= 0)
+        ::close(std::exchange(mDescriptor, -1));
+    mLocal = {};
 }
 
 // Off before the descriptor it watches is closed, and deleted later: the
@@ -69,7 +156,7 @@ void AcceptingServer::AcceptPending()
 {
     const QPointer<AcceptingServer> self(this);
     while (self && mNotifier && mNotifier->isEnabled()) {
-        const int descriptor = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+        const int descriptor = ::accept4(mDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
         if (descriptor < 0) {
             // A connection reset while it waited is gone; the next may not be.
             if (errno == EINTR || errno == ECONNABORTED)

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QTcpServer>
+#include "platform/Endpoint.h"
+
+#include <QObject>
 #include <QTimer>
 
 #include <functional>
@@ -8,22 +10,36 @@
 
 class QSocketNotifier;
 
-// A listening TCP socket that takes each connection itself and hands its
-// descriptor on. Qt's own accept loop retries at once when the process is out
-// of descriptors, so the event loop would spin for as long as a client waits
-// in the backlog. This one then stops watching the socket for a short while
-// and tries again; the clients wait in the backlog meanwhile.
-class AcceptingServer : public QTcpServer {
+// A listening TCP socket made straight from a descriptor (socket, bind,
+// listen), non-blocking and watched by a notifier, that takes each connection
+// itself and hands its descriptor on. Qt's server socket asks the kernel for
+// more than a listener needs (the peer, the socket type, out-of-band data
+// inline), which a passive data connection paid for on every transfer. When
+// the process is out of descriptors, accepting stops watching the socket for
+// a short while and tries again, rather than spinning on a client that waits
+// in the backlog.
+class AcceptingServer : public QObject {
 public:
     explicit AcceptingServer(QObject* parent = nullptr);
     ~AcceptingServer() override;
 
-    // listen(), with the accepting taken over from Qt; false with
-    // serverError() set when the socket cannot listen.
+    // Listens on the address (QHostAddress::Any: both families on one socket
+    // where the system has IPv6, every IPv4 address where not) and port (0:
+    // any free one); false with ErrorCode() set when it cannot.
     bool Listen(const QHostAddress& address, quint16 port);
     // Stops listening; the socket's descriptor is closed.
     void Close();
+    bool IsListening() const { return mDescriptor >= 0; }
     bool IsPaused() const { return mRetry.isActive(); }
+    // The address and port listened on; none while not listening.
+    Endpoint LocalEndpoint() const { return mLocal; }
+    // Why the last Listen failed, a SocketErrorCode.
+    int ErrorCode() const { return mError; }
+
+    // Accepted connections read urgent data in line with the rest: a control
+    // connection's ABOR comes behind the Telnet Synch, which is sent urgent.
+    // Set before Listen; data connections have no use for it.
+    bool UrgentDataInline = false;
 
     // Each accepted connection; the receiver owns the descriptor.
     std::function<void(qintptr descriptor)> Incoming;
@@ -34,11 +50,15 @@ public:
     std::function<void()> Recovered;
 
 private:
+    bool Fail(int error);
     void AcceptPending();
     void Pause(int error);
     void WatchSocket();
     void DropNotifier();
 
+    int mDescriptor = -1;
+    Endpoint mLocal;
+    int mError = 0;
     std::unique_ptr<QSocketNotifier> mNotifier;
     QTimer mRetry;
     bool mStarved = false;

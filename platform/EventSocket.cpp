@@ -101,7 +101,7 @@ bool EventSocket::IsConnecting() const
                        mSocket->state() == QAbstractSocket::ConnectingState);
 }
 
-bool EventSocket::IsListening() const { return mListener && mListener->isListening(); }
+bool EventSocket::IsListening() const { return mListener && mListener->IsListening(); }
 
 void EventSocket::SetInterface(const NetworkInterface& networkInterface)
 {
@@ -120,7 +120,10 @@ Endpoint EventSocket::LocalEndpoint() const
 {
     if (mSocket)
         return Endpoint{PlainAddress(mSocket->localAddress()), mSocket->localPort()};
-    return mListener ? Endpoint{PlainAddress(mListener->serverAddress()), mListener->serverPort()} : Endpoint{};
+    if (!mListener)
+        return {};
+    const Endpoint local = mListener->LocalEndpoint();
+    return Endpoint{PlainAddress(local.Address), local.Port};
 }
 
 QString EventSocket::RemoteAddress() const { return mSocket ? RemoteEndpoint().Address.toString() : QString(); }
@@ -146,7 +149,7 @@ quint16 EventSocket::LocalPort() const
 {
     if (mSocket)
         return mSocket->localPort();
-    return mListener ? mListener->serverPort() : 0;
+    return mListener ? mListener->LocalEndpoint().Port : 0;
 }
 
 qint64 EventSocket::BytesToWrite() const { return mSocket ? mSocket->bytesToWrite() + mTlsHeldBack.size() : 0; }
@@ -176,11 +179,11 @@ bool EventSocket::Listen()
     mListener = new AcceptingServer(this);
     mListener->Incoming = [this](qintptr descriptor) { TakeIncomingConnection(descriptor); };
     if (!mListener->Listen(mBindAddress.isNull() ? QHostAddress(QHostAddress::Any) : mBindAddress, mPort)) {
-        mLastError = SocketErrorCodeFor(mListener->serverError());
+        mLastError = mListener->ErrorCode();
         StopListening();
         return false;
     }
-    mPort = mListener->serverPort();
+    mPort = mListener->LocalEndpoint().Port;
     return true;
 }
 
@@ -267,7 +270,6 @@ void EventSocket::StopListening()
     DropHeaderReads();
     if (!mListener)
         return;
-    mListener->disconnect(this);
     mListener->Incoming = nullptr;
     mListener->Close();
     mListener->deleteLater();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 
@@ -73,6 +74,16 @@ bool IsLink(int folder, const struct dirent& entry)
     return ::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
+// An ASCII name, as most are, decodes as Latin-1 at a fraction of the cost of
+// the general decoder, which was a third of a large listing's instructions.
+QString NameText(const char* name)
+{
+    const qsizetype length = qsizetype(std::strlen(name));
+    if (std::all_of(name, name + length, [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(name, length);
+    return QFile::decodeName(name);
+}
+
 } // namespace
 
 FileFacts FactsOf(const FileItem& item)
@@ -120,7 +131,7 @@ QList<FileFacts> FolderReader::Next(int count)
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        const QString decoded = QFile::decodeName(name);
+        const QString decoded = NameText(name);
         if (mState->Admits && !mState->Admits(decoded))
             continue;
         FileFacts facts;
@@ -130,6 +141,7 @@ QList<FileFacts> FolderReader::Next(int count)
             facts.Name = decoded;
             facts.Exists = true;
         }
+        facts.RawName = QByteArray(name);
         facts.IsLink = IsLink(descriptor, *entry);
         entries.append(std::move(facts));
     }

@@ -13,6 +13,9 @@
 // link itself.
 struct FileFacts {
     QString Name;
+    // The name's bytes as the file system gives them; empty where the facts
+    // were not read from a folder.
+    QByteArray RawName;
     bool Exists = false;
     bool IsFolder = false;
     bool IsReadable = false;

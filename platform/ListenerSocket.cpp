@@ -19,6 +19,7 @@ void ListenerSocket::StartListening()
 {
     StopListening();
     mServer = new AcceptingServer(this);
+    mServer->UrgentDataInline = true;
     mServer->Incoming = [this](qintptr descriptor) { TakeConnection(descriptor); };
     mServer->Starved = [this](const QString& reason) {
         if (Starved)
@@ -29,7 +30,7 @@ void ListenerSocket::StartListening()
             Recovered();
     };
     if (!mServer->Listen(ListenAddress(mInterface.Address), mPort)) {
-        const int code = SocketErrorCodeFor(mServer->serverError());
+        const int code = mServer->ErrorCode();
         delete mServer;
         mServer = nullptr;
         QMetaObject::invokeMethod(this, [this, code] { if (Error) Error(code); }, Qt::QueuedConnection);
@@ -51,9 +52,9 @@ void ListenerSocket::StopListening()
     mReady.clear();
 }
 
-bool ListenerSocket::IsListening() const { return mServer && mServer->isListening(); }
+bool ListenerSocket::IsListening() const { return mServer && mServer->IsListening(); }
 
-quint16 ListenerSocket::ListeningPort() const { return mServer ? mServer->serverPort() : 0; }
+quint16 ListenerSocket::ListeningPort() const { return mServer ? mServer->LocalEndpoint().Port : 0; }
 
 void ListenerSocket::TakeConnection(qintptr descriptor)
 {

@@ -32,12 +32,13 @@ std::optional<QString> UseTlsOf(ServerCore& core, const HeadlessOptions& options
     return core.UseTls(options.TlsCertificate, options.TlsKey, policy);
 }
 
-void PrintLine(FILE* stream, const QString& text)
+void WriteOut(FILE* stream, const QByteArray& bytes)
 {
-    const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
+
+void PrintLine(FILE* stream, const QString& text) { WriteOut(stream, text.toUtf8() + '\n'); }
 
 } // namespace
 
@@ -45,6 +46,7 @@ HeadlessServer::HeadlessServer(const HeadlessOptions& options, QObject* parent)
     : QObject(parent),
       mOptions(options),
       mUsersFile(options.UsersFile.isEmpty() ? DefaultUsersFilePath() : options.UsersFile),
+      mLog([](const QByteArray& lines) { WriteOut(stdout, lines); }),
       mCore([this](FTP::Server& session, const QString& text) { LogSessionLine(session, text); },
             [this](const QString& text) { Loggit(text); })
 {
@@ -95,8 +97,10 @@ bool HeadlessServer::Stop()
 {
     NotifyServiceManager(ServiceState::Stopping);
     const std::optional<QString> failure = mCore.StopAndSave([this] { return mUsersFile; });
-    if (failure)
+    if (failure) {
+        mLog.Flush(); // the lines before it stay before it
         PrintLine(stderr, *failure);
+    }
     // Keeping a file that was not read entirely is the safe choice, not a failure.
     return !failure || mCore.Accounts().SaveWouldLoseRows();
 }
@@ -113,7 +117,7 @@ void HeadlessServer::Reload()
 void HeadlessServer::Loggit(const QString& text)
 {
     if (!text.trimmed().isEmpty())
-        PrintLine(stdout, text);
+        mLog.Add(text);
 }
 
 // The log is one stream for every session: each line names whose it is.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/HeadlessOptions.h"
+#include "service/LogBatch.h"
 #include "service/ServerCore.h"
 
 #include <QObject>
@@ -48,6 +49,8 @@ private:
 
     HeadlessOptions mOptions;
     QString mUsersFile;
+    // Before the core: lines it logs while it goes are still written.
+    LogBatch mLog;
     ServerCore mCore;
     std::unique_ptr<QSocketNotifier> mSignalNotifier;
 };

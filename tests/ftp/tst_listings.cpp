@@ -164,6 +164,14 @@ private slots:
                                    << "Type=file;Size=5;Modify=20240301120000;Create=20240301110000; a.txt\r\n";
         QTest::newRow("MLSD folder") << mlsd << Facts(true, 4096, 0755) << "sub"
                                      << "Type=dir;Modify=20240301120000;Create=20240301110000; sub\r\n";
+        QTest::newRow("MLSD before 1970") << mlsd << Facts(false, 5, 0644, true, QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC))
+                                          << "old" << "Type=file;Size=5;Modify=19691231235959;Create=20240301110000; old\r\n";
+        QTest::newRow("MLSD leap day") << mlsd << Facts(false, 5, 0644, true, QDateTime(QDate(2000, 2, 29), QTime(0, 0, 1), Qt::UTC))
+                                       << "leap" << "Type=file;Size=5;Modify=20000229000001;Create=20240301110000; leap\r\n";
+        QTest::newRow("MLSD year 1") << mlsd << Facts(false, 5, 0644, true, QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC))
+                                     << "first" << "Type=file;Size=5;Modify=00010101000000;Create=20240301110000; first\r\n";
+        QTest::newRow("LIST before 1970") << list << Facts(false, 5, 0644, true, QDateTime(QDate(1969, 7, 20), QTime(20, 17), Qt::UTC))
+                                          << "moon" << "-rw-r--r--    1 ftp      ftp             5 Jul 20  1969 moon\r\n";
         QTest::newRow("MLST path") << mlst << Facts(false, 5, 0644) << "docs/a.txt"
                                    << " Type=file;Size=5;Modify=20240301120000;Create=20240301110000; docs/a.txt\r\n";
         QTest::newRow("no mode") << int(ListingMode::None) << Facts(false, 5, 0644) << "a.txt" << "";
@@ -204,6 +212,42 @@ private slots:
         QFETCH(bool, utf8);
         QFETCH(QByteArray, bytes);
         QCOMPARE(FTP::ListingBytes(text, utf8), bytes);
+    }
+
+    // A name's line written from its bytes on disk is byte for byte the line
+    // built as text and then encoded, in every mode, in UTF-8 mode and not,
+    // with and without a folder part in front; names that are not valid
+    // UTF-8 keep the form their decoded text gives.
+    void linesFromBytes_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("ASCII") << QByteArray("a.txt");
+        QTest::newRow("spaces") << QByteArray(" a  b ");
+        QTest::newRow("accent") << QByteArray("caf\xc3\xa9.txt");
+        QTest::newRow("outside the first plane") << QByteArray("x\xf0\x9f\x98\x80y");
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfname");
+        QTest::newRow("lone byte above ASCII") << QByteArray("caf\xe9.txt");
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b");
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b");
+        QTest::newRow("cut short") << QByteArray("end\xe2\x82");
+    }
+
+    void linesFromBytes()
+    {
+        QFETCH(QByteArray, raw);
+        FileFacts facts = Facts(false, 5, 0644);
+        facts.Name = QFile::decodeName(raw);
+        facts.RawName = raw;
+        for (const ListingMode mode : {ListingMode::LIST, ListingMode::NLST, ListingMode::MLSD, ListingMode::MLST}) {
+            for (const bool utf8 : {true, false}) {
+                for (const QString& folder : {QString(), QStringLiteral("d\u00e9j\u00e0/")}) {
+                    const QByteArray expected = FTP::ListingBytes(FTP::ListingLine(mode, facts, folder + facts.Name, kNow), utf8);
+                    QByteArray bytes("before");
+                    FTP::AppendListingLine(bytes, mode, facts, FTP::ListingBytes(folder, utf8), utf8, kNow);
+                    QCOMPARE(bytes, "before" + expected);
+                }
+            }
+        }
     }
 
     // The working folder docs holds a.txt and sub; every form of "list the

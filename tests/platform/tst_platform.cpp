@@ -2,6 +2,7 @@
 // the jail depends on, streams that never replace a file, the data-plane
 // threads that move transfers, and the certificates made for the window.
 
+#include "platform/AcceptingServer.h"
 #include "platform/ByteStream.h"
 #include "platform/DataPlane.h"
 #include "platform/EpollDispatcher.h"
@@ -156,6 +157,27 @@ bool LoopUntil(const std::function<bool()>& done)
     if (!done())
         loop.exec();
     return !guarded && done();
+}
+
+// A blocking IPv4 client of 127.0.0.1:port from the given loopback address;
+// its descriptor, or -1 when the connection is refused.
+int ConnectFrom(const char* from, quint16 port)
+{
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &address.sin_addr);
+    if (::bind(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        return -1;
+    }
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        return -1;
+    }
+    return client;
 }
 
 mode_t ModeOf(const QString& path)
@@ -452,6 +474,77 @@ private slots:
         QVERIFY(clients.back()->ConnectTo(listener.ListeningPort()));
         QCOMPARE(clients.back()->ReadLine(), QByteArray("hello\r\n"));
         QCOMPARE(listener.ConnectedCount(), 25);
+    }
+
+    // A passive listener takes one connection, from the allowed peer only: a
+    // stranger is closed and the socket goes on waiting; once the peer is in,
+    // the port listens no more, and closing leaves nothing behind.
+    void passiveListenerTakesOneConnectionFromItsPeer()
+    {
+        EventSocket server;
+        server.SetInterface(NetworkInterface{QStringLiteral("lo"), QStringLiteral("127.0.0.1")});
+        server.SetAllowedPeer(QHostAddress(QStringLiteral("127.0.0.1")));
+        QStringList refused;
+        server.OnPeerRefused = [&refused](EventSocket&, const QString& peer) { refused.append(peer); };
+        bool connected = false;
+        server.OnConnected = [&connected](EventSocket&) { connected = true; };
+        QVERIFY(server.Listen());
+        QVERIFY(server.IsListening());
+        const quint16 port = server.LocalPort();
+        QVERIFY(port != 0);
+        QCOMPARE(server.LocalEndpoint(), (Endpoint{QHostAddress(QStringLiteral("127.0.0.1")), port}));
+
+        const int stranger = ConnectFrom("127.0.0.2", port);
+        QVERIFY(stranger >= 0);
+        QVERIFY(RawClient::SpinUntil([&] { return !refused.isEmpty(); }));
+        QCOMPARE(refused, QStringList{QStringLiteral("127.0.0.2")});
+        char byte = 0;
+        QVERIFY(::recv(stranger, &byte, 1, 0) <= 0);
+        ::close(stranger);
+        QVERIFY(server.IsListening());
+        QVERIFY(!connected);
+
+        const int peer = ConnectFrom("127.0.0.1", port);
+        QVERIFY(peer >= 0);
+        QVERIFY(RawClient::SpinUntil([&] { return connected; }));
+        QVERIFY(!server.IsListening());
+        QCOMPARE(server.RemoteEndpoint().Address, QHostAddress(QStringLiteral("127.0.0.1")));
+        QCOMPARE(::send(peer, "hi", 2, MSG_NOSIGNAL), ssize_t(2));
+        QByteArray got;
+        QVERIFY(RawClient::SpinUntil([&] {
+            got += server.Read(16);
+            return got == "hi";
+        }));
+        const int late = ConnectFrom("127.0.0.1", port);
+        QCOMPARE(late, -1);
+
+        server.Close();
+        QVERIFY(::recv(peer, &byte, 1, 0) <= 0);
+        ::close(peer);
+        QCOMPARE(ConnectFrom("127.0.0.1", port), -1);
+    }
+
+    // The raw listener binds the families as Qt's did: "::" of the listen
+    // address is both families, 127.0.0.1 only itself; a port in use is said so.
+    void acceptingServerBindsAndReports()
+    {
+        AcceptingServer every;
+        QVERIFY(every.Listen(ListenAddress(QStringLiteral("::")), 0));
+        int taken = -1;
+        every.Incoming = [&taken](qintptr descriptor) { taken = int(descriptor); };
+        const int client = ConnectFrom("127.0.0.1", every.LocalEndpoint().Port);
+        QVERIFY(client >= 0);
+        QVERIFY(RawClient::SpinUntil([&] { return taken >= 0; }));
+        ::close(taken);
+        ::close(client);
+
+        AcceptingServer second;
+        QVERIFY(!second.Listen(QHostAddress(QStringLiteral("127.0.0.1")), every.LocalEndpoint().Port));
+        QCOMPARE(second.ErrorCode(), SocketErrorCode::PortInUse);
+        QVERIFY(!second.IsListening());
+        every.Close();
+        QVERIFY(!every.IsListening());
+        QCOMPARE(every.LocalEndpoint(), Endpoint{});
     }
 
     void listenerReportsAPortInUse()

@@ -195,7 +195,7 @@ private slots:
         qintptr accepted = -1;
         server.Incoming = [&](qintptr descriptor) { accepted = descriptor; };
         QTcpSocket balancer;
-        balancer.connectToHost(QHostAddress(QHostAddress::LocalHost), server.serverPort());
+        balancer.connectToHost(QHostAddress(QHostAddress::LocalHost), server.LocalEndpoint().Port);
         QTRY_VERIFY(accepted >= 0);
 
         BalancerTrust trust{{QHostAddress(QHostAddress::LocalHost)}, 300, kLongestBinary, 1};

@@ -1,5 +1,6 @@
 #include "ftp/Limits.h"
 #include "service/HeadlessOptions.h"
+#include "service/LogBatch.h"
 #include "service/ServerCore.h"
 
 #include <QTemporaryDir>
@@ -22,6 +23,31 @@ class ServiceTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Lines of one turn are written together at its end, in order and whole;
+    // a turn's lines past the bound go at once; nothing held is lost at the end.
+    void logLinesOfATurnGoTogether()
+    {
+        QList<QByteArray> writes;
+        {
+            LogBatch batch([&writes](const QByteArray& bytes) { writes.append(bytes); });
+            batch.Add(QStringLiteral("one"));
+            batch.Add(QStringLiteral("caf\u00e9 two"));
+            QVERIFY(writes.isEmpty());
+            QTRY_COMPARE(writes.size(), 1);
+            QCOMPARE(writes.first(), QByteArray("one\ncaf\xc3\xa9 two\n"));
+
+            const QString big(FTP::Limits::kLogBatchBytes, u'x');
+            batch.Add(QStringLiteral("three"));
+            batch.Add(big);
+            QCOMPARE(writes.size(), 2);
+            QCOMPARE(writes.last(), "three\n" + big.toUtf8() + '\n');
+
+            batch.Add(QStringLiteral("four"));
+        }
+        QCOMPARE(writes.size(), 3);
+        QCOMPARE(writes.last(), QByteArray("four\n"));
+    }
+
     void parsing_data()
     {
         QTest::addColumn<QStringList>("arguments");

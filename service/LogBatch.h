@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+// The log lines of one turn of the event loop, handed on together at the end
+// of that turn: one write for a turn's lines instead of one per line, which
+// was two system calls a file when many small files are fetched. Lines are
+// never held into the next turn, and past a bound they are handed on at once.
+class LogBatch : public QObject {
+public:
+    using Sink = std::function<void(const QByteArray&)>;
+    explicit LogBatch(Sink sink, QObject* parent = nullptr);
+    // Hands on what is still held.
+    ~LogBatch() override;
+
+    // Holds the line (UTF-8, with a line end added) until the turn ends.
+    void Add(const QString& line);
+    // Hands on every line held, in the order they came.
+    void Flush();
+
+private:
+    Sink mSink;
+    QByteArray mHeld;
+    // Zero interval: it fires in the same turn, after the socket events that
+    // logged the lines.
+    QTimer mEndOfTurn;
+};
