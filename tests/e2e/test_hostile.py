@@ -25,6 +25,18 @@ from test_tls import ControlConnection, make_certificate
 SLOW_HASH = "$argon2id$v=19$m=262144,t=4,p=1$OTNiXBZeDuzIIizxbzzJ0Q$dsH1Ga/hmUY3nXSgQQAS/lpmRUX0NBBcRv/CbWBhte0"
 
 
+def listeners_on_one_port(first, second, attempts=20):
+    """Listeners on two addresses sharing a port number that was free on both."""
+    for _ in range(attempts):
+        own = listener(first)
+        try:
+            return own, listener(second, own.getsockname()[1])
+        except OSError:
+            # another program holds that number on the second address
+            own.close()
+    raise AssertionError(f"no port free on both {first} and {second}")
+
+
 class HostileClientsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -147,9 +159,8 @@ class HostileClientsTest(unittest.TestCase):
         ]
         for source, host, bounce_address, connects in rows:
             with self.subTest(source=source, host=host):
-                own = listener(source)
+                own, bounce = listeners_on_one_port(source, bounce_address)
                 port = own.getsockname()[1]
-                bounce = listener(bounce_address, port)
                 argument = f"{host},{port // 256},{port % 256}"
                 with own, bounce, self.logged_on(source) as client:
                     if connects:
