@@ -485,7 +485,10 @@ bool winServer::OfferChosenTls()
 void winServer::PushButton3_Pressed()
 {
     if (mCore.IsListening()) {
+        // Stop means the server stops serving, not only taking new clients:
+        // a session left open would go on uploading and deleting.
         mCore.StopListening();
+        mCore.Sessions().EndAll();
     } else if (const std::optional<NetworkInterface> chosen = ChosenInterface(); !chosen) {
         Loggit(WindowTexts::NotAnAddress.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {

@@ -298,6 +298,9 @@ private slots:
     void greetingIsCheckedAppliedAndRemembered();
     void unusableNetworkSettingsInTheFileGiveTheDefaults_data();
     void unusableNetworkSettingsInTheFileGiveTheDefaults();
+
+    // The listener side: Stop, the rates and sizes of View > Sessions.
+    void stopEndsTheSessionsOfLoggedOnClients();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -1944,6 +1947,29 @@ void TestWindow::unusableNetworkSettingsInTheFileGiveTheDefaults()
     Operator op;
     WriteBytes(op.SettingsFile, "[network]\nmaximumPerAddress=4\n" + lines);
     QCOMPARE(op.Open().Network(), NetworkLimits());
+}
+
+void TestWindow::stopEndsTheSessionsOfLoggedOnClients()
+{
+    Operator op;
+    op.Open();
+    const QString root = op.Scratch.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QCOMPARE(client.Command("USER alice"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+    QVERIFY(client.Command("PASS secret").startsWith("230 "));
+
+    op.Button("PushButton3").click();
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
+    QCOMPARE(client.ReadLine(), QByteArray("421 Service closing control connection.\r\n"));
+    QVERIFY(client.WaitForClose());
+    QCOMPARE(op.Window->Core().Connected().Count(), 0);
 }
 
 QTEST_MAIN(TestWindow)
