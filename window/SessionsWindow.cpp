@@ -2,12 +2,14 @@
 
 #include "ftp/Limits.h"
 #include "service/ServerCore.h"
+#include "window/ScreenRoom.h"
 #include "window/WindowTexts.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -138,6 +140,20 @@ SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(pare
     resize(760, 300);
 }
 
+// Large text makes the designed size larger than a small screen: the window
+// opens no larger than the screen, and wholly on it, so Kick All stays in reach.
+void SessionsWindow::KeepOnScreen()
+{
+    resize(size().boundedTo(RoomOnScreen(*this)));
+    const QRect available = screen()->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveRight(qMin(frame.right(), available.right()));
+    frame.moveBottom(qMin(frame.bottom(), available.bottom()));
+    frame.moveLeft(qMax(frame.left(), available.left()));
+    frame.moveTop(qMax(frame.top(), available.top()));
+    move(frame.topLeft());
+}
+
 void SessionsWindow::FitColumns()
 {
     mTable->resizeColumnsToContents();
@@ -166,6 +182,7 @@ void SessionsWindow::Refresh()
 void SessionsWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    KeepOnScreen();
     mSinceRefresh.invalidate();
     Refresh();
     mRefreshTimer.start();

@@ -60,6 +60,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void KeepOnScreen();
     void FitColumns();
     void KickSelected();
     void KickAll();

@@ -6,6 +6,7 @@
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
 #include "window/NetworkDialog.h"
+#include "window/ScreenRoom.h"
 #include "window/SessionsWindow.h"
 #include "window/TlsDialog.h"
 #include "window/UsersView.h"
@@ -264,16 +265,7 @@ void winServer::AddKeyboardAccess()
 // and the anchors lay the controls out in what there is.
 void winServer::SizeToFitScreen()
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    // Before the window is shown its frame is unknown; the style's title bar
-    // and frame stand in for it.
-    const int frame = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
-    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-    const QSize room(available.width() - 2 * frame, available.height() - titleBar - 2 * frame);
-    resize(size().boundedTo(room).expandedTo(minimumSize()));
+    resize(size().boundedTo(RoomOnScreen(*this)).expandedTo(minimumSize()));
 }
 
 void winServer::PlaceCentredOnMainScreen()

@@ -301,6 +301,8 @@ private slots:
 
     // The listener side: Stop, the rates and sizes of View > Sessions.
     void stopEndsTheSessionsOfLoggedOnClients();
+    void sessionsWindowFitsTheScreen();
+    void protectionNoteIsNeverCutOff();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -1678,7 +1680,7 @@ void TestWindow::selfSignedTlsServesARealClientAndIsRemembered()
     QVERIFY(window.IsListening());
     // The log says on Listen what the dialog showed, and the status bar has it too.
     QVERIFY(op.Logged(fingerprintLine));
-    QCOMPARE(protection->toolTip(), fingerprintLine);
+    QCOMPARE(protection->toolTip(), WindowTexts::TlsRequiredNote + u'\n' + fingerprintLine);
 
     const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
     const QStringList curl{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--ssl-reqd"),
@@ -1970,6 +1972,46 @@ void TestWindow::stopEndsTheSessionsOfLoggedOnClients()
     QCOMPARE(client.ReadLine(), QByteArray("421 Service closing control connection.\r\n"));
     QVERIFY(client.WaitForClose());
     QCOMPARE(op.Window->Core().Connected().Count(), 0);
+}
+
+// Run on a small screen with large text too (tst_window_large_text).
+void TestWindow::sessionsWindowFitsTheScreen()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SessionsWindow& sessions = window.ShowSessions();
+    QVERIFY(QTest::qWaitForWindowExposed(&sessions));
+    const QRect available = sessions.screen()->availableGeometry();
+    QVERIFY2(available.contains(sessions.frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 at %3,%4 on %5x%6")
+                            .arg(sessions.frameGeometry().width()).arg(sessions.frameGeometry().height())
+                            .arg(sessions.frameGeometry().x()).arg(sessions.frameGeometry().y())
+                            .arg(available.width()).arg(available.height())));
+    auto* kickAll = sessions.findChild<QPushButton*>(QStringLiteral("KickAll"));
+    QVERIFY(available.contains(QRect(kickAll->mapToGlobal(QPoint(0, 0)), kickAll->size())));
+}
+
+// The note on how the network sees passwords is shown whole, or shortened
+// with an ellipsis and whole in its tooltip: never cut mid-word by the edge.
+void TestWindow::protectionNoteIsNeverCutOff()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* protection = op.Find<QLabel>(QStringLiteral("Protection"));
+    for (const int width : {window.width(), window.minimumWidth()}) {
+        window.resize(width, window.height());
+        QCoreApplication::processEvents();
+        const QString shown = protection->text();
+        QVERIFY2(protection->fontMetrics().horizontalAdvance(shown) <= protection->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 in %2 px").arg(shown).arg(protection->contentsRect().width())));
+        QVERIFY2(shown == WindowTexts::PlainFtpWarning
+                     || (shown.endsWith(QChar(0x2026)) && WindowTexts::PlainFtpWarning.startsWith(shown.chopped(1))),
+                 qPrintable(shown));
+        QVERIFY(protection->toolTip().contains(WindowTexts::PlainFtpWarning));
+        QVERIFY(protection->isVisible());
+    }
 }
 
 QTEST_MAIN(TestWindow)
