@@ -61,18 +61,37 @@ QString SessionsModel::TransferText(const Row& row) const
                                             locale.formattedDataSize(qint64(row.BytesPerSecond)));
 }
 
-double SessionsModel::RateOf(const SessionSummary& before, const SessionSummary& now, qint64 milliseconds)
+void SessionsModel::Measure(Row& row, const SessionSummary& now, bool seenBefore) const
 {
-    if (!now.TransferBytes || milliseconds <= 0)
-        return 0;
-    // A transfer that started since the last look moved all its bytes since then.
-    const qint64 earlier = before.TransferBytes && *before.TransferBytes <= *now.TransferBytes ? *before.TransferBytes : 0;
-    return double(*now.TransferBytes - earlier) * 1000.0 / double(milliseconds);
+    const bool restarted = !now.TransferBytes || !row.Summary.TransferBytes || row.Samples.isEmpty()
+        || *now.TransferBytes < row.Samples.last().Bytes;
+    if (restarted) {
+        row.Samples.clear();
+        // A transfer that started since the last look moved all its bytes
+        // since then; one already running when its session was first seen
+        // has its rate from the next look on.
+        if (now.TransferBytes && seenBefore)
+            row.Samples.append(Sample{mPreviousClock, 0});
+    }
+    if (!now.TransferBytes) {
+        row.BytesPerSecond = 0;
+        return;
+    }
+    row.Samples.append(Sample{mClock, *now.TransferBytes});
+    while (row.Samples.size() > 2 && mClock - row.Samples.at(1).Milliseconds >= FTP::Limits::kRateWindowMilliseconds)
+        row.Samples.removeFirst();
+    const Sample& first = row.Samples.first();
+    const Sample& last = row.Samples.last();
+    row.BytesPerSecond = last.Milliseconds > first.Milliseconds
+        ? double(last.Bytes - first.Bytes) * 1000.0 / double(last.Milliseconds - first.Milliseconds)
+        : 0;
 }
 
 bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds)
 {
     bool newFaces = false;
+    mPreviousClock = mClock;
+    mClock += qMax<qint64>(milliseconds, 0);
     // Both lists ascend by number, and a new session's number is higher than
     // any before it: one walk removes, updates and appends.
     qsizetype next = 0;
@@ -80,7 +99,7 @@ bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds
         if (next < now.size() && now.at(next).Number == mRows.at(row).Summary.Number) {
             Row& kept = mRows[row];
             newFaces = newFaces || kept.Summary.User != now.at(next).User;
-            kept.BytesPerSecond = RateOf(kept.Summary, now.at(next), milliseconds);
+            Measure(kept, now.at(next), true);
             kept.Summary = now.at(next);
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
             ++row;
@@ -94,8 +113,11 @@ bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds
     if (next < now.size()) {
         const int first = int(mRows.size());
         beginInsertRows(QModelIndex(), first, first + int(now.size() - next) - 1);
-        for (; next < now.size(); ++next)
-            mRows.append(Row{now.at(next), 0});
+        for (; next < now.size(); ++next) {
+            Row arrived{now.at(next), 0, {}};
+            Measure(arrived, now.at(next), false);
+            mRows.append(arrived);
+        }
         endInsertRows();
         newFaces = true;
     }

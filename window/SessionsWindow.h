@@ -14,7 +14,9 @@ class ServerCore;
 // The connected sessions as rows, kept in step with the registry's summaries
 // by Follow: rows of sessions that ended go, new ones are appended, the rest
 // change in place (so the operator's selection stays on its session). The
-// rate of a running transfer is the bytes it moved since the last Follow.
+// rate of a running transfer is the bytes it moved over the last few seconds:
+// a client's bytes arrive in bursts as the kernel's buffers fill and drain,
+// and a rate over one refresh would flip between nothing and a burst.
 class SessionsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -32,16 +34,29 @@ public:
     // logged on, which may widen the columns.
     bool Follow(const QList<SessionSummary>& now, qint64 milliseconds);
     quint64 NumberAt(int row) const { return mRows.at(row).Summary.Number; }
+    // The rate shown for the row's transfer, in bytes per second.
+    double RateAt(int row) const { return mRows.at(row).BytesPerSecond; }
 
 private:
+    // A transfer's count at a moment of the model's clock.
+    struct Sample {
+        qint64 Milliseconds = 0;
+        qint64 Bytes = 0;
+    };
     struct Row {
         SessionSummary Summary;
         double BytesPerSecond = 0;
+        // Within the rate's window, oldest first; bounded by the window over the refresh interval.
+        QList<Sample> Samples;
     };
-    static double RateOf(const SessionSummary& before, const SessionSummary& now, qint64 milliseconds);
+    // Adds the row's new count, drops what fell out of the window, and works out the rate.
+    void Measure(Row& row, const SessionSummary& now, bool seenBefore) const;
     QString TransferText(const Row& row) const;
 
     QList<Row> mRows;
+    // Milliseconds since the model began following, the sum of Follow's.
+    qint64 mClock = 0;
+    qint64 mPreviousClock = 0;
 };
 
 // View > Sessions: the connected clients, followed a few times a second while

@@ -303,6 +303,7 @@ private slots:
     void stopEndsTheSessionsOfLoggedOnClients();
     void sessionsWindowFitsTheScreen();
     void protectionNoteIsNeverCutOff();
+    void sessionsShowTheRateTheClientReceives();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -2012,6 +2013,71 @@ void TestWindow::protectionNoteIsNeverCutOff()
         QVERIFY(protection->toolTip().contains(WindowTexts::PlainFtpWarning));
         QVERIFY(protection->isVisible());
     }
+}
+
+// A download on the data plane to a client that reads 128 KiB a second,
+// with a small receive buffer so that its kernel holds little: the rate the
+// Sessions window shows is what the client takes, not what the server has
+// queued for it, in most looks.
+void TestWindow::sessionsShowTheRateTheClientReceives()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString root = op.Scratch.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    QFile big(root + QStringLiteral("/big.bin"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(16 * 1024 * 1024));
+    big.close();
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+
+    constexpr int kClientRate = 128 * 1024;
+    QProcess client;
+    client.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import ftplib, socket, sys, time\n"
+                                 "ftp = ftplib.FTP()\n"
+                                 "ftp.connect('127.0.0.1', int(sys.argv[1]), timeout=30)\n"
+                                 "ftp.login('alice', 'secret')\n"
+                                 "ftp.voidcmd('TYPE I')\n"
+                                 "host, port = ftp.makepasv()\n"
+                                 "data = socket.socket()\n"
+                                 "data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)\n"
+                                 "data.connect((host, port))\n"
+                                 "ftp.sendcmd('RETR big.bin')\n"
+                                 "rate, got, start = int(sys.argv[2]), 0, time.monotonic()\n"
+                                 "while True:\n"
+                                 "    ahead = got / rate - (time.monotonic() - start)\n"
+                                 "    if ahead > 0: time.sleep(ahead)\n"
+                                 "    block = data.recv(4096)\n"
+                                 "    if not block: break\n"
+                                 "    got += len(block)\n"),
+                  QString::number(port), QString::number(kClientRate)});
+    QVERIFY(client.waitForStarted());
+
+    SessionsWindow& sessions = window.ShowSessions();
+    SessionsModel& rows = sessions.Rows();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return rows.rowCount() == 1 && !rows.index(0, SessionsModel::TransferColumn).data().toString().isEmpty(); },
+        20000));
+    // The kernel's buffers fill at the start, faster than the client reads.
+    QTest::qWait(FTP::Limits::kRateWindowMilliseconds + 1000);
+    QStringList rates;
+    int near = 0;
+    for (int look = 0; look < 10; ++look) {
+        QTest::qWait(FTP::Limits::kSessionsRefreshMilliseconds);
+        QCOMPARE(rows.rowCount(), 1);
+        const double rate = rows.RateAt(0);
+        rates << QString::number(qint64(rate)) + u'/' + rows.index(0, SessionsModel::TransferColumn).data().toString();
+        if (rate >= kClientRate / 2 && rate <= kClientRate * 2)
+            ++near;
+    }
+    QVERIFY2(near >= 8, qPrintable(rates.join(u' ')));
+    QVERIFY(client.state() == QProcess::Running);
+    client.kill();
+    QVERIFY(client.waitForFinished());
 }
 
 QTEST_MAIN(TestWindow)
