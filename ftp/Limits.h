@@ -71,9 +71,9 @@ constexpr int kDataConnectionWaitMilliseconds = 10000; // how long a command wai
 // A transfer that moves no byte this long ends with 426: a client that stops
 // reading or sending cannot hold its slot for ever.
 constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
-// How often the transfer log looks whether its file was moved away (rotated):
+// How often a log file (the transfer log, the window's log) looks whether it was moved away (rotated):
 // one stat(2) per line at most this often.
-constexpr qint64 kTransferLogMoveCheckMicroseconds = 1000 * 1000;
+constexpr qint64 kLogFileMoveCheckMicroseconds = 1000 * 1000;
 // What a data socket buffers on its own before its transfer begins, or
 // between turns of an upload the event loop moves (an encrypted one): such
 // uploads read past it straight from the connection, so most bytes are
