@@ -23,6 +23,10 @@ constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket b
 constexpr int kCommandsPerTurn = 4;
 constexpr int kSessionsRefreshMilliseconds = 500;    // how often the window's list of sessions follows them
 constexpr int kRateWindowMilliseconds = 3000;        // the window's transfer rates: bytes over the last this long
+// The window's log keeps its newest lines only, and makes room a block at a
+// time: one removal per block rather than per line.
+constexpr int kLogViewLines = 100000;
+constexpr int kLogViewLinesDroppedAtOnce = 1000;
 // Above this many unsent reply bytes a control connection reads no further
 // command line: a client that never reads cannot make the server hold more.
 constexpr qint64 kMaximumUnsentReplies = 256 * 1024;

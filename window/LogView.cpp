@@ -1,6 +1,7 @@
 #include "window/LogView.h"
 
 #include "accounts/AccountTable.h"
+#include "ftp/Limits.h"
 #include "ftp/Replies.h"
 #include "window/WindowTexts.h"
 
@@ -62,6 +63,13 @@ void LogModel::Append(const QString& text, quint64 session, QTime time, bool err
     mLines.push_back(Line{text, time.msecsSinceStartOfDay(), quint32(session),
                           ReadsAsNumber(QStringView(text).left(TagLength)), error});
     endInsertRows();
+    // SECURITY: clients make lines as fast as they send commands; the window
+    // must not grow with them without end.
+    if (mLines.size() > size_t(FTP::Limits::kLogViewLines)) {
+        beginRemoveRows(QModelIndex(), 0, FTP::Limits::kLogViewLinesDroppedAtOnce - 1);
+        mLines.erase(mLines.begin(), mLines.begin() + FTP::Limits::kLogViewLinesDroppedAtOnce);
+        endRemoveRows();
+    }
 }
 
 // HH:mm:ss by hand: QTime::toString parses its format on every call, which
@@ -182,6 +190,8 @@ void LogView::Loggit(const QString& text, quint64 session, bool error)
         // reading further up keeps the place.
         mScrollToEndWanted = mScrollToEndWanted || AtEnd();
         mLines.Append(text, session, Clock(), error);
+        if (LineLogged)
+            LineLogged(mLines.CopyText(mLines.rowCount() - 1));
         ScheduleCatchUp();
     } catch (...) {
         // Out of memory for the line: the log misses it, the session goes on.
@@ -490,5 +500,14 @@ void LogView::rowsInserted(const QModelIndex& parent, int start, int end)
     // The scroll range and the picture follow once per turn of the event
     // loop, not once per line: a burst of lines costs one range change and one
     // repaint. Nothing else depends on the row count.
+    ScheduleCatchUp();
+}
+
+void LogView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    // The oldest lines go: an operator reading further up keeps the lines in sight.
+    if (!AtEnd())
+        verticalScrollBar()->setValue(std::max(0, verticalScrollBar()->value() - (end - start + 1)));
     ScheduleCatchUp();
 }

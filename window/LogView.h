@@ -15,9 +15,11 @@ namespace FTP {
 class Server;
 }
 
-// The lines of the log, in the order they arrived, each with the time it
-// arrived and the number of the session that logged it (0: the listener or
-// the window). Rows are only ever appended one at a time or removed all at once.
+// The newest lines of the log (FTP::Limits::kLogViewLines at most), in the
+// order they arrived, each with the time it arrived and the number of the
+// session that logged it (0: the listener or the window). Rows are only ever
+// appended one at a time, removed a block at a time from the start as the
+// bound is reached, or removed all at once.
 class LogModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -89,6 +91,10 @@ public:
     // Where the time of each line comes from (the wall clock unless replaced).
     std::function<QTime()> Clock = [] { return QTime::currentTime(); };
 
+    // Each line as it is logged, as Copy gives it (time, session, text):
+    // for a copy of the log in a file.
+    std::function<void(const QString& line)> LineLogged;
+
     // A session's log line: blank texts are dropped, the rest go to Loggit as
     // they are, marked with the session's number.
     void LogHandler(quint64 session, const QString& text);
@@ -128,6 +134,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
 private:
     int RowHeight() const;

@@ -32,6 +32,9 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
     FileTransferLog = AddItem(*fileMenu, QStringLiteral("FileTransferLog"), WindowTexts::TransferLog);
     FileTransferLogOff = AddItem(*fileMenu, QStringLiteral("FileTransferLogOff"), WindowTexts::TransferLogOff);
     FileTransferLogOff->setEnabled(false);
+    FileLogToFile = AddItem(*fileMenu, QStringLiteral("FileLogToFile"), WindowTexts::LogToFile);
+    FileLogToFileOff = AddItem(*fileMenu, QStringLiteral("FileLogToFileOff"), WindowTexts::LogToFileOff);
+    FileLogToFileOff->setEnabled(false);
     fileMenu->addSeparator();
     FileQuit = AddItem(*fileMenu, QStringLiteral("FileQuit"), WindowTexts::Quit);
     FileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -21,6 +21,9 @@ public:
     // Chooses the transfer log's file; Off, enabled while there is one, stops it.
     QAction* FileTransferLog = nullptr;
     QAction* FileTransferLogOff = nullptr;
+    // Chooses a file the log's lines are appended to as well; Off stops it.
+    QAction* FileLogToFile = nullptr;
+    QAction* FileLogToFileOff = nullptr;
     QAction* FileQuit = nullptr;
     QAction* ViewSessions = nullptr;
     QAction* HelpAbout = nullptr;

@@ -15,6 +15,7 @@ const QString kTlsRequired = QStringLiteral("tls/required");
 const QString kTlsAnonymousExempt = QStringLiteral("tls/anonymousExempt");
 const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
 const QString kTransferLog = QStringLiteral("log/transferLog");
+const QString kLogFile = QStringLiteral("log/logFile");
 const QString kBanner = QStringLiteral("greeting/banner");
 
 const QString kPassiveAddress = QStringLiteral("network/passiveAddress");
@@ -66,6 +67,7 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Tls.RequireReuse = file.value(kTlsRequireReuse, true).toBool();
     settings.Network = LoadNetwork(file);
     settings.TransferLog = file.value(kTransferLog).toString();
+    settings.LogFile = file.value(kLogFile).toString();
     settings.Banner = file.value(kBanner).toString();
     return settings;
 }
@@ -85,6 +87,7 @@ void WindowSettings::Save(const QString& path) const
     file.setValue(kTlsRequireReuse, Tls.RequireReuse);
     SaveNetwork(file, Network);
     file.setValue(kTransferLog, TransferLog);
+    file.setValue(kLogFile, LogFile);
     file.setValue(kBanner, Banner);
 }
 

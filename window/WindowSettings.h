@@ -32,6 +32,7 @@ struct WindowSettings {
     // gives the defaults.
     NetworkLimits Network;
     QString TransferLog; // empty: none
+    QString LogFile;     // the log's copy; empty: none
     QString Banner;      // empty, or refused by the greeting's rules: the default
 
     // Nothing remembered yet gives empty texts and no geometry.

@@ -135,6 +135,14 @@ inline const QString Quit = QStringLiteral("Quit");
 inline const QString TransferLog = QStringLiteral("Transfer Log...");
 inline const QString TransferLogOff = QStringLiteral("Stop Transfer Log");
 inline const QString TransferLogTitle = QStringLiteral("Transfer Log: Append To");
+// The log's copy in a file.
+inline const QString LogToFile = QStringLiteral("Log to File...");
+inline const QString LogToFileOff = QStringLiteral("Stop Logging to File");
+inline const QString LogToFileTitle = QStringLiteral("Log to File: Append To");
+inline const QString LogFileNotOpened = QStringLiteral("Log file %1 not opened: %2");
+inline const QString LogFileNotWritten = QStringLiteral("Log file %1 not written: %2");
+// A line of the log's file: the date, then the line as Copy gives it.
+inline const QString LogFileLine = QStringLiteral("%1 %2\n");
 inline const QString ViewMenu = QStringLiteral("&View");
 inline const QString Sessions = QStringLiteral("Sessions");
 inline const QString HelpMenu = QStringLiteral("&Help");

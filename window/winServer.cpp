@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -89,6 +90,8 @@ std::optional<quint16> PortFromText(const QString& text)
 winServer::winServer(WindowServices services, QWidget* parent)
     : QMainWindow(parent),
       mServices(std::move(services)),
+      mLogFile({WindowTexts::LogFileNotOpened, WindowTexts::LogFileNotWritten},
+               [this](const QString& text) { Loggit(text, true); }),
       mCore(
           [this](FTP::Server& session, const QString& text) {
               Listbox1->LogHandler(mCore.Connected().NumberOf(session), text);
@@ -215,6 +218,11 @@ void winServer::AttachHandlers()
     connect(mMenuBar->FileTransferLog, &QAction::triggered, this, [this] { ChooseTransferLog(); });
     connect(mMenuBar->FileGreeting, &QAction::triggered, this, [this] { ChooseGreeting(); });
     connect(mMenuBar->FileTransferLogOff, &QAction::triggered, this, [this] { UseTransferLog(QString()); });
+    connect(mMenuBar->FileLogToFile, &QAction::triggered, this, [this] { ChooseLogFile(); });
+    connect(mMenuBar->FileLogToFileOff, &QAction::triggered, this, [this] { UseLogFile(QString()); });
+    Listbox1->LineLogged = [this](const QString& line) {
+        mLogFile.Append(WindowTexts::LogFileLine.arg(QDate::currentDate().toString(Qt::ISODate), line).toUtf8());
+    };
     Users->CellPressed = [this](int row, int column, const QPoint& position) {
         return Users_CellPressed(row, column, position);
     };
@@ -287,6 +295,7 @@ void winServer::RestoreSettings()
     mTls = settings.Tls;
     mNetwork = settings.Network;
     UseTransferLog(settings.TransferLog);
+    UseLogFile(settings.LogFile);
     if (IsBannerText(settings.Banner))
         mCore.Sessions().Banner = settings.Banner;
     if (settings.Geometry.isEmpty() || !restoreGeometry(settings.Geometry))
@@ -304,6 +313,7 @@ void winServer::SaveSettings() const
     settings.Tls = mTls;
     settings.Network = mNetwork;
     settings.TransferLog = mCore.Transfers().Path();
+    settings.LogFile = mLogFile.Path();
     settings.Banner = mCore.Sessions().Banner;
     settings.Save(mServices.SettingsPath());
 }
@@ -338,6 +348,23 @@ void winServer::UseTransferLog(const QString& path)
 {
     mCore.Transfers().SetPath(path);
     mMenuBar->FileTransferLogOff->setEnabled(!path.isEmpty());
+}
+
+void winServer::ChooseLogFile()
+{
+    QPointer<winServer> self(this);
+    mServices.ChooseSaveFile(this, WindowTexts::LogToFileTitle, [self](std::optional<QString> file) {
+        if (self && file && !file->isEmpty())
+            self->UseLogFile(*file);
+    });
+}
+
+// Like the transfer log, a file moved away (rotated) is noticed at the next
+// line, and a new one is started at the path.
+void winServer::UseLogFile(const QString& path)
+{
+    mLogFile.SetPath(path);
+    mMenuBar->FileLogToFileOff->setEnabled(!path.isEmpty());
 }
 
 SessionsWindow& winServer::ShowSessions()

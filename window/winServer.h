@@ -5,6 +5,7 @@
 #include "platform/Machine.h"
 #include "window/OperatorDialogs.h"
 #include "window/WindowSettings.h"
+#include "service/LogFile.h"
 #include "service/ServerCore.h"
 
 #include <QMainWindow>
@@ -100,6 +101,9 @@ private:
     // File > Greeting: the 220 text of the sessions made from then on.
     void ChooseGreeting();
     void UseTransferLog(const QString& path);
+    // File > Log to File: every line of the log appended to a file as well.
+    void ChooseLogFile();
+    void UseLogFile(const QString& path);
     // The interface picked from the list (All interfaces listens on ::), or
     // an IPv4 or IPv6 address typed in its field; nothing when the field
     // holds something else.
@@ -117,6 +121,7 @@ private:
 
     WindowServices mServices;
     LogView* Listbox1 = nullptr;
+    LogFile mLogFile;
     ServerCore mCore;
     AccountsModel mAccountRows;
     bool mCloseWhenHashesSettle = false;

@@ -1,3 +1,4 @@
+#include "ftp/Limits.h"
 #include "window/LogView.h"
 #include "window/WindowTexts.h"
 
@@ -61,6 +62,7 @@ private slots:
     void scrollsAlongOnlyAtTheEnd();
     void longLineShowsWholeInATooltip();
     void errorsAreRed();
+    void logKeepsItsNewestLines();
 
 private:
     // Two lines, "first" and "second", in a shown list.
@@ -363,6 +365,37 @@ void TestLogView::errorsAreRed()
         if (red.at(row))
             QCOMPARE(foreground.value<QBrush>().color(), LogModel::ErrorColour());
     }
+}
+
+// Lines beyond the bound push the oldest out; an operator reading further up
+// keeps the same lines in sight.
+void TestLogView::logKeepsItsNewestLines()
+{
+    const int total = FTP::Limits::kLogViewLines + 2 * FTP::Limits::kLogViewLinesDroppedAtOnce + 7;
+    QStringList written;
+    mView->LineLogged = [&](const QString& line) {
+        if (written.size() < 3)
+            written << line;
+    };
+    for (int line = 0; line < FTP::Limits::kLogViewLines; ++line)
+        mView->Loggit(QString::number(line));
+    QCoreApplication::processEvents();
+    QCOMPARE(mView->Lines().rowCount(), FTP::Limits::kLogViewLines);
+    QScrollBar& bar = *mView->verticalScrollBar();
+    bar.setValue(bar.maximum() / 2);
+    const QString inSight = mView->indexAt(QPoint(1, 1)).data().toString();
+    for (int line = FTP::Limits::kLogViewLines; line < total; ++line)
+        mView->Loggit(QString::number(line));
+    QCoreApplication::processEvents();
+    const LogModel& lines = mView->Lines();
+    QVERIFY(lines.rowCount() <= FTP::Limits::kLogViewLines);
+    QVERIFY(lines.rowCount() > FTP::Limits::kLogViewLines - FTP::Limits::kLogViewLinesDroppedAtOnce);
+    QCOMPARE(lines.Text(lines.rowCount() - 1), QString::number(total - 1));
+    QCOMPARE(lines.Text(0), QString::number(total - lines.rowCount()));
+    QCOMPARE(mView->indexAt(QPoint(1, 1)).data().toString(), inSight);
+    // Every line was handed on as it came, whatever the bound.
+    QCOMPARE(written, (QStringList{QStringLiteral("10:41:07 - 0"), QStringLiteral("10:41:07 - 1"),
+                                   QStringLiteral("10:41:07 - 2")}));
 }
 
 QTEST_MAIN(TestLogView)

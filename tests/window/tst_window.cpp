@@ -1,5 +1,6 @@
 #include "accounts/PasswordHash.h"
 #include "common/RawClient.h"
+#include "ftp/Limits.h"
 #include "ftp/Server.h"
 #include "window/AnchorLayout.h"
 #include "window/ListenerStatusBar.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -304,6 +306,7 @@ private slots:
     void sessionsWindowFitsTheScreen();
     void protectionNoteIsNeverCutOff();
     void sessionsShowTheRateTheClientReceives();
+    void logFileHasTheLinesOfTheWindowAndFollowsRotation();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -422,7 +425,7 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 8);
+    QCOMPARE(fileMenu->actions().size(), 10);
     QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
     QCOMPARE(fileMenu->actions().at(1), bar->FileNetworkSettings);
     QCOMPARE(bar->FileNetworkSettings->text(), QStringLiteral("Network Settings..."));
@@ -436,7 +439,10 @@ void TestWindow::menuBar()
     QCOMPARE(bar->FileTransferLog->text(), QStringLiteral("Transfer Log..."));
     QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLogOff);
     QVERIFY(!bar->FileTransferLogOff->isEnabled());
-    QVERIFY(fileMenu->actions().at(6)->isSeparator());
+    QCOMPARE(fileMenu->actions().at(6), bar->FileLogToFile);
+    QCOMPARE(fileMenu->actions().at(7), bar->FileLogToFileOff);
+    QVERIFY(!bar->FileLogToFileOff->isEnabled());
+    QVERIFY(fileMenu->actions().at(8)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
     QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
@@ -2078,6 +2084,67 @@ void TestWindow::sessionsShowTheRateTheClientReceives()
     QVERIFY(client.state() == QProcess::Running);
     client.kill();
     QVERIFY(client.waitForFinished());
+}
+
+void TestWindow::logFileHasTheLinesOfTheWindowAndFollowsRotation()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString logPath = op.Scratch.filePath(QStringLiteral("window.log"));
+    auto* bar = op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"));
+    QVERIFY(!bar->FileLogToFileOff->isEnabled());
+    op.SaveFileAnswers.push_back(logPath);
+    bar->FileLogToFile->trigger();
+    QVERIFY(bar->FileLogToFileOff->isEnabled());
+    const int firstRow = op.Log().Lines().rowCount();
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+
+    // Every line the window shows from then on, after the date, in order.
+    const auto fileLines = [](const QString& path) {
+        QList<QByteArray> lines = ReadBytes(path).split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    };
+    const QString today = QDate::currentDate().toString(Qt::ISODate) + u' ';
+    QList<QByteArray> expected;
+    for (int row = firstRow; row < op.Log().Lines().rowCount(); ++row)
+        expected << (today + op.Log().Lines().CopyText(row)).toUtf8();
+    QVERIFY(expected.size() >= 4);
+    QCOMPARE(fileLines(logPath), expected);
+    QVERIFY(expected.contains((today + op.Log().Lines().CopyText(op.Log().Lines().rowCount() - 1)).toUtf8()));
+    QVERIFY(fileLines(logPath).last().endsWith(" #1 200 Command successful."));
+
+    // Rotated: the next line after the check interval starts a new file at the path.
+    const QString rotated = logPath + QStringLiteral(".1");
+    QVERIFY(QFile::rename(logPath, rotated));
+    QTest::qWait(int(FTP::Limits::kLogFileMoveCheckMicroseconds / 1000) + 100);
+    QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(logPath); }));
+    QCOMPARE(fileLines(rotated), expected);
+    QVERIFY(!fileLines(logPath).isEmpty());
+    QVERIFY(fileLines(logPath).last().endsWith(" #1 200 Command successful."));
+    QVERIFY(window.close());
+
+    // Remembered, and stopped from the menu.
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    next.Open();
+    auto* nextBar = next.Find<MainMenuBar>(QStringLiteral("MainMenuBar"));
+    QVERIFY(nextBar->FileLogToFileOff->isEnabled());
+    const QByteArray before = ReadBytes(logPath);
+    next.Listen(QString::number(FreeLoopbackPort()));
+    QVERIFY(ReadBytes(logPath).size() > before.size());
+    nextBar->FileLogToFileOff->trigger();
+    QVERIFY(!nextBar->FileLogToFileOff->isEnabled());
+    const QByteArray stopped = ReadBytes(logPath);
+    next.Button("PushButton3").click();
+    QCOMPARE(ReadBytes(logPath), stopped);
 }
 
 QTEST_MAIN(TestWindow)
