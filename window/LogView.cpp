@@ -10,9 +10,11 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolTip>
 
 #include <algorithm>
@@ -37,14 +39,14 @@ constexpr int kColumnPadding = 6;
 
 int LogModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(mLines.size());
+    return parent.isValid() ? 0 : int(mFilter.isEmpty() ? mLines.size() : mShown.size());
 }
 
 QVariant LogModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || size_t(index.row()) >= mLines.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const Line& line = mLines[size_t(index.row())];
+    const Line& line = LineAt(index.row());
     switch (role) {
     case Qt::DisplayRole: return line.Text;
     case TagRole: return line.Text.left(TagLength);
@@ -58,18 +60,61 @@ QVariant LogModel::data(const QModelIndex& index, int role) const
 
 void LogModel::Append(const QString& text, quint64 session, QTime time, bool error)
 {
-    const int row = int(mLines.size());
-    beginInsertRows(QModelIndex(), row, row);
-    mLines.push_back(Line{text, time.msecsSinceStartOfDay(), quint32(session),
-                          ReadsAsNumber(QStringView(text).left(TagLength)), error});
-    endInsertRows();
+    Line line{text, time.msecsSinceStartOfDay(), quint32(session), ReadsAsNumber(QStringView(text).left(TagLength)),
+              error};
+    const quint64 number = mFirstNumber + mLines.size();
+    const bool shown = mFilter.isEmpty() || Matches(line);
+    const int row = rowCount();
+    if (shown)
+        beginInsertRows(QModelIndex(), row, row);
+    mLines.push_back(std::move(line));
+    if (shown && !mFilter.isEmpty())
+        mShown.push_back(number);
+    if (shown)
+        endInsertRows();
     // SECURITY: clients make lines as fast as they send commands; the window
     // must not grow with them without end.
-    if (mLines.size() > size_t(FTP::Limits::kLogViewLines)) {
-        beginRemoveRows(QModelIndex(), 0, FTP::Limits::kLogViewLinesDroppedAtOnce - 1);
-        mLines.erase(mLines.begin(), mLines.begin() + FTP::Limits::kLogViewLinesDroppedAtOnce);
+    if (mLines.size() > size_t(FTP::Limits::kLogViewLines))
+        DropOldest(FTP::Limits::kLogViewLinesDroppedAtOnce);
+}
+
+void LogModel::DropOldest(int count)
+{
+    const quint64 kept = mFirstNumber + quint64(count);
+    const int rows = mFilter.isEmpty()
+        ? count
+        : int(std::lower_bound(mShown.cbegin(), mShown.cend(), kept) - mShown.cbegin());
+    if (rows > 0)
+        beginRemoveRows(QModelIndex(), 0, rows - 1);
+    mLines.erase(mLines.begin(), mLines.begin() + count);
+    mShown.erase(mShown.begin(), mShown.begin() + (mFilter.isEmpty() ? 0 : rows));
+    mFirstNumber = kept;
+    if (rows > 0)
         endRemoveRows();
+}
+
+void LogModel::SetFilter(const QString& text)
+{
+    if (text == mFilter)
+        return;
+    beginResetModel();
+    mFilter = text;
+    std::deque<quint64>().swap(mShown);
+    if (!mFilter.isEmpty()) {
+        for (size_t index = 0; index < mLines.size(); ++index) {
+            if (Matches(mLines[index]))
+                mShown.push_back(mFirstNumber + index);
+        }
     }
+    endResetModel();
+}
+
+QString LogModel::NewestCopyText() const
+{
+    QString text;
+    if (!mLines.empty())
+        AppendCopyText(text, mLines.back());
+    return text;
 }
 
 // HH:mm:ss by hand: QTime::toString parses its format on every call, which
@@ -115,7 +160,7 @@ void LogModel::AppendCopyText(QString& out, const Line& line)
 QString LogModel::CopyText(int row) const
 {
     QString text;
-    AppendCopyText(text, mLines.at(size_t(row)));
+    AppendCopyText(text, LineAt(row));
     return text;
 }
 
@@ -124,6 +169,8 @@ void LogModel::Clear()
     beginResetModel();
     // A fresh container gives the memory of a long log back.
     std::deque<Line>().swap(mLines);
+    std::deque<quint64>().swap(mShown);
+    mFirstNumber = 0;
     endResetModel();
 }
 
@@ -131,13 +178,14 @@ QString LogModel::AllText() const
 {
     // The time, the session and two spaces come to about a dozen characters.
     constexpr qsizetype kColumnsLength = 12;
+    const int rows = rowCount();
     qsizetype length = 0;
-    for (const Line& line : mLines)
-        length += line.Text.size() + kColumnsLength + 1;
+    for (int row = 0; row < rows; ++row)
+        length += LineAt(row).Text.size() + kColumnsLength + 1;
     QString all;
     all.reserve(length);
-    for (const Line& line : mLines) {
-        AppendCopyText(all, line);
+    for (int row = 0; row < rows; ++row) {
+        AppendCopyText(all, LineAt(row));
         all += u'\n';
     }
     return all;
@@ -169,6 +217,29 @@ LogView::LogView(QWidget* parent) : QAbstractItemView(parent)
     setEditTriggers(NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mSearch = new QLineEdit(this);
+    mSearch->setObjectName(QStringLiteral("LogSearch"));
+    mSearch->setPlaceholderText(WindowTexts::SearchLog);
+    mSearch->setClearButtonEnabled(true);
+    mSearch->setFocusPolicy(Qt::ClickFocus);
+    connect(mSearch, &QLineEdit::textChanged, this, [this](const QString& text) {
+        mLines.SetFilter(text);
+        UpdateScrollRange();
+        scrollToBottom();
+    });
+    auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        mSearch->setFocus(Qt::ShortcutFocusReason);
+        mSearch->selectAll();
+    });
+    setViewportMargins(0, mSearch->sizeHint().height(), 0, 0);
+}
+
+void LogView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractItemView::resizeEvent(event);
+    const QRect inside = contentsRect();
+    mSearch->setGeometry(inside.left(), inside.top(), inside.width(), mSearch->sizeHint().height());
 }
 
 int LogView::SelectedRow() const
@@ -191,7 +262,7 @@ void LogView::Loggit(const QString& text, quint64 session, bool error)
         mScrollToEndWanted = mScrollToEndWanted || AtEnd();
         mLines.Append(text, session, Clock(), error);
         if (LineLogged)
-            LineLogged(mLines.CopyText(mLines.rowCount() - 1));
+            LineLogged(mLines.NewestCopyText());
         ScheduleCatchUp();
     } catch (...) {
         // Out of memory for the line: the log misses it, the session goes on.

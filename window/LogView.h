@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 
+class QLineEdit;
 class QMenu;
 
 namespace FTP {
@@ -44,10 +45,16 @@ public:
     // Constant time (amortised), whatever the length of the log.
     void Append(const QString& text, quint64 session, QTime time, bool error);
     void Clear();
+    // Shows only the lines whose text holds `text`, in any letter case; empty
+    // shows every line. Reads the whole log once.
+    void SetFilter(const QString& text);
+    const QString& Filter() const { return mFilter; }
+    // The line appended last, as Copy gives it, shown or not.
+    QString NewestCopyText() const;
 
     // The line's own text, exactly as it was logged.
-    QString Text(int row) const { return mLines.at(size_t(row)).Text; }
-    bool IsError(int row) const { return mLines.at(size_t(row)).Error; }
+    QString Text(int row) const { return LineAt(row).Text; }
+    bool IsError(int row) const { return LineAt(row).Error; }
     // The row as Copy puts it on the clipboard: time, session and text.
     QString CopyText(int row) const;
     // Every row as CopyText gives it, each followed by a line feed, the last one too.
@@ -73,6 +80,18 @@ private:
     // would copy every line each time it outgrew its memory, a stall that
     // grows with the log.
     std::deque<Line> mLines;
+    // While a filter is set, the rows: the numbers of the lines shown, a
+    // line's number counting every line appended since the log was cleared.
+    QString mFilter;
+    std::deque<quint64> mShown;
+    quint64 mFirstNumber = 0; // the number of mLines.front()
+
+    bool Matches(const Line& line) const { return line.Text.contains(mFilter, Qt::CaseInsensitive); }
+    const Line& LineAt(int row) const
+    {
+        return mFilter.isEmpty() ? mLines[size_t(row)] : mLines[size_t(mShown[size_t(row)] - mFirstNumber)];
+    }
+    void DropOldest(int count);
 };
 
 // The log list Listbox1. It paints only the rows in sight and keeps no
@@ -135,6 +154,7 @@ protected:
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     int RowHeight() const;
@@ -155,6 +175,8 @@ private:
     void CopyToClipboard(const QString& text);
 
     LogModel mLines;
+    // Above the lines: what to look for; the list shows the lines that hold it.
+    QLineEdit* mSearch = nullptr;
     bool mCatchUpPending = false;
     bool mScrollToEndWanted = false;
 };

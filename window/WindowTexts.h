@@ -27,6 +27,7 @@ inline const QString EveryAddress = QStringLiteral("::");
 inline const QString Copy = QStringLiteral("Copy");
 inline const QString CopyAll = QStringLiteral("Copy All");
 inline const QString ClearLog = QStringLiteral("Clear Log");
+inline const QString SearchLog = QStringLiteral("Show only lines holding... (Ctrl+F)");
 // The session column of a line that no session logged (the listener's, the window's).
 inline const QString NoSessionMark = QStringLiteral("-");
 

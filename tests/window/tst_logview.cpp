@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -63,6 +64,7 @@ private slots:
     void longLineShowsWholeInATooltip();
     void errorsAreRed();
     void logKeepsItsNewestLines();
+    void searchFieldShowsOnlyTheLinesHoldingItsText();
 
 private:
     // Two lines, "first" and "second", in a shown list.
@@ -396,6 +398,38 @@ void TestLogView::logKeepsItsNewestLines()
     // Every line was handed on as it came, whatever the bound.
     QCOMPARE(written, (QStringList{QStringLiteral("10:41:07 - 0"), QStringLiteral("10:41:07 - 1"),
                                    QStringLiteral("10:41:07 - 2")}));
+}
+
+void TestLogView::searchFieldShowsOnlyTheLinesHoldingItsText()
+{
+    const auto shown = [&] {
+        QStringList texts;
+        for (int row = 0; row < mView->Lines().rowCount(); ++row)
+            texts << mView->Lines().Text(row);
+        return texts;
+    };
+    for (const char* text : {"USER alice", "331 Username received.", "PASS", "230 User Alice logged on."})
+        mView->Loggit(QString::fromLatin1(text));
+    auto* search = mView->findChild<QLineEdit*>(QStringLiteral("LogSearch"));
+    QVERIFY(search && search->isVisible());
+    // The field sits above the lines, not over them.
+    QVERIFY(search->geometry().bottom() < mView->viewport()->geometry().top());
+    QTest::keyClicks(search, QStringLiteral("ALICE"));
+    QCOMPARE(shown(), (QStringList{"USER alice", "230 User Alice logged on."}));
+    QCOMPARE(mView->Lines().AllText(), QStringLiteral("10:41:07 - USER alice\n10:41:07 - 230 User Alice logged on.\n"));
+    // Lines that arrive are shown only when they hold it too.
+    mView->Loggit(QStringLiteral("CWD /"));
+    mView->Loggit(QStringLiteral("QUIT alice"));
+    QCOMPARE(shown(), (QStringList{"USER alice", "230 User Alice logged on.", "QUIT alice"}));
+    // The bound drops the oldest lines, shown or not.
+    for (int line = 0; line < FTP::Limits::kLogViewLines; ++line)
+        mView->Loggit(QStringLiteral("x"));
+    QCOMPARE(shown(), QStringList());
+    mView->Loggit(QStringLiteral("alice again"));
+    QCOMPARE(shown(), QStringList{QStringLiteral("alice again")});
+    search->clear();
+    QVERIFY(mView->Lines().rowCount() > FTP::Limits::kLogViewLines - FTP::Limits::kLogViewLinesDroppedAtOnce);
+    QCOMPARE(mView->Lines().Text(mView->Lines().rowCount() - 1), QStringLiteral("alice again"));
 }
 
 QTEST_MAIN(TestLogView)
