@@ -13,6 +13,7 @@ inline const QString Listen = QStringLiteral("&Listen");
 inline const QString Listening = QStringLiteral("&Listening...");
 inline const QString ListenOn = QStringLiteral("Listen &On:");
 inline const QString PortToolTip = QStringLiteral("The port to listen on (Alt+P)");
+inline const QString PortRefused = QStringLiteral("Not a port: a port is a number from 1 to 65535.");
 inline const QString NotAnAddress = QStringLiteral(
     "Not listening: \"%1\" is not an IPv4 or IPv6 address such as 192.168.1.5 or 2001:db8::5. Pick an interface from the list.");
 // The row of the interface list that listens on every address of both families.

@@ -13,11 +13,13 @@
 #include "window/WindowTexts.h"
 #include "service/HeadlessOptions.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -29,6 +31,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QSysInfo>
+#include <QToolTip>
 
 namespace {
 
@@ -74,16 +77,39 @@ Control* Named(Control* control, const QString& name, bool bold, bool large = fa
     return control;
 }
 
-// The listening port as the operator typed it. Only 0 to 65535 are ports;
-// anything else would otherwise wrap around to some other port.
+// The listening port as the operator typed it. Only 1 to 65535 are ports
+// (0 would let the system pick one no client knows); anything else would
+// otherwise wrap around to some other port.
 std::optional<quint16> PortFromText(const QString& text)
 {
     bool ok = false;
     const int port = text.trimmed().toInt(&ok);
-    if (!ok || port < 0 || port > 65535)
+    if (!ok || port < 1 || port > 65535)
         return std::nullopt;
     return quint16(port);
 }
+
+// A second press of a double click on Listen is not a second press: the
+// operator meant to listen, not to listen and stop at once.
+class SinglePressOnDoubleClick : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            return true;
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        const bool second = mLastPress.isValid() && mLastPress.elapsed() < QApplication::doubleClickInterval();
+        mLastPress.start();
+        return second;
+    }
+
+private:
+    QElapsedTimer mLastPress;
+};
 
 } // namespace
 
@@ -209,6 +235,8 @@ void winServer::AttachHandlers()
     connect(mMenuBar->HelpAbout, &QAction::triggered, this, [this] { ShowAbout(this); });
     connect(mMenuBar->HelpLicenseAgreement, &QAction::triggered, this, [this] { ShowLicense(this); });
     connect(PushButton3, &QPushButton::clicked, this, &winServer::PushButton3_Pressed);
+    PushButton3->installEventFilter(new SinglePressOnDoubleClick(PushButton3));
+    connect(Port, &QLineEdit::textEdited, this, [this] { CheckPortField(false); });
     connect(PushButton1, &QPushButton::clicked, this, &winServer::PushButton1_Pressed);
     connect(PushButton2, &QPushButton::clicked, this, &winServer::PushButton2_Pressed);
     connect(AllowAnon, &QCheckBox::toggled, this, &winServer::AllowAnon_ValueChanged);
@@ -501,6 +529,19 @@ bool winServer::OfferChosenTls()
     return false;
 }
 
+// Told at once, beside the field; the field empty is told only at Listen.
+void winServer::CheckPortField(bool atListen)
+{
+    const bool refused = !PortFromText(Port->text()) && (atListen || !Port->text().trimmed().isEmpty());
+    QPalette colours = Port->palette();
+    colours.setColor(QPalette::Text, refused ? QColor(Qt::red) : QColor(Qt::black));
+    Port->setPalette(colours);
+    if (refused)
+        QToolTip::showText(Port->mapToGlobal(QPoint(Port->width(), 0)), WindowTexts::PortRefused, Port);
+    else
+        QToolTip::hideText();
+}
+
 void winServer::PushButton3_Pressed()
 {
     if (mCore.IsListening()) {
@@ -517,7 +558,8 @@ void winServer::PushButton3_Pressed()
             mCore.StartListening(*chosen, *port);
         }
     } else {
-        mCore.FTPServer_Error(SocketErrorCode::CouldNotBind);
+        Loggit(WindowTexts::PortRefused, true);
+        CheckPortField(true);
     }
     ShowListenerState();
 }

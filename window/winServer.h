@@ -108,6 +108,8 @@ private:
     // an IPv4 or IPv6 address typed in its field; nothing when the field
     // holds something else.
     std::optional<NetworkInterface> ChosenInterface() const;
+    // Refuses what is no port beside the field, red; `atListen`, an empty one too.
+    void CheckPortField(bool atListen);
     // The caption, the listener fields and the status bar, as the listener is now.
     void ShowListenerState();
     // Gives the sessions about to be made the TLS chosen; false, with the

@@ -14,6 +14,7 @@
 #include "window/winServer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -39,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <deque>
@@ -307,6 +309,9 @@ private slots:
     void protectionNoteIsNeverCutOff();
     void sessionsShowTheRateTheClientReceives();
     void logFileHasTheLinesOfTheWindowAndFollowsRotation();
+    void portFieldRefusesWhatIsNoPort_data();
+    void portFieldRefusesWhatIsNoPort();
+    void doubleClickOnListenCountsOnce();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -600,9 +605,6 @@ void TestWindow::listenerErrorIsLogged_data()
     QTest::addColumn<int>("code");
 
     QTest::newRow("port in use") << "busy" << 105;
-    QTest::newRow("not a number") << "21x" << 107;
-    QTest::newRow("beyond the last port") << "70000" << 107;
-    QTest::newRow("negative") << "-1" << 107;
 }
 
 void TestWindow::listenerErrorIsLogged()
@@ -2145,6 +2147,75 @@ void TestWindow::logFileHasTheLinesOfTheWindowAndFollowsRotation()
     const QByteArray stopped = ReadBytes(logPath);
     next.Button("PushButton3").click();
     QCOMPARE(ReadBytes(logPath), stopped);
+}
+
+void TestWindow::portFieldRefusesWhatIsNoPort_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("toldWhileTyping");
+    QTest::newRow("letters") << "abc" << true;
+    QTest::newRow("digits then letters") << "21x" << true;
+    QTest::newRow("beyond the last port") << "70000" << true;
+    QTest::newRow("negative") << "-1" << true;
+    QTest::newRow("zero") << "0" << true;
+    QTest::newRow("empty") << "" << false;
+}
+
+// Told at once beside the field, and at Listen in the log: never a socket
+// error with a guess at its cause.
+void TestWindow::portFieldRefusesWhatIsNoPort()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, toldWhileTyping);
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* port = op.Find<QLineEdit>(QStringLiteral("Port"));
+    port->selectAll();
+    QTest::keyClick(port, Qt::Key_Delete);
+    QTest::keyClicks(port, typed);
+    QCOMPARE(QToolTip::isVisible() && QToolTip::text() == WindowTexts::PortRefused, toldWhileTyping);
+    QCOMPARE(port->palette().color(QPalette::Text) == QColor(Qt::red), toldWhileTyping);
+
+    op.Button("PushButton3").click();
+    QVERIFY(!window.IsListening());
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
+    QCOMPARE(op.LogLines(), QStringList{WindowTexts::PortRefused});
+    QVERIFY(op.Log().Lines().IsError(0));
+    QVERIFY(QToolTip::isVisible() && QToolTip::text() == WindowTexts::PortRefused);
+
+    // Put right, the field says nothing more and Listen listens.
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(FreeLoopbackPort()));
+    QTRY_VERIFY(!QToolTip::isVisible() || QToolTip::text() != WindowTexts::PortRefused);
+    QCOMPARE(port->palette().color(QPalette::Text), QColor(Qt::black));
+    op.Button("PushButton3").click();
+    QVERIFY(window.IsListening());
+}
+
+void TestWindow::doubleClickOnListenCountsOnce()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const quint16 port = FreeLoopbackPort();
+    op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QString::number(port));
+    // What a double click delivers: two presses and releases, close together.
+    QPushButton& listen = op.Button("PushButton3");
+    QTest::mouseClick(&listen, Qt::LeftButton);
+    QTest::mousePress(&listen, Qt::LeftButton);
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(listen.rect().center()),
+                            listen.mapToGlobal(QPointF(listen.rect().center())), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
+    QApplication::sendEvent(&listen, &doubleClick);
+    QTest::mouseRelease(&listen, Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY2(window.IsListening(), qPrintable(op.LogLines().join(u'|')));
+    QCOMPARE(op.LogLines(), QStringList{QStringLiteral("Listening on 127.0.0.1 port %1").arg(port)});
+    // A press after the double-click interval is a press of its own.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(&listen, Qt::LeftButton);
+    QVERIFY(!window.IsListening());
 }
 
 QTEST_MAIN(TestWindow)
