@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -124,7 +125,8 @@ bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds
     return newFaces;
 }
 
-SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(parent, Qt::Window), mCore(core)
+SessionsWindow::SessionsWindow(ServerCore& core, Confirmer confirm, QWidget* parent)
+    : QWidget(parent, Qt::Window), mCore(core), mConfirm(std::move(confirm))
 {
     setObjectName(QStringLiteral("SessionsWindow"));
     setWindowTitle(WindowTexts::SessionsTitle);
@@ -147,6 +149,7 @@ SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(pare
     mKickAll = new QPushButton(WindowTexts::KickAll, this);
     mKickAll->setObjectName(QStringLiteral("KickAll"));
     connect(mKick, &QPushButton::clicked, this, &SessionsWindow::KickSelected);
+    connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SessionsWindow::EnableButtons);
     connect(mKickAll, &QPushButton::clicked, this, &SessionsWindow::KickAll);
 
     auto* buttons = new QHBoxLayout;
@@ -196,9 +199,13 @@ void SessionsWindow::Refresh()
         mSinceRefresh.start();
     if (mRows.Follow(mCore.Connected().Summaries(), elapsed))
         FitColumns();
-    const bool any = mRows.rowCount() > 0;
-    mKick->setEnabled(any);
-    mKickAll->setEnabled(any);
+    EnableButtons();
+}
+
+void SessionsWindow::EnableButtons()
+{
+    mKick->setEnabled(mTable->selectionModel()->hasSelection());
+    mKickAll->setEnabled(mRows.rowCount() > 0);
 }
 
 void SessionsWindow::showEvent(QShowEvent* event)
@@ -228,6 +235,11 @@ void SessionsWindow::KickSelected()
 
 void SessionsWindow::KickAll()
 {
-    mCore.KickAll();
-    Refresh();
+    QPointer<SessionsWindow> self(this);
+    mConfirm(this, WindowTexts::ConfirmKickAll.arg(mRows.rowCount()), [self](bool yes) {
+        if (!self || !yes)
+            return;
+        self->mCore.KickAll();
+        self->Refresh();
+    });
 }

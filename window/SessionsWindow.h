@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/SessionRegistry.h"
+#include "window/OperatorDialogs.h"
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
@@ -64,7 +65,8 @@ private:
 class SessionsWindow : public QWidget {
     Q_OBJECT
 public:
-    SessionsWindow(ServerCore& core, QWidget* parent = nullptr);
+    // `confirm` asks the operator before Kick All.
+    SessionsWindow(ServerCore& core, Confirmer confirm, QWidget* parent = nullptr);
 
     SessionsModel& Rows() { return mRows; }
     // Brings the rows up to date now.
@@ -79,8 +81,11 @@ private:
     void FitColumns();
     void KickSelected();
     void KickAll();
+    // Kick needs a selected session, Kick All any.
+    void EnableButtons();
 
     ServerCore& mCore;
+    Confirmer mConfirm;
     SessionsModel mRows;
     QTableView* mTable = nullptr;
     QPushButton* mKick = nullptr;

@@ -121,6 +121,10 @@ inline const QString SessionHeadings[] = {QStringLiteral("Session"),         QSt
 inline const QString Kick = QStringLiteral("&Kick");
 inline const QString KickAll = QStringLiteral("Kick A&ll");
 inline const QString TransferRunning = QStringLiteral("%1 at %2/s");
+inline const QString ConfirmKickAll =
+    QStringLiteral("End all %1 sessions? Each client is told the server's operator ended it, and is disconnected.");
+inline const QString ConfirmQuitWithClients =
+    QStringLiteral("%1 clients are connected. Quit and disconnect them? Transfers under way are cut short.");
 
 // Menu bar.
 inline const QString FileMenu = QStringLiteral("&File");

@@ -398,7 +398,7 @@ void winServer::UseLogFile(const QString& path)
 SessionsWindow& winServer::ShowSessions()
 {
     if (!mSessions)
-        mSessions = new SessionsWindow(mCore, this);
+        mSessions = new SessionsWindow(mCore, mServices.Confirm, this);
     mSessions->show();
     mSessions->raise();
     return *mSessions;
@@ -643,6 +643,10 @@ void winServer::closeEvent(QCloseEvent* event)
         return;
     }
     mCloseWhenHashesSettle = false;
+    if (!QuitConfirmed()) {
+        event->ignore();
+        return;
+    }
     if (mSkipSavingAtClose) {
         mCore.StopListening();
     } else if (const std::optional<QString> failure = mCore.StopAndSave(mServices.UsersFilePath)) {
@@ -658,6 +662,26 @@ void winServer::closeEvent(QCloseEvent* event)
     if (mSessions)
         mSessions->close();
     event->accept();
+}
+
+// Quitting with clients connected asks first; an answer that comes later
+// closes the window then.
+bool winServer::QuitConfirmed()
+{
+    if (mQuitConfirmed || mCore.Connected().Count() == 0)
+        return true;
+    auto asking = std::make_shared<bool>(true);
+    QPointer<winServer> self(this);
+    mServices.Confirm(this, WindowTexts::ConfirmQuitWithClients.arg(mCore.Connected().Count()),
+                      [self, asking](bool yes) {
+                          if (!self || !yes)
+                              return;
+                          self->mQuitConfirmed = true;
+                          if (!*asking)
+                              self->close();
+                      });
+    *asking = false;
+    return mQuitConfirmed;
 }
 
 void winServer::SaveFailed(const QString& failure)

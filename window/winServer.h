@@ -117,6 +117,7 @@ private:
     bool OfferChosenTls();
     void AnonymousRootChosen(const std::optional<QString>& folder);
     void RemoveUserConfirmed(AccountsModel::RowId id);
+    bool QuitConfirmed();
     void SaveFailed(const QString& failure);
     void SaveElsewhere();
     void Loggit(const QString& text, bool error = false);
@@ -127,6 +128,7 @@ private:
     ServerCore mCore;
     AccountsModel mAccountRows;
     bool mCloseWhenHashesSettle = false;
+    bool mQuitConfirmed = false;
     // The accounts went to another file, or the operator let them go.
     bool mSkipSavingAtClose = false;
     SessionsWindow* mSessions = nullptr;

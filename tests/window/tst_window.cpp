@@ -312,6 +312,7 @@ private slots:
     void portFieldRefusesWhatIsNoPort_data();
     void portFieldRefusesWhatIsNoPort();
     void doubleClickOnListenCountsOnce();
+    void kickNeedsASelectionAndKickAllAndQuitAskFirst();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -2216,6 +2217,52 @@ void TestWindow::doubleClickOnListenCountsOnce()
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTest::mouseClick(&listen, Qt::LeftButton);
     QVERIFY(!window.IsListening());
+}
+
+void TestWindow::kickNeedsASelectionAndKickAllAndQuitAskFirst()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    RawClient first, second;
+    QVERIFY(first.ConnectTo(port));
+    QVERIFY(second.ConnectTo(port));
+    SessionsWindow& sessions = window.ShowSessions();
+    QVERIFY(QTest::qWaitFor([&] { return sessions.Rows().rowCount() == 2; }));
+    auto* kick = sessions.findChild<QPushButton*>(QStringLiteral("Kick"));
+    auto* kickAll = sessions.findChild<QPushButton*>(QStringLiteral("KickAll"));
+    QVERIFY(!kick->isEnabled());
+    QVERIFY(kickAll->isEnabled());
+    auto* table = sessions.findChild<QTableView*>(QStringLiteral("SessionsTable"));
+    table->selectRow(1);
+    QVERIFY(kick->isEnabled());
+    table->clearSelection();
+    QVERIFY(!kick->isEnabled());
+
+    // Kick All: No keeps every session, Yes ends them.
+    op.ConfirmAnswers = {false};
+    kickAll->click();
+    QCOMPARE(op.Questions, QStringList{WindowTexts::ConfirmKickAll.arg(2)});
+    QTest::qWait(100);
+    QCOMPARE(window.Core().Connected().Count(), 2);
+    // Quit: No keeps the window and its clients.
+    op.ConfirmAnswers = {false};
+    QVERIFY(!window.close());
+    QCOMPARE(op.Questions.last(), WindowTexts::ConfirmQuitWithClients.arg(2));
+    QVERIFY(window.isVisible() && window.IsListening());
+    QCOMPARE(window.Core().Connected().Count(), 2);
+
+    op.ConfirmAnswers = {true};
+    kickAll->click();
+    QCOMPARE(first.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QCOMPARE(first.ReadLine(), QByteArray("421 Session ended by the server's operator.\r\n"));
+    QVERIFY(second.WaitForClose());
+    QVERIFY(!kickAll->isEnabled());
+    // With nobody connected, Quit asks nothing.
+    const qsizetype asked = op.Questions.size();
+    QVERIFY(window.close());
+    QCOMPARE(op.Questions.size(), asked);
 }
 
 QTEST_MAIN(TestWindow)
