@@ -538,7 +538,7 @@ void LogView::PaintColumns(QPainter& painter, const QStyleOptionViewItem& rowOpt
     columns.state &= ~QStyle::State_HasFocus;
     style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &columns, &painter, this);
     const bool selected = rowOption.state.testFlag(QStyle::State_Selected);
-    painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+    painter.setPen(selected ? palette().color(QPalette::HighlightedText) : LogModel::ColumnTextColour());
     QRect time = columns.rect.adjusted(kColumnPadding / 2, 0, 0, 0);
     time.setWidth(TimeColumnWidth());
     painter.drawText(time, Qt::AlignLeft | Qt::AlignVCenter, index.data(LogModel::TimeRole).toString());

@@ -36,6 +36,9 @@ public:
     // 40 % opaque fills: replies on blue, everything else on green.
     static QColor ReplyColour() { return QColor(0, 128, 255, 102); }
     static QColor OtherColour() { return QColor(0, 255, 64, 102); }
+    // The time and session columns: quieter than the text, and still at least
+    // 4.5:1 against either fill over a white list.
+    static QColor ColumnTextColour() { return QColor(64, 64, 64); }
 
     using QAbstractListModel::QAbstractListModel;
 

@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QImage>
+
+#include <cmath>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
@@ -65,6 +67,7 @@ private slots:
     void errorsAreRed();
     void logKeepsItsNewestLines();
     void searchFieldShowsOnlyTheLinesHoldingItsText();
+    void timeColumnIsReadable();
 
 private:
     // Two lines, "first" and "second", in a shown list.
@@ -430,6 +433,34 @@ void TestLogView::searchFieldShowsOnlyTheLinesHoldingItsText()
     search->clear();
     QVERIFY(mView->Lines().rowCount() > FTP::Limits::kLogViewLines - FTP::Limits::kLogViewLinesDroppedAtOnce);
     QCOMPARE(mView->Lines().Text(mView->Lines().rowCount() - 1), QStringLiteral("alice again"));
+}
+
+// WCAG's contrast ratio of the darkest pixel the time column paints against
+// its row's fill: at least 4.5:1 on both kinds of row.
+void TestLogView::timeColumnIsReadable()
+{
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    LogTwoLines();
+    mView->Loggit(QStringLiteral("331 Username received."));
+    QCoreApplication::processEvents();
+    const QImage picture = mView->viewport()->grab().toImage();
+    const int timeWidth = mView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00"));
+    for (const int row : {1, 2}) {
+        const QRect place = mView->visualRect(mView->Lines().index(row));
+        const QColor fill = OverWhite(row == 2 ? LogModel::ReplyColour() : LogModel::OtherColour());
+        double darkest = 1;
+        for (int y = place.top(); y <= place.bottom(); ++y) {
+            for (int x = place.left(); x < place.left() + timeWidth; ++x)
+                darkest = std::min(darkest, luminance(picture.pixelColor(x, y)));
+        }
+        const double ratio = (luminance(fill) + 0.05) / (darkest + 0.05);
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+    }
 }
 
 QTEST_MAIN(TestLogView)

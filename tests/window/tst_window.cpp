@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -434,15 +435,15 @@ void TestWindow::menuBar()
     QCOMPARE(fileMenu->actions().size(), 10);
     QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
     QCOMPARE(fileMenu->actions().at(1), bar->FileNetworkSettings);
-    QCOMPARE(bar->FileNetworkSettings->text(), QStringLiteral("Network Settings..."));
+    QCOMPARE(bar->FileNetworkSettings->text().remove(u'&'), QStringLiteral("Network Settings..."));
     QCOMPARE(fileMenu->actions().at(2), bar->FileGreeting);
-    QCOMPARE(bar->FileGreeting->text(), QStringLiteral("Greeting..."));
+    QCOMPARE(bar->FileGreeting->text().remove(u'&'), QStringLiteral("Greeting..."));
     QCOMPARE(fileMenu->actions().at(3), bar->FileAllowLinksOutsideRoot);
-    QCOMPARE(bar->FileAllowLinksOutsideRoot->text(), QStringLiteral("Follow Links Outside Roots"));
+    QCOMPARE(bar->FileAllowLinksOutsideRoot->text().remove(u'&'), QStringLiteral("Follow Links Outside Roots"));
     QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
     QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
     QCOMPARE(fileMenu->actions().at(4), bar->FileTransferLog);
-    QCOMPARE(bar->FileTransferLog->text(), QStringLiteral("Transfer Log..."));
+    QCOMPARE(bar->FileTransferLog->text().remove(u'&'), QStringLiteral("Transfer Log..."));
     QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLogOff);
     QVERIFY(!bar->FileTransferLogOff->isEnabled());
     QCOMPARE(fileMenu->actions().at(6), bar->FileLogToFile);
@@ -450,16 +451,29 @@ void TestWindow::menuBar()
     QVERIFY(!bar->FileLogToFileOff->isEnabled());
     QVERIFY(fileMenu->actions().at(8)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
-    QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
+    QCOMPARE(bar->FileTlsSettings->text().remove(u'&'), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
     QCOMPARE(helpMenu->actions(), (QList<QAction*>{bar->HelpAbout, bar->HelpLicenseAgreement}));
     QCOMPARE(bar->FileQuit->objectName(), QStringLiteral("FileQuit"));
-    QCOMPARE(bar->FileQuit->text(), QStringLiteral("Quit"));
+    QCOMPARE(bar->FileQuit->text().remove(u'&'), QStringLiteral("Quit"));
     QCOMPARE(bar->FileQuit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
-    QCOMPARE(bar->HelpAbout->text(), QStringLiteral("About"));
-    QCOMPARE(bar->HelpLicenseAgreement->text(), QStringLiteral("License Agreement"));
+    QCOMPARE(bar->HelpAbout->text().remove(u'&'), QStringLiteral("About"));
+    QCOMPARE(bar->HelpLicenseAgreement->text().remove(u'&'), QStringLiteral("License Agreement"));
     for (QAction* item : {bar->FileTlsSettings, bar->FileQuit, bar->HelpAbout, bar->HelpLicenseAgreement})
         QVERIFY(item->isEnabled() && item->isVisible());
+    // Every item has a mnemonic of its own within its menu.
+    for (const QMenu* menu : {fileMenu, viewMenu, helpMenu}) {
+        QSet<QChar> letters;
+        for (const QAction* item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            const qsizetype at = item->text().indexOf(u'&');
+            QVERIFY2(at >= 0 && at + 1 < item->text().size(), qPrintable(item->text()));
+            const QChar letter = item->text().at(at + 1).toLower();
+            QVERIFY2(!letters.contains(letter), qPrintable(item->text()));
+            letters.insert(letter);
+        }
+    }
 
     // Quit runs the closing step.
     window.AccountRows().AddUser();
@@ -1976,6 +1990,8 @@ void TestWindow::stopEndsTheSessionsOfLoggedOnClients()
     QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
     QCOMPARE(client.Command("USER alice"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
     QVERIFY(client.Command("PASS secret").startsWith("230 "));
+    // The connect line names the client's own port, not the listener's.
+    QVERIFY(op.Logged(QStringLiteral("Remote host connected from 127.0.0.1 on port %1").arg(client.LocalPort())));
 
     op.Button("PushButton3").click();
     QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
