@@ -72,6 +72,9 @@ inline const QString TlsCertificateChooserTitle = QStringLiteral("Choose the cer
 inline const QString TlsKeyChooserTitle = QStringLiteral("Choose the private key (PEM)");
 inline const QString CreateSelfSigned = QStringLiteral("Create a &Self-Signed Certificate");
 inline const QString SelfSignedNotCreated = QStringLiteral("No certificate created: %1");
+inline const QString TlsSha1Fingerprint = QStringLiteral("SHA-1 fingerprint (shown by some clients): %1");
+inline const QString TlsAddressNotNamed = QStringLiteral(
+    "The certificate does not name %1, the address chosen to listen on: clients that check names will refuse it.");
 inline const QString TlsRequired = QStringLiteral("&Require TLS for logons and data connections");
 inline const QString TlsAnonymousExempt = QStringLiteral("Let &anonymous logons go without TLS");
 inline const QString TlsRequireReuse =

@@ -18,10 +18,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -93,6 +95,8 @@ struct Operator {
     std::deque<QString> SaveFileAnswers;
     // Lines of text typed into the text dialog, in order; an empty queue cancels.
     std::deque<QString> TextAnswers;
+    // The folders the open-file chooser opened in; it answers as cancelled.
+    QStringList OpenChooserFolders;
     // Whether the listener listened each time the users file path was worked out.
     QList<bool> ListeningWhenPathAsked;
     std::unique_ptr<winServer> Window;
@@ -141,6 +145,11 @@ struct Operator {
                 SaveFileAnswers.pop_front();
             }
             answer(file);
+        };
+        services.ChooseOpenFile = [this](QWidget*, const QString&, const QString& folder,
+                                         std::function<void(std::optional<QString>)> answer) {
+            OpenChooserFolders.append(folder);
+            answer(std::nullopt);
         };
         services.AskText = [this](QWidget*, const QString&, const QString&, const QString&,
                                   std::function<void(std::optional<QString>)> answer) {
@@ -314,6 +323,7 @@ private slots:
     void portFieldRefusesWhatIsNoPort();
     void doubleClickOnListenCountsOnce();
     void kickNeedsASelectionAndKickAllAndQuitAskFirst();
+    void tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -2279,6 +2289,52 @@ void TestWindow::kickNeedsASelectionAndKickAllAndQuitAskFirst()
     const qsizetype asked = op.Questions.size();
     QVERIFY(window.close());
     QCOMPARE(op.Questions.size(), asked);
+}
+
+void TestWindow::tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString folder = QFileInfo(op.SettingsFile).absolutePath();
+    TlsDialog& made = OpenTlsSettings(op);
+    made.CreateSelfSigned();
+    const QString certificate = In<QLineEdit>(made, "TlsCertificateFile").text();
+    const QString key = In<QLineEdit>(made, "TlsKeyFile").text();
+    QVERIFY(QFile::exists(certificate) && QFile::exists(key));
+    // The SHA-1 of the certificate as DER, beside the SHA-256 line.
+    QByteArray pem = ReadBytes(certificate);
+    pem = pem.mid(pem.indexOf('\n') + 1);
+    pem.truncate(pem.indexOf("-----END"));
+    const QByteArray sha1 = QCryptographicHash::hash(QByteArray::fromBase64(pem), QCryptographicHash::Sha1);
+    QCOMPARE(In<QLabel>(made, "TlsSha1").text(), WindowTexts::TlsSha1Fingerprint.arg(QString::fromLatin1(sha1.toHex(':').toUpper())));
+    QVERIFY(made.Verdict().startsWith(QStringLiteral("TLS certificate SHA-256 fingerprint: ")));
+    // Made for the address chosen (the loopback interface): nothing to warn of.
+    QVERIFY(In<QLabel>(made, "TlsAddressWarning").isHidden());
+    // The choosers open in the configuration folder, where Create writes.
+    const QList<QPushButton*> browse = made.findChildren<QPushButton*>();
+    for (QPushButton* button : browse) {
+        if (button->text() == WindowTexts::Browse)
+            button->click();
+    }
+    QCOMPARE(op.OpenChooserFolders, (QStringList{folder, folder}));
+    QVERIFY(PressOk(made));
+    QCOMPARE(window.Tls().CertificateFile, certificate);
+
+    // Listening on another address, the certificate does not name it.
+    op.Find<QComboBox>(QStringLiteral("nic"))->setEditText(QStringLiteral("127.0.0.2"));
+    TlsDialog& other = OpenTlsSettings(op);
+    QCOMPARE(In<QLabel>(other, "TlsAddressWarning").text(), WindowTexts::TlsAddressNotNamed.arg(QStringLiteral("127.0.0.2")));
+    QVERIFY(!In<QLabel>(other, "TlsAddressWarning").isHidden());
+
+    // A pair made and then cancelled is removed; the one chosen before stays.
+    other.CreateSelfSigned();
+    const QString cancelledCertificate = In<QLineEdit>(other, "TlsCertificateFile").text();
+    const QString cancelledKey = In<QLineEdit>(other, "TlsKeyFile").text();
+    QVERIFY(cancelledCertificate != certificate && QFile::exists(cancelledCertificate));
+    other.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    QVERIFY(!QFile::exists(cancelledCertificate) && !QFile::exists(cancelledKey));
+    QVERIFY(QFile::exists(certificate) && QFile::exists(key));
+    QCOMPARE(window.Tls().CertificateFile, certificate);
 }
 
 QTEST_MAIN(TestWindow)
