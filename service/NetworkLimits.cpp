@@ -46,8 +46,13 @@ bool NetworkLimits::IsPerAddressCount(int count)
     return count >= 1;
 }
 
+bool NetworkLimits::IsIdleSeconds(int seconds)
+{
+    return seconds >= FTP::Limits::kShortestIdleSeconds && seconds <= FTP::Limits::kLongestIdleSeconds;
+}
+
 bool NetworkLimits::IsValid() const
 {
     return IsPassiveAddress(PassiveAddress) && IsPassivePortRange(PassivePortLow, PassivePortHigh) &&
-           IsSessionCount(MaximumSessions) && IsPerAddressCount(MaximumPerAddress);
+           IsSessionCount(MaximumSessions) && IsPerAddressCount(MaximumPerAddress) && IsIdleSeconds(IdleSeconds);
 }

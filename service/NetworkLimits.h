@@ -13,6 +13,8 @@ struct NetworkLimits {
     quint16 PassivePortHigh = FTP::Limits::kPassivePortHigh;
     int MaximumSessions = FTP::Limits::kMaximumSessions;
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
+    // How long a session may sit idle where the idle limit applies.
+    int IdleSeconds = int(FTP::Limits::kIdleLimitMilliseconds / 1000);
 
     bool operator==(const NetworkLimits&) const = default;
 
@@ -23,5 +25,6 @@ struct NetworkLimits {
     static bool IsPassivePortRange(uint lowest, uint highest);
     static bool IsSessionCount(int count);
     static bool IsPerAddressCount(int count);
+    static bool IsIdleSeconds(int seconds);
     bool IsValid() const;
 };

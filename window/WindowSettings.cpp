@@ -23,6 +23,7 @@ const QString kPassivePortLow = QStringLiteral("network/passivePortLow");
 const QString kPassivePortHigh = QStringLiteral("network/passivePortHigh");
 const QString kMaximumSessions = QStringLiteral("network/maximumSessions");
 const QString kMaximumPerAddress = QStringLiteral("network/maximumPerAddress");
+const QString kIdleSeconds = QStringLiteral("network/idleSeconds");
 
 NetworkLimits LoadNetwork(const QSettings& file)
 {
@@ -38,6 +39,7 @@ NetworkLimits LoadNetwork(const QSettings& file)
     limits.PassivePortHigh = quint16(high);
     limits.MaximumSessions = file.value(kMaximumSessions, defaults.MaximumSessions).toInt();
     limits.MaximumPerAddress = file.value(kMaximumPerAddress, defaults.MaximumPerAddress).toInt();
+    limits.IdleSeconds = file.value(kIdleSeconds, defaults.IdleSeconds).toInt();
     return limits.IsValid() ? limits : defaults;
 }
 
@@ -48,6 +50,7 @@ void SaveNetwork(QSettings& file, const NetworkLimits& limits)
     file.setValue(kPassivePortHigh, limits.PassivePortHigh);
     file.setValue(kMaximumSessions, limits.MaximumSessions);
     file.setValue(kMaximumPerAddress, limits.MaximumPerAddress);
+    file.setValue(kIdleSeconds, limits.IdleSeconds);
 }
 } // namespace
 

@@ -97,6 +97,8 @@ inline const QString PortRangeTo = QStringLiteral("to");
 inline const QString LimitsGroup = QStringLiteral("Limits");
 inline const QString SessionsInAll = QStringLiteral("&Sessions in all:");
 inline const QString SessionsPerAddress = QStringLiteral("Sessions per a&ddress:");
+inline const QString IdleTime = QStringLiteral("&Idle time before a session ends:");
+inline const QString IdleTimeUnit = QStringLiteral(" s");
 inline const QString PassiveAddressRefused =
     QStringLiteral("The address for outside clients must be an IPv4 address or a host name, or empty.");
 inline const QString PassivePortsRefused = QStringLiteral("The first port must not be above the last.");

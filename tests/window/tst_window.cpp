@@ -324,6 +324,7 @@ private slots:
     void doubleClickOnListenCountsOnce();
     void kickNeedsASelectionAndKickAllAndQuitAskFirst();
     void tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel();
+    void idleTimeIsSetAppliedAtListenAndRemembered();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -2335,6 +2336,32 @@ void TestWindow::tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel()
     QVERIFY(!QFile::exists(cancelledCertificate) && !QFile::exists(cancelledKey));
     QVERIFY(QFile::exists(certificate) && QFile::exists(key));
     QCOMPARE(window.Tls().CertificateFile, certificate);
+}
+
+void TestWindow::idleTimeIsSetAppliedAtListenAndRemembered()
+{
+    Operator op;
+    winServer& window = op.Open();
+    NetworkDialog& dialog = window.ShowNetworkSettings();
+    auto* idle = dialog.findChild<QSpinBox*>(QStringLiteral("IdleSeconds"));
+    QCOMPARE(idle->value(), int(FTP::Limits::kIdleLimitMilliseconds / 1000));
+    QCOMPARE(idle->minimum(), FTP::Limits::kShortestIdleSeconds);
+    QCOMPARE(idle->maximum(), FTP::Limits::kLongestIdleSeconds);
+    // The session counts reach the daemon's bound.
+    QCOMPARE(dialog.findChild<QSpinBox*>(QStringLiteral("MaximumSessions"))->maximum(), FTP::Limits::kMostSessions);
+    idle->setValue(600);
+    QPointer<NetworkDialog> open(&dialog);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(QTest::qWaitFor([&] { return !open; }));
+    QCOMPARE(window.Network().IdleSeconds, 600);
+    op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->setChecked(true);
+    op.Listen(QString::number(FreeLoopbackPort()));
+    QCOMPARE(window.Core().Sessions().IdleMilliseconds, 600 * 1000);
+    QVERIFY(window.close());
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    QCOMPARE(next.Open().Network().IdleSeconds, 600);
 }
 
 QTEST_MAIN(TestWindow)
