@@ -36,6 +36,7 @@ struct SessionSummary {
     QDateTime ConnectedSince;
     QString LastCommand;
     std::optional<qint64> TransferBytes; // the transfer in progress, if any
+    QString Permissions;                 // the grant's letters (r, w, d) once logged on
 };
 
 // The connected sessions, each numbered from 1 in the order the clients

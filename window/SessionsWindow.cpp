@@ -46,6 +46,7 @@ QVariant SessionsModel::data(const QModelIndex& index, int role) const
     case NumberColumn: return QString::number(session.Number);
     case ClientColumn: return session.Address + u':' + QString::number(session.Port);
     case UserColumn: return session.User;
+    case PermissionsColumn: return session.Permissions;
     case SinceColumn: return session.ConnectedSince.toString(QStringLiteral("HH:mm:ss"));
     case LastCommandColumn: return session.LastCommand;
     case TransferColumn: return TransferText(row);
@@ -99,7 +100,8 @@ bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds
     for (int row = 0; row < mRows.size();) {
         if (next < now.size() && now.at(next).Number == mRows.at(row).Summary.Number) {
             Row& kept = mRows[row];
-            newFaces = newFaces || kept.Summary.User != now.at(next).User;
+            newFaces = newFaces || kept.Summary.User != now.at(next).User
+                || kept.Summary.Permissions != now.at(next).Permissions;
             Measure(kept, now.at(next), true);
             kept.Summary = now.at(next);
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
@@ -171,6 +173,9 @@ void SessionsWindow::KeepOnScreen()
 {
     resize(size().boundedTo(RoomOnScreen(*this)));
     const QRect available = screen()->availableGeometry();
+    // Where it fits, the window manager places it.
+    if (available.contains(frameGeometry()))
+        return;
     QRect frame = frameGeometry();
     frame.moveRight(qMin(frame.right(), available.right()));
     frame.moveBottom(qMin(frame.bottom(), available.bottom()));

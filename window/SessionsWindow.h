@@ -21,7 +21,16 @@ class ServerCore;
 class SessionsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NumberColumn, ClientColumn, UserColumn, SinceColumn, LastCommandColumn, TransferColumn, ColumnCount };
+    enum Column {
+        NumberColumn,
+        ClientColumn,
+        UserColumn,
+        PermissionsColumn,
+        SinceColumn,
+        LastCommandColumn,
+        TransferColumn,
+        ColumnCount
+    };
 
     using QAbstractTableModel::QAbstractTableModel;
 

@@ -121,7 +121,8 @@ inline const QString TlsRequiredNote = QStringLiteral("TLS required: passwords a
 // Sessions window.
 inline const QString SessionsTitle = QStringLiteral("Sessions");
 inline const QString SessionHeadings[] = {QStringLiteral("Session"),         QStringLiteral("Client"),
-                                          QStringLiteral("User"),            QStringLiteral("Connected Since"),
+                                          QStringLiteral("User"),            QStringLiteral("Permissions"),
+                                          QStringLiteral("Connected Since"),
                                           QStringLiteral("Last Command"),    QStringLiteral("Transfer")};
 inline const QString Kick = QStringLiteral("&Kick");
 inline const QString KickAll = QStringLiteral("Kick A&ll");

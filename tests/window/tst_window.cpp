@@ -2098,6 +2098,11 @@ void TestWindow::sessionsShowTheRateTheClientReceives()
     QVERIFY(QTest::qWaitFor(
         [&] { return rows.rowCount() == 1 && !rows.index(0, SessionsModel::TransferColumn).data().toString().isEmpty(); },
         20000));
+    // The session's permissions, as its account grants them.
+    const QString letters = window.Core().Accounts().Row(0).Allowed.Letters();
+    QVERIFY(!letters.isEmpty());
+    QCOMPARE(rows.index(0, SessionsModel::PermissionsColumn).data().toString(), letters);
+    QCOMPARE(rows.headerData(SessionsModel::PermissionsColumn, Qt::Horizontal).toString(), QStringLiteral("Permissions"));
     // The kernel's buffers fill at the start, faster than the client reads.
     QTest::qWait(FTP::Limits::kRateWindowMilliseconds + 1000);
     QStringList rates;
