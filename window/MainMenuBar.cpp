@@ -39,6 +39,10 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
     FileLogToFile = AddItem(*fileMenu, QStringLiteral("FileLogToFile"), WindowTexts::LogToFile, u'L');
     FileLogToFileOff = AddItem(*fileMenu, QStringLiteral("FileLogToFileOff"), WindowTexts::LogToFileOff, u'F');
     FileLogToFileOff->setEnabled(false);
+    FileListenAtStart = AddItem(*fileMenu, QStringLiteral("FileListenAtStart"), WindowTexts::ListenAtStart, u'W');
+    FileListenAtStart->setCheckable(true);
+    FileCloseToTray = AddItem(*fileMenu, QStringLiteral("FileCloseToTray"), WindowTexts::CloseToTray, u'y');
+    FileCloseToTray->setCheckable(true);
     fileMenu->addSeparator();
     FileQuit = AddItem(*fileMenu, QStringLiteral("FileQuit"), WindowTexts::Quit, u'Q');
     FileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -16,6 +16,8 @@ const QString kTlsAnonymousExempt = QStringLiteral("tls/anonymousExempt");
 const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
 const QString kTransferLog = QStringLiteral("log/transferLog");
 const QString kLogFile = QStringLiteral("log/logFile");
+const QString kListenAtStart = QStringLiteral("listener/listenAtStart");
+const QString kCloseToTray = QStringLiteral("window/closeToTray");
 const QString kBanner = QStringLiteral("greeting/banner");
 
 const QString kPassiveAddress = QStringLiteral("network/passiveAddress");
@@ -71,6 +73,8 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Network = LoadNetwork(file);
     settings.TransferLog = file.value(kTransferLog).toString();
     settings.LogFile = file.value(kLogFile).toString();
+    settings.ListenAtStart = file.value(kListenAtStart, false).toBool();
+    settings.CloseToTray = file.value(kCloseToTray, false).toBool();
     settings.Banner = file.value(kBanner).toString();
     return settings;
 }
@@ -91,6 +95,8 @@ void WindowSettings::Save(const QString& path) const
     SaveNetwork(file, Network);
     file.setValue(kTransferLog, TransferLog);
     file.setValue(kLogFile, LogFile);
+    file.setValue(kListenAtStart, ListenAtStart);
+    file.setValue(kCloseToTray, CloseToTray);
     file.setValue(kBanner, Banner);
 }
 

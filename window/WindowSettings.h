@@ -33,6 +33,8 @@ struct WindowSettings {
     NetworkLimits Network;
     QString TransferLog; // empty: none
     QString LogFile;     // the log's copy; empty: none
+    bool ListenAtStart = false;
+    bool CloseToTray = false;
     QString Banner;      // empty, or refused by the greeting's rules: the default
 
     // Nothing remembered yet gives empty texts and no geometry.

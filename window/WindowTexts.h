@@ -153,6 +153,11 @@ inline const QString LogToFileOff = QStringLiteral("Stop Logging to File");
 inline const QString LogToFileTitle = QStringLiteral("Log to File: Append To");
 inline const QString LogFileNotOpened = QStringLiteral("Log file %1 not opened: %2");
 inline const QString LogFileNotWritten = QStringLiteral("Log file %1 not written: %2");
+// Start-up and the tray.
+inline const QString ListenAtStart = QStringLiteral("Listen When the Window Opens");
+inline const QString CloseToTray = QStringLiteral("Close to Tray");
+// The tray icon's tooltip: the listener's state, then the sessions connected.
+inline const QString TrayToolTip = QStringLiteral("%1\n%2 sessions connected");
 // A line of the log's file: the date, then the line as Copy gives it.
 inline const QString LogFileLine = QStringLiteral("%1 %2\n");
 inline const QString ViewMenu = QStringLiteral("&View");

@@ -31,6 +31,8 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QSysInfo>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolTip>
 
 namespace {
@@ -152,6 +154,38 @@ winServer::winServer(WindowServices services, QWidget* parent)
         ShowListenerState();
     };
     mCore.OpenUsersFile(mServices.UsersFilePath(), AccountTable::Edits::Kept);
+    CreateTrayIcon();
+    if (mMenuBar->FileListenAtStart->isChecked())
+        PushButton3_Pressed();
+}
+
+void winServer::CreateTrayIcon()
+{
+    mMenuBar->FileCloseToTray->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    mTray = new QSystemTrayIcon(windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon) : windowIcon(), this);
+    connect(mTray, &QSystemTrayIcon::activated, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    // Sessions come and go between the operator's presses.
+    mTrayRefresh = new QTimer(this);
+    mTrayRefresh->setInterval(FTP::Limits::kSessionsRefreshMilliseconds);
+    connect(mTrayRefresh, &QTimer::timeout, this, &winServer::ShowTrayToolTip);
+    mTrayRefresh->start();
+    ShowTrayToolTip();
+    mTray->show();
+}
+
+void winServer::ShowTrayToolTip()
+{
+    if (!mTray)
+        return;
+    const QString state =
+        mCore.IsListening() ? WindowTexts::ConnectAt.arg(mStatusBar->Address()) : WindowTexts::NotListening;
+    mTray->setToolTip(WindowTexts::TrayToolTip.arg(state).arg(mCore.Connected().Count()));
 }
 
 winServer::~winServer() = default;
@@ -228,7 +262,11 @@ void winServer::CreateControls()
 
 void winServer::AttachHandlers()
 {
-    connect(mMenuBar->FileQuit, &QAction::triggered, this, &QWidget::close);
+    connect(mMenuBar->FileQuit, &QAction::triggered, this, [this] {
+        mQuitting = true;
+        if (!close())
+            mQuitting = false;
+    });
     connect(mMenuBar->FileTlsSettings, &QAction::triggered, this, [this] { ShowTlsSettings(); });
     connect(mMenuBar->FileNetworkSettings, &QAction::triggered, this, [this] { ShowNetworkSettings(); });
     connect(mMenuBar->ViewSessions, &QAction::triggered, this, [this] { ShowSessions(); });
@@ -320,6 +358,8 @@ void winServer::RestoreSettings()
         Port->setText(settings.Port);
     InactiveKick->setChecked(settings.InactivityTimeout);
     mMenuBar->FileAllowLinksOutsideRoot->setChecked(settings.AllowLinksOutsideRoot);
+    mMenuBar->FileListenAtStart->setChecked(settings.ListenAtStart);
+    mMenuBar->FileCloseToTray->setChecked(settings.CloseToTray);
     mTls = settings.Tls;
     mNetwork = settings.Network;
     UseTransferLog(settings.TransferLog);
@@ -337,6 +377,8 @@ void winServer::SaveSettings() const
     settings.Port = Port->text();
     settings.InactivityTimeout = InactiveKick->isChecked();
     settings.AllowLinksOutsideRoot = mMenuBar->FileAllowLinksOutsideRoot->isChecked();
+    settings.ListenAtStart = mMenuBar->FileListenAtStart->isChecked();
+    settings.CloseToTray = mMenuBar->FileCloseToTray->isChecked();
     settings.Geometry = saveGeometry();
     settings.Tls = mTls;
     settings.Network = mNetwork;
@@ -507,6 +549,7 @@ void winServer::ShowListenerState()
                                : required ? Protection::TlsRequired
                                           : Protection::TlsOffered,
                                listening ? mCore.TlsFingerprint() : QString());
+    ShowTrayToolTip();
 }
 
 bool winServer::OfferChosenTls()
@@ -643,6 +686,13 @@ void winServer::closeEvent(QCloseEvent* event)
         return;
     }
     mCloseWhenHashesSettle = false;
+    // The server goes on serving from the tray.
+    if (mTray && mTray->isVisible() && mMenuBar->FileCloseToTray->isChecked() && !mQuitting) {
+        SaveSettings();
+        hide();
+        event->ignore();
+        return;
+    }
     if (!QuitConfirmed()) {
         event->ignore();
         return;

@@ -30,6 +30,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
 class UsersView;
 
 // What the window asks of the machine and of the operator, replaceable so
@@ -104,6 +106,10 @@ private:
     // File > Log to File: every line of the log appended to a file as well.
     void ChooseLogFile();
     void UseLogFile(const QString& path);
+    // The tray icon where the desktop has a tray: the listener's state and
+    // the sessions in its tooltip; a click shows the window.
+    void CreateTrayIcon();
+    void ShowTrayToolTip();
     // The interface picked from the list (All interfaces listens on ::), or
     // an IPv4 or IPv6 address typed in its field; nothing when the field
     // holds something else.
@@ -129,6 +135,10 @@ private:
     AccountsModel mAccountRows;
     bool mCloseWhenHashesSettle = false;
     bool mQuitConfirmed = false;
+    // File > Quit, which closes even when closing goes to the tray.
+    bool mQuitting = false;
+    QSystemTrayIcon* mTray = nullptr;
+    QTimer* mTrayRefresh = nullptr;
     // The accounts went to another file, or the operator let them go.
     bool mSkipSavingAtClose = false;
     SessionsWindow* mSessions = nullptr;

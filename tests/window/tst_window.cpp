@@ -37,6 +37,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -325,6 +326,7 @@ private slots:
     void kickNeedsASelectionAndKickAllAndQuitAskFirst();
     void tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel();
     void idleTimeIsSetAppliedAtListenAndRemembered();
+    void listenWhenTheWindowOpensIsRemembered();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -443,7 +445,7 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 10);
+    QCOMPARE(fileMenu->actions().size(), 12);
     QCOMPARE(fileMenu->actions().first(), bar->FileTlsSettings);
     QCOMPARE(fileMenu->actions().at(1), bar->FileNetworkSettings);
     QCOMPARE(bar->FileNetworkSettings->text().remove(u'&'), QStringLiteral("Network Settings..."));
@@ -460,7 +462,12 @@ void TestWindow::menuBar()
     QCOMPARE(fileMenu->actions().at(6), bar->FileLogToFile);
     QCOMPARE(fileMenu->actions().at(7), bar->FileLogToFileOff);
     QVERIFY(!bar->FileLogToFileOff->isEnabled());
-    QVERIFY(fileMenu->actions().at(8)->isSeparator());
+    QCOMPARE(fileMenu->actions().at(8), bar->FileListenAtStart);
+    QCOMPARE(fileMenu->actions().at(9), bar->FileCloseToTray);
+    QVERIFY(bar->FileListenAtStart->isCheckable() && !bar->FileListenAtStart->isChecked());
+    // Offscreen there is no tray to close to.
+    QCOMPARE(bar->FileCloseToTray->isEnabled(), QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(fileMenu->actions().at(10)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
     QCOMPARE(bar->FileTlsSettings->text().remove(u'&'), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
@@ -2367,6 +2374,28 @@ void TestWindow::idleTimeIsSetAppliedAtListenAndRemembered()
     Operator next;
     next.SettingsFile = op.SettingsFile;
     QCOMPARE(next.Open().Network().IdleSeconds, 600);
+}
+
+void TestWindow::listenWhenTheWindowOpensIsRemembered()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const quint16 port = FreeLoopbackPort();
+    op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QString::number(port));
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileListenAtStart->setChecked(true);
+    QVERIFY(!window.IsListening());
+    QVERIFY(window.close());
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    winServer& again = next.Open();
+    QVERIFY(next.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileListenAtStart->isChecked());
+    QVERIFY(again.IsListening());
+    QCOMPARE(again.ListeningPort(), port);
+    QCOMPARE(next.Caption("PushButton3"), QStringLiteral("Listening..."));
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
 }
 
 QTEST_MAIN(TestWindow)
