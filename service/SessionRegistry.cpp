@@ -47,7 +47,8 @@ QList<SessionSummary> SessionRegistry::Summaries() const
         summaries.append(SessionSummary{number, session->RemoteAddress(), session->RemotePort(),
                                         session->IsLoggedOn() ? session->Username : QString(), entry.ConnectedSince,
                                         session->LastCommand(), session->TransferBytes(),
-                                        entry.Logon ? entry.Logon->Allowed.Letters() : QString()});
+                                        entry.Logon ? entry.Logon->Allowed.Letters() : QString(),
+                                        session->TransferPath(), session->TransferSize()});
     }
     return summaries;
 }

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTableView>
+#include <QTime>
 #include <QVBoxLayout>
 
 int SessionsModel::rowCount(const QModelIndex& parent) const
@@ -59,8 +60,20 @@ QString SessionsModel::TransferText(const Row& row) const
     if (!row.Summary.TransferBytes)
         return {};
     const QLocale locale;
-    return WindowTexts::TransferRunning.arg(locale.formattedDataSize(*row.Summary.TransferBytes),
-                                            locale.formattedDataSize(qint64(row.BytesPerSecond)));
+    const qint64 bytes = *row.Summary.TransferBytes;
+    const QString moved = WindowTexts::TransferRunning.arg(locale.formattedDataSize(bytes),
+                                                           locale.formattedDataSize(qint64(row.BytesPerSecond)));
+    const QString name = row.Summary.TransferPath.section(u'/', -1);
+    const std::optional<qint64> size = row.Summary.TransferSize;
+    if (!size || *size <= 0)
+        return name.isEmpty() ? moved : WindowTexts::UploadRunning.arg(name, moved);
+    const qint64 left = qMax<qint64>(*size - bytes, 0);
+    const QString timeLeft = row.BytesPerSecond > 0
+        ? QTime(0, 0).addSecs(qint64(double(left) / row.BytesPerSecond)).toString(QStringLiteral("H:mm:ss"))
+        : QStringLiteral("?");
+    return WindowTexts::DownloadRunning.arg(name, locale.formattedDataSize(bytes), locale.formattedDataSize(*size))
+        .arg(bytes * 100 / *size)
+        .arg(locale.formattedDataSize(qint64(row.BytesPerSecond)), timeLeft);
 }
 
 void SessionsModel::Measure(Row& row, const SessionSummary& now, bool seenBefore) const
@@ -188,8 +201,11 @@ void SessionsWindow::FitColumns()
 {
     mTable->resizeColumnsToContents();
     // Room for a transfer that has not started yet.
-    const int transferWidth = mTable->fontMetrics().horizontalAdvance(WindowTexts::TransferRunning.arg(
-                                  QStringLiteral("1023.99 MiB"), QStringLiteral("1023.99 MiB")))
+    const QString large = QStringLiteral("1023.99 MiB");
+    const int transferWidth = mTable->fontMetrics().horizontalAdvance(
+                                  WindowTexts::DownloadRunning.arg(QStringLiteral("a-file-name.bin"), large, large)
+                                      .arg(100)
+                                      .arg(large, QStringLiteral("0:00:00")))
         + 2 * mTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, mTable) + 8;
     mTable->setColumnWidth(SessionsModel::TransferColumn,
                            std::max(mTable->columnWidth(SessionsModel::TransferColumn), transferWidth));

@@ -127,6 +127,9 @@ inline const QString SessionHeadings[] = {QStringLiteral("Session"),         QSt
 inline const QString Kick = QStringLiteral("&Kick");
 inline const QString KickAll = QStringLiteral("Kick A&ll");
 inline const QString TransferRunning = QStringLiteral("%1 at %2/s");
+// A download: its file, bytes, size, per cent, rate and the time left at that rate.
+inline const QString DownloadRunning = QStringLiteral("%1: %2 of %3 (%4%) at %5/s, %6 left");
+inline const QString UploadRunning = QStringLiteral("%1: %2");
 inline const QString ConfirmKickAll =
     QStringLiteral("End all %1 sessions? Each client is told the server's operator ended it, and is disconnected.");
 inline const QString ConfirmQuitWithClients =

@@ -2123,6 +2123,15 @@ void TestWindow::sessionsShowTheRateTheClientReceives()
             ++near;
     }
     QVERIFY2(near >= 8, qPrintable(rates.join(u' ')));
+    // The file, its size, the share done and the time left at that rate.
+    const QString progress = rows.index(0, SessionsModel::TransferColumn).data().toString();
+    const QRegularExpression shown(
+        QStringLiteral("^big\\.bin: [0-9.,]+ [KM]iB of 16\\.00 MiB \\(([0-9]+)%\\) at [0-9.,]+ KiB/s, 0:0([0-9]):[0-9]{2} left$"));
+    const QRegularExpressionMatch match = shown.match(progress);
+    QVERIFY2(match.hasMatch(), qPrintable(progress));
+    QVERIFY(match.captured(1).toInt() < 20);
+    // 16 MiB at 128 KiB/s is a little over two minutes.
+    QVERIFY2(match.captured(2).toInt() >= 1 && match.captured(2).toInt() <= 4, qPrintable(progress));
     QVERIFY(client.state() == QProcess::Running);
     client.kill();
     QVERIFY(client.waitForFinished());
