@@ -50,7 +50,16 @@ bool DataChannel::IsConnected() const
 
 bool DataChannel::IsStillOpen() const { return mOffThread || (IsConnected() && mSocket->IsEstablished()); }
 
-qint64 DataChannel::BytesMoved() const { return mBytesMoved + (mOffThread ? mOffThread->BytesMoved() : 0); }
+qint64 DataChannel::BytesMoved() const
+{
+    if (!mOffThread)
+        return mBytesMoved;
+    // What waits in the kernel's queue has not reached the client. The count
+    // and the queue are read at different moments: what was told once is
+    // not taken back.
+    mBytesTold = qMax(mBytesTold, mBytesMoved + mOffThread->BytesMoved() - mOffThread->BytesQueued());
+    return mBytesTold;
+}
 
 qint64 DataChannel::QuietMicroseconds() const
 {
@@ -151,6 +160,7 @@ void DataChannel::Send(DataSource& source)
     mSource = &source;
     mSourceDone = false;
     mBytesMoved = 0;
+    mBytesTold = 0;
     mState = State::Sending;
     NoteMoved();
     ByteStream* file = source.File();
@@ -168,6 +178,7 @@ void DataChannel::Receive(ByteStream& file)
 {
     mSink = &file;
     mBytesMoved = 0;
+    mBytesTold = 0;
     mState = State::Receiving;
     NoteMoved();
     if (HandOverReceive())

@@ -58,8 +58,8 @@ public:
     // Connected and not closed by the peer at this moment.
     bool IsStillOpen() const;
     bool IsTransferring() const { return mState == State::Sending || mState == State::Receiving; }
-    // Bytes the transfer in progress has sent or received so far; once it has
-    // ended, all it moved, until the next begins.
+    // Bytes the transfer in progress has sent (and the client acknowledged)
+    // or received so far; once it has ended, all it moved, until the next begins.
     qint64 BytesMoved() const;
     // Microseconds since the transfer in progress last moved a byte (or began).
     qint64 QuietMicroseconds() const;
@@ -122,6 +122,7 @@ private:
     bool mPumping = false;
     qint64 mLastMoved = 0;
     qint64 mBytesMoved = 0;
+    mutable qint64 mBytesTold = 0;
     // The transfer's bytes moving on a data-plane thread, once handed over:
     // the socket is gone then.
     std::unique_ptr<DataPlane::Transfer> mOffThread;

@@ -12,7 +12,9 @@ constexpr int kMaximumSessions = 25;
 // few KiB; the process raises its open-files limit at start to hold them.
 constexpr int kMostSessions = 10000;
 constexpr quint16 kDefaultControlPort = 2121;
-constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivity timeout"
+constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivity timeout", unless the operator sets another
+constexpr int kShortestIdleSeconds = 10;              // what the operator may set it to
+constexpr int kLongestIdleSeconds = 24 * 60 * 60;
 constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value before the listener sets it
 constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line, CR LF not counted
 // Characters of the path PWD shows of a working folder outside the root: a
@@ -23,6 +25,11 @@ constexpr qint64 kControlReadBuffer = 64 * 1024;      // what a control socket b
 // then lets the other sessions have theirs.
 constexpr int kCommandsPerTurn = 4;
 constexpr int kSessionsRefreshMilliseconds = 500;    // how often the window's list of sessions follows them
+constexpr int kRateWindowMilliseconds = 3000;        // the window's transfer rates: bytes over the last this long
+// The window's log keeps its newest lines only, and makes room a block at a
+// time: one removal per block rather than per line.
+constexpr int kLogViewLines = 100000;
+constexpr int kLogViewLinesDroppedAtOnce = 1000;
 // Above this many unsent reply bytes a control connection reads no further
 // command line: a client that never reads cannot make the server hold more.
 constexpr qint64 kMaximumUnsentReplies = 256 * 1024;
@@ -80,9 +87,9 @@ constexpr int kDataConnectionWaitMilliseconds = 10000; // how long a command wai
 // A transfer that moves no byte this long ends with 426: a client that stops
 // reading or sending cannot hold its slot for ever.
 constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
-// How often the transfer log looks whether its file was moved away (rotated):
+// How often a log file (the transfer log, the window's log) looks whether it was moved away (rotated):
 // one stat(2) per line at most this often.
-constexpr qint64 kTransferLogMoveCheckMicroseconds = 1000 * 1000;
+constexpr qint64 kLogFileMoveCheckMicroseconds = 1000 * 1000;
 // What a data socket buffers on its own before its transfer begins, or
 // between turns of an upload the event loop moves (an encrypted one): such
 // uploads read past it straight from the connection, so most bytes are

@@ -109,6 +109,10 @@ public:
     const QString& LastCommand() const { return mLastCommand; }
     // Bytes moved so far by the transfer in progress; nothing when none runs.
     std::optional<qint64> TransferBytes() const;
+    // The file of the transfer in progress, from the root; empty when none runs.
+    QString TransferPath() const;
+    // The bytes a download in progress has to move in all; nothing for an upload.
+    std::optional<qint64> TransferSize() const;
     // Ends the session as the operator asks (or the server stops): the 421
     // reply, then the close. An upload cut short is logged: a new file keeps
     // what arrived, a replace leaves the old file as it was.
@@ -279,6 +283,7 @@ private:
         FileAction::Kind What;
         QString Path;
         qint64 StartMicroseconds;
+        std::optional<qint64> Size = std::nullopt;
     };
     void ReportTransfer(bool complete);
     void ReportFileAction(FileAction::Kind what, const FileItem& item, const QString& newPath = QString());

@@ -254,6 +254,16 @@ void Server::ReportFileAction(FileAction::Kind what, const FileItem& item, const
     FileActionDone(action);
 }
 
+QString Server::TransferPath() const
+{
+    return mDataChannel.IsTransferring() && mTransferReport ? mTransferReport->Path : QString();
+}
+
+std::optional<qint64> Server::TransferSize() const
+{
+    return mDataChannel.IsTransferring() && mTransferReport ? mTransferReport->Size : std::nullopt;
+}
+
 std::optional<qint64> Server::TransferBytes() const
 {
     if (!mDataChannel.IsTransferring())

@@ -90,7 +90,8 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
         return;
     }
     DataBuffer = std::move(file);
-    mTransferReport = TransferInProgress{FileAction::Kind::Download, ClientPath(*item), MicrosecondCounter()};
+    const qint64 size = qint64(DataBuffer->Length()) - qMax<qint64>(offset, 0);
+    mTransferReport = TransferInProgress{FileAction::Kind::Download, ClientPath(*item), MicrosecondCounter(), size};
     BeginSending(std::make_unique<FileSource>(*DataBuffer), 150);
 }
 

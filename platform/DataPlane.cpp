@@ -9,8 +9,10 @@
 #include <QThread>
 
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,12 @@
 struct DataPlane::Progress {
     std::atomic<qint64> Moved{0};
     std::atomic<qint64> LastMoved{0};
+    // A send's connection while it is open, so that the starter can ask the
+    // kernel how much of what was moved the peer has not acknowledged yet;
+    // closed only under the lock, so the starter never asks a descriptor
+    // that has been closed and perhaps reused.
+    std::mutex ConnectionLock;
+    int Connection = -1;
     // Touched on the application's thread only.
     bool Over = false;  // cancelled, or its end reported
     Ended OnEnded;
@@ -148,7 +156,11 @@ private:
     void Stop()
     {
         mNotifier.setEnabled(false);
-        mOrder.Connection.Close();
+        {
+            const std::lock_guard<std::mutex> lock(mOrder.Progress->ConnectionLock);
+            mOrder.Progress->Connection = -1;
+            mOrder.Connection.Close();
+        }
         mOrder.File.Close();
         mWorker.Forget(mId);
         deleteLater();
@@ -169,7 +181,6 @@ private:
     void Turn() override
     {
         qint64 budget = Share();
-        qint64 moved = 0;
         ssize_t sent = 0;
         int error = 0;
         while (budget > 0) {
@@ -181,10 +192,10 @@ private:
             }
             mOrder.Offset = qint64(position);
             budget -= sent;
-            moved += sent;
+            // Counted at once, so that the count and the kernel's queue
+            // that the starter subtracts from it seldom disagree.
+            NoteMoved(sent);
         }
-        if (moved > 0)
-            NoteMoved(moved);
         if (sent == 0)
             End({});
         else if (sent < 0 && error != EAGAIN && error != EINTR)
@@ -368,6 +379,8 @@ std::unique_ptr<DataPlane::Transfer> Start(Order::Direction way, EventSocket& co
     order.Progress = std::make_shared<DataPlane::Progress>();
     order.Progress->LastMoved = MicrosecondCounter();
     order.Progress->OnEnded = std::move(ended);
+    if (way == Order::Direction::Send)
+        order.Progress->Connection = order.Connection.Get();
     auto progress = order.Progress;
     Plane& plane = Plane::Get();
     const int thread = plane.Assign();
@@ -390,6 +403,15 @@ DataPlane::Transfer::Transfer(std::shared_ptr<Progress> progress, int thread, qu
 DataPlane::Transfer::~Transfer() { Cancel(false); }
 
 qint64 DataPlane::Transfer::BytesMoved() const { return mProgress->Moved.load(std::memory_order_relaxed); }
+
+qint64 DataPlane::Transfer::BytesQueued() const
+{
+    const std::lock_guard<std::mutex> lock(mProgress->ConnectionLock);
+    int queued = 0;
+    if (mProgress->Connection < 0 || ::ioctl(mProgress->Connection, TIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
 
 qint64 DataPlane::Transfer::LastMoved() const { return mProgress->LastMoved.load(std::memory_order_relaxed); }
 

@@ -50,6 +50,10 @@ public:
         Transfer& operator=(const Transfer&) = delete;
 
         qint64 BytesMoved() const;
+        // A send's bytes in its connection's queue that the peer has not
+        // acknowledged yet (megabytes on a slow link), whoever queued them;
+        // 0 for a receive and once the connection is closed.
+        qint64 BytesQueued() const;
         // The microsecond counter when a byte last moved (or the transfer began).
         qint64 LastMoved() const;
         // Closes the connection at once (reset: the peer sees a reset, not

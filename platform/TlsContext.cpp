@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
@@ -31,11 +32,11 @@ QString ColonHex(const unsigned char* bytes, unsigned length)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), int(length)).toHex(':').toUpper());
 }
 
-QString FingerprintOf(X509* certificate)
+QString FingerprintOf(X509* certificate, const EVP_MD* digestKind = EVP_sha256())
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+    if (!certificate || X509_digest(certificate, digestKind, digest, &length) != 1)
         return {};
     return ColonHex(digest, length);
 }
@@ -109,4 +110,22 @@ std::shared_ptr<TlsContext> TlsContext::Load(const QString& certificateFile, con
     }
     context->mFingerprint = FingerprintOf(SSL_CTX_get0_certificate(native));
     return context;
+}
+
+QString TlsContext::Sha1Fingerprint() const
+{
+    return FingerprintOf(SSL_CTX_get0_certificate(mContext), EVP_sha1());
+}
+
+bool TlsContext::Names(const QString& address) const
+{
+    X509* certificate = SSL_CTX_get0_certificate(mContext);
+    if (!certificate || address.isEmpty())
+        return false;
+    const QByteArray text = address.toUtf8();
+    const int asAddress = X509_check_ip_asc(certificate, text.constData(), 0);
+    if (asAddress >= 0)
+        return asAddress == 1;
+    // Not an address: a host name.
+    return X509_check_host(certificate, text.constData(), size_t(text.size()), 0, nullptr) == 1;
 }

@@ -26,6 +26,11 @@ public:
     SSL_CTX* Native() const { return mContext; }
     // The certificate's SHA-256 fingerprint, as clients show it (AB:CD:...).
     QString Fingerprint() const { return mFingerprint; }
+    // The SHA-1 fingerprint, which some clients show instead.
+    QString Sha1Fingerprint() const;
+    // Whether the certificate names the address (an IPv4 or IPv6 address, or
+    // a host name) among its alternative names, as clients that check names require.
+    bool Names(const QString& address) const;
 
 private:
     explicit TlsContext(SSL_CTX* context) : mContext(context) {}

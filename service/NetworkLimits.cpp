@@ -70,9 +70,14 @@ std::optional<QList<QHostAddress>> NetworkLimits::BalancerList(const QString& te
     return addresses;
 }
 
+bool NetworkLimits::IsIdleSeconds(int seconds)
+{
+    return seconds >= FTP::Limits::kShortestIdleSeconds && seconds <= FTP::Limits::kLongestIdleSeconds;
+}
+
 bool NetworkLimits::IsValid() const
 {
     return IsPassiveAddress(PassiveAddress) && IsPassivePortRange(PassivePortLow, PassivePortHigh) &&
            IsSessionCount(MaximumSessions) && IsPerAddressCount(MaximumPerAddress) &&
-           Balancers.size() <= FTP::Limits::kMostBalancers;
+           IsIdleSeconds(IdleSeconds) && Balancers.size() <= FTP::Limits::kMostBalancers;
 }

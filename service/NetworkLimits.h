@@ -19,6 +19,8 @@ struct NetworkLimits {
     int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
     // The load balancers whose connections begin with a PROXY header.
     QList<QHostAddress> Balancers;
+    // How long a session may sit idle where the idle limit applies.
+    int IdleSeconds = int(FTP::Limits::kIdleLimitMilliseconds / 1000);
 
     bool operator==(const NetworkLimits&) const = default;
 
@@ -32,5 +34,6 @@ struct NetworkLimits {
     // IPv4 or IPv6 addresses separated by commas, each plain; none for text
     // that is not such a list.
     static std::optional<QList<QHostAddress>> BalancerList(const QString& text);
+    static bool IsIdleSeconds(int seconds);
     bool IsValid() const;
 };

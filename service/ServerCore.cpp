@@ -151,6 +151,7 @@ void ServerCore::ApplyNetworkLimits(const NetworkLimits& limits)
 {
     SetMaximumSessions(limits.MaximumSessions);
     mSessions.MaximumPerAddress = limits.MaximumPerAddress;
+    mSessions.IdleMilliseconds = qint64(limits.IdleSeconds) * 1000;
     // A client may wait for one password check per session it may hold.
     mLogon.SetWaitingPerAddress(limits.MaximumPerAddress);
     SetPassivePorts(limits.PassivePortLow, limits.PassivePortHigh);

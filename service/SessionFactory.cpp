@@ -46,7 +46,7 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
 
 void SessionFactory::ApplyOperatorSettings(FTP::Server& session) const
 {
-    session.SetTimeOutPeriod(InactivityTimeout ? FTP::Limits::kIdleLimitMilliseconds : 0);
+    session.SetTimeOutPeriod(InactivityTimeout ? IdleMilliseconds : 0);
     session.AllowLinksOutsideRoot = AllowLinksOutsideRoot;
     session.Banner = Banner;
     session.SetTls(Tls);

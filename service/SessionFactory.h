@@ -27,6 +27,8 @@ public:
     // and again when it takes its client, so a session made ready before a
     // change follows the setting in force when its client connects.
     bool InactivityTimeout = false;
+    // The idle limit's length; read as InactivityTimeout is.
+    qint64 IdleMilliseconds = FTP::Limits::kIdleLimitMilliseconds;
     // Whether sessions follow links that lead out of their root; read as
     // InactivityTimeout is.
     bool AllowLinksOutsideRoot = false;

@@ -46,7 +46,9 @@ QList<SessionSummary> SessionRegistry::Summaries() const
             continue;
         summaries.append(SessionSummary{number, session->RemoteAddress(), session->RemotePort(),
                                         session->IsLoggedOn() ? session->Username : QString(), entry.ConnectedSince,
-                                        session->LastCommand(), session->TransferBytes()});
+                                        session->LastCommand(), session->TransferBytes(),
+                                        entry.Logon ? entry.Logon->Allowed.Letters() : QString(),
+                                        session->TransferPath(), session->TransferSize()});
     }
     return summaries;
 }

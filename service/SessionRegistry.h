@@ -36,6 +36,9 @@ struct SessionSummary {
     QDateTime ConnectedSince;
     QString LastCommand;
     std::optional<qint64> TransferBytes; // the transfer in progress, if any
+    QString Permissions;                 // the grant's letters (r, w, d) once logged on
+    QString TransferPath;                // the file of the transfer in progress, from the root
+    std::optional<qint64> TransferSize;  // what a download has to move in all
 };
 
 // The connected sessions, each numbered from 1 in the order the clients

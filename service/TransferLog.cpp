@@ -1,9 +1,5 @@
 #include "service/TransferLog.h"
 
-#include "ftp/Limits.h"
-#include "platform/AppendOnlyFile.h"
-#include "platform/IOError.h"
-#include "platform/Machine.h"
 #include "service/ServerCore.h"
 
 namespace {
@@ -87,70 +83,12 @@ QByteArray TransferLogLine(const TransferLogEntry& entry)
     return fields.join(' ') + '\n';
 }
 
-TransferLog::TransferLog(Loggit errors) : mErrors(std::move(errors)) {}
-
-TransferLog::~TransferLog() = default;
-
-void TransferLog::SetPath(const QString& path)
+TransferLog::TransferLog(Loggit errors)
+    : mFile({ServerTexts::TransferLogNotOpened, ServerTexts::TransferLogNotWritten}, std::move(errors))
 {
-    if (path == mPath && (mFile || path.isEmpty()))
-        return;
-    mPath = path;
-    mFile.reset();
-    mFailureLogged = false;
-    Open();
-}
-
-void TransferLog::Reopen()
-{
-    mFile.reset();
-    mFailureLogged = false;
-    Open();
-}
-
-void TransferLog::Open()
-{
-    if (mPath.isEmpty())
-        return;
-    try {
-        mFile = std::make_unique<AppendOnlyFile>(mPath);
-        mLastMoveCheck = MicrosecondCounter();
-    } catch (const IOError& error) {
-        Failed(ServerTexts::TransferLogNotOpened.arg(mPath, error.Message()));
-    }
-}
-
-void TransferLog::ReopenIfMoved()
-{
-    const qint64 now = MicrosecondCounter();
-    if (now - mLastMoveCheck < FTP::Limits::kTransferLogMoveCheckMicroseconds)
-        return;
-    mLastMoveCheck = now;
-    if (!mFile || mFile->WasMoved()) {
-        mFile.reset();
-        Open();
-    }
 }
 
 void TransferLog::Record(const TransferLogEntry& entry)
 {
-    if (mPath.isEmpty())
-        return;
-    ReopenIfMoved();
-    if (!mFile)
-        return;
-    try {
-        mFile->Append(TransferLogLine(entry));
-        mFailureLogged = false;
-    } catch (const IOError& error) {
-        Failed(ServerTexts::TransferLogNotWritten.arg(mPath, error.Message()));
-    }
-}
-
-void TransferLog::Failed(const QString& text)
-{
-    if (std::exchange(mFailureLogged, true))
-        return;
-    if (mErrors)
-        mErrors(text);
+    mFile.Append(TransferLogLine(entry));
 }

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "ftp/FileAction.h"
+#include "service/LogFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
-#include <functional>
-#include <memory>
-
-class AppendOnlyFile;
 
 // One line of the transfer log with what it says beyond the action itself.
 struct TransferLogEntry {
@@ -31,33 +28,19 @@ struct TransferLogEntry {
 // the backslash, are written as "\xHH", one per UTF-8 byte.
 QByteArray TransferLogLine(const TransferLogEntry& entry);
 
-// The transfer log file: one line appended per action. The path changes while
-// the server runs; a rotation is noticed at SIGHUP (Reopen) and by the next
-// line after the file was moved away, looked for at most once a second.
-// Failures are logged, once until the file works again, and never stop the
-// server.
+// The transfer log file: one line appended per action (see LogFile for the
+// path, rotation and failures).
 class TransferLog {
 public:
-    using Loggit = std::function<void(const QString& text)>;
+    using Loggit = LogFile::Loggit;
     explicit TransferLog(Loggit errors);
-    ~TransferLog();
-    TransferLog(const TransferLog&) = delete;
-    TransferLog& operator=(const TransferLog&) = delete;
 
     // Empty: no transfer log. Opens the file now.
-    void SetPath(const QString& path);
-    const QString& Path() const { return mPath; }
-    void Reopen();
+    void SetPath(const QString& path) { mFile.SetPath(path); }
+    const QString& Path() const { return mFile.Path(); }
+    void Reopen() { mFile.Reopen(); }
     void Record(const TransferLogEntry& entry);
 
 private:
-    void Open();
-    void ReopenIfMoved();
-    void Failed(const QString& text);
-
-    Loggit mErrors;
-    QString mPath;
-    std::unique_ptr<AppendOnlyFile> mFile;
-    qint64 mLastMoveCheck = 0;
-    bool mFailureLogged = false;
+    LogFile mFile;
 };

@@ -21,7 +21,7 @@ ListenerStatusBar::ListenerStatusBar(QWidget* parent) : QStatusBar(parent)
     mCopy->setText(WindowTexts::CopyAddress);
     mCopy->setFocusPolicy(Qt::NoFocus);
     connect(mCopy, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(mAddress); });
-    mProtection = new QLabel(this);
+    mProtection = new ElidingLabel(this);
     mProtection->setObjectName(QStringLiteral("Protection"));
     addWidget(mState);
     addWidget(mCopy);
@@ -62,10 +62,48 @@ void ListenerStatusBar::ShowStopped()
 
 void ListenerStatusBar::ShowProtection(Protection protection, const QString& fingerprint)
 {
+    const QString more = fingerprint.isEmpty() ? QString() : ServerTexts::TlsFingerprint.arg(fingerprint);
     switch (protection) {
-    case Protection::PlainFtp: mProtection->setText(WindowTexts::PlainFtpWarning); break;
-    case Protection::TlsOffered: mProtection->setText(WindowTexts::TlsOfferedWarning); break;
-    case Protection::TlsRequired: mProtection->setText(WindowTexts::TlsRequiredNote); break;
+    case Protection::PlainFtp: mProtection->SetFullText(WindowTexts::PlainFtpWarning, more); break;
+    case Protection::TlsOffered: mProtection->SetFullText(WindowTexts::TlsOfferedWarning, more); break;
+    case Protection::TlsRequired: mProtection->SetFullText(WindowTexts::TlsRequiredNote, more); break;
     }
-    mProtection->setToolTip(fingerprint.isEmpty() ? QString() : ServerTexts::TlsFingerprint.arg(fingerprint));
+}
+
+void ElidingLabel::SetFullText(const QString& text, const QString& more)
+{
+    mFullText = text;
+    setToolTip(more.isEmpty() ? text : text + u'\n' + more);
+    Elide();
+    updateGeometry();
+}
+
+// Measured on the whole text, so that shortening it never changes the hints.
+QSize ElidingLabel::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(mFullText) + margins.left() + margins.right() + 2 * margin(),
+                 QLabel::sizeHint().height());
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    // Room for the first words and the ellipsis.
+    const QString start = mFullText.section(u' ', 0, 1) + QChar(0x2026);
+    const QMargins margins = contentsMargins();
+    return QSize(qMin(fontMetrics().horizontalAdvance(start), fontMetrics().horizontalAdvance(mFullText))
+                     + margins.left() + margins.right() + 2 * margin(),
+                 QLabel::minimumSizeHint().height());
+}
+
+void ElidingLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    Elide();
+}
+
+void ElidingLabel::Elide()
+{
+    const int room = contentsRect().width() - 2 * margin();
+    setText(fontMetrics().elidedText(mFullText, Qt::ElideRight, qMax(room, 0)));
 }

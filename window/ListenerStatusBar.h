@@ -2,10 +2,33 @@
 
 #include "platform/Machine.h"
 
+#include <QLabel>
 #include <QStatusBar>
 
 class QLabel;
 class QToolButton;
+
+// A one-line label that, given less room than its text needs, shows the
+// text shortened with an ellipsis and the whole of it in its tooltip.
+class ElidingLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+    // `more`, when not empty, follows the text in the tooltip.
+    void SetFullText(const QString& text, const QString& more = QString());
+    QString FullText() const { return mFullText; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Elide();
+
+    QString mFullText;
+};
 
 // The address clients use to reach a listener on the listened address: that
 // one, or for every address (0.0.0.0 or ::) the machine's main LAN address,
@@ -33,6 +56,6 @@ public:
 private:
     QLabel* mState = nullptr;
     QToolButton* mCopy = nullptr;
-    QLabel* mProtection = nullptr;
+    ElidingLabel* mProtection = nullptr;
     QString mAddress;
 };

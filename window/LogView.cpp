@@ -1,6 +1,7 @@
 #include "window/LogView.h"
 
 #include "accounts/AccountTable.h"
+#include "ftp/Limits.h"
 #include "ftp/Replies.h"
 #include "window/WindowTexts.h"
 
@@ -9,9 +10,11 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolTip>
 
 #include <algorithm>
@@ -36,14 +39,14 @@ constexpr int kColumnPadding = 6;
 
 int LogModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(mLines.size());
+    return parent.isValid() ? 0 : int(mFilter.isEmpty() ? mLines.size() : mShown.size());
 }
 
 QVariant LogModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || size_t(index.row()) >= mLines.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const Line& line = mLines[size_t(index.row())];
+    const Line& line = LineAt(index.row());
     switch (role) {
     case Qt::DisplayRole: return line.Text;
     case TagRole: return line.Text.left(TagLength);
@@ -57,11 +60,61 @@ QVariant LogModel::data(const QModelIndex& index, int role) const
 
 void LogModel::Append(const QString& text, quint64 session, QTime time, bool error)
 {
-    const int row = int(mLines.size());
-    beginInsertRows(QModelIndex(), row, row);
-    mLines.push_back(Line{text, time.msecsSinceStartOfDay(), quint32(session),
-                          ReadsAsNumber(QStringView(text).left(TagLength)), error});
-    endInsertRows();
+    Line line{text, time.msecsSinceStartOfDay(), quint32(session), ReadsAsNumber(QStringView(text).left(TagLength)),
+              error};
+    const quint64 number = mFirstNumber + mLines.size();
+    const bool shown = mFilter.isEmpty() || Matches(line);
+    const int row = rowCount();
+    if (shown)
+        beginInsertRows(QModelIndex(), row, row);
+    mLines.push_back(std::move(line));
+    if (shown && !mFilter.isEmpty())
+        mShown.push_back(number);
+    if (shown)
+        endInsertRows();
+    // SECURITY: clients make lines as fast as they send commands; the window
+    // must not grow with them without end.
+    if (mLines.size() > size_t(FTP::Limits::kLogViewLines))
+        DropOldest(FTP::Limits::kLogViewLinesDroppedAtOnce);
+}
+
+void LogModel::DropOldest(int count)
+{
+    const quint64 kept = mFirstNumber + quint64(count);
+    const int rows = mFilter.isEmpty()
+        ? count
+        : int(std::lower_bound(mShown.cbegin(), mShown.cend(), kept) - mShown.cbegin());
+    if (rows > 0)
+        beginRemoveRows(QModelIndex(), 0, rows - 1);
+    mLines.erase(mLines.begin(), mLines.begin() + count);
+    mShown.erase(mShown.begin(), mShown.begin() + (mFilter.isEmpty() ? 0 : rows));
+    mFirstNumber = kept;
+    if (rows > 0)
+        endRemoveRows();
+}
+
+void LogModel::SetFilter(const QString& text)
+{
+    if (text == mFilter)
+        return;
+    beginResetModel();
+    mFilter = text;
+    std::deque<quint64>().swap(mShown);
+    if (!mFilter.isEmpty()) {
+        for (size_t index = 0; index < mLines.size(); ++index) {
+            if (Matches(mLines[index]))
+                mShown.push_back(mFirstNumber + index);
+        }
+    }
+    endResetModel();
+}
+
+QString LogModel::NewestCopyText() const
+{
+    QString text;
+    if (!mLines.empty())
+        AppendCopyText(text, mLines.back());
+    return text;
 }
 
 // HH:mm:ss by hand: QTime::toString parses its format on every call, which
@@ -107,7 +160,7 @@ void LogModel::AppendCopyText(QString& out, const Line& line)
 QString LogModel::CopyText(int row) const
 {
     QString text;
-    AppendCopyText(text, mLines.at(size_t(row)));
+    AppendCopyText(text, LineAt(row));
     return text;
 }
 
@@ -116,6 +169,8 @@ void LogModel::Clear()
     beginResetModel();
     // A fresh container gives the memory of a long log back.
     std::deque<Line>().swap(mLines);
+    std::deque<quint64>().swap(mShown);
+    mFirstNumber = 0;
     endResetModel();
 }
 
@@ -123,13 +178,14 @@ QString LogModel::AllText() const
 {
     // The time, the session and two spaces come to about a dozen characters.
     constexpr qsizetype kColumnsLength = 12;
+    const int rows = rowCount();
     qsizetype length = 0;
-    for (const Line& line : mLines)
-        length += line.Text.size() + kColumnsLength + 1;
+    for (int row = 0; row < rows; ++row)
+        length += LineAt(row).Text.size() + kColumnsLength + 1;
     QString all;
     all.reserve(length);
-    for (const Line& line : mLines) {
-        AppendCopyText(all, line);
+    for (int row = 0; row < rows; ++row) {
+        AppendCopyText(all, LineAt(row));
         all += u'\n';
     }
     return all;
@@ -161,6 +217,29 @@ LogView::LogView(QWidget* parent) : QAbstractItemView(parent)
     setEditTriggers(NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mSearch = new QLineEdit(this);
+    mSearch->setObjectName(QStringLiteral("LogSearch"));
+    mSearch->setPlaceholderText(WindowTexts::SearchLog);
+    mSearch->setClearButtonEnabled(true);
+    mSearch->setFocusPolicy(Qt::ClickFocus);
+    connect(mSearch, &QLineEdit::textChanged, this, [this](const QString& text) {
+        mLines.SetFilter(text);
+        UpdateScrollRange();
+        scrollToBottom();
+    });
+    auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        mSearch->setFocus(Qt::ShortcutFocusReason);
+        mSearch->selectAll();
+    });
+    setViewportMargins(0, mSearch->sizeHint().height(), 0, 0);
+}
+
+void LogView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractItemView::resizeEvent(event);
+    const QRect inside = contentsRect();
+    mSearch->setGeometry(inside.left(), inside.top(), inside.width(), mSearch->sizeHint().height());
 }
 
 int LogView::SelectedRow() const
@@ -182,6 +261,8 @@ void LogView::Loggit(const QString& text, quint64 session, bool error)
         // reading further up keeps the place.
         mScrollToEndWanted = mScrollToEndWanted || AtEnd();
         mLines.Append(text, session, Clock(), error);
+        if (LineLogged)
+            LineLogged(mLines.NewestCopyText());
         ScheduleCatchUp();
     } catch (...) {
         // Out of memory for the line: the log misses it, the session goes on.
@@ -457,7 +538,7 @@ void LogView::PaintColumns(QPainter& painter, const QStyleOptionViewItem& rowOpt
     columns.state &= ~QStyle::State_HasFocus;
     style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &columns, &painter, this);
     const bool selected = rowOption.state.testFlag(QStyle::State_Selected);
-    painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+    painter.setPen(selected ? palette().color(QPalette::HighlightedText) : LogModel::ColumnTextColour());
     QRect time = columns.rect.adjusted(kColumnPadding / 2, 0, 0, 0);
     time.setWidth(TimeColumnWidth());
     painter.drawText(time, Qt::AlignLeft | Qt::AlignVCenter, index.data(LogModel::TimeRole).toString());
@@ -490,5 +571,14 @@ void LogView::rowsInserted(const QModelIndex& parent, int start, int end)
     // The scroll range and the picture follow once per turn of the event
     // loop, not once per line: a burst of lines costs one range change and one
     // repaint. Nothing else depends on the row count.
+    ScheduleCatchUp();
+}
+
+void LogView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    // The oldest lines go: an operator reading further up keeps the lines in sight.
+    if (!AtEnd())
+        verticalScrollBar()->setValue(std::max(0, verticalScrollBar()->value() - (end - start + 1)));
     ScheduleCatchUp();
 }

@@ -9,15 +9,18 @@
 #include <deque>
 #include <functional>
 
+class QLineEdit;
 class QMenu;
 
 namespace FTP {
 class Server;
 }
 
-// The lines of the log, in the order they arrived, each with the time it
-// arrived and the number of the session that logged it (0: the listener or
-// the window). Rows are only ever appended one at a time or removed all at once.
+// The newest lines of the log (FTP::Limits::kLogViewLines at most), in the
+// order they arrived, each with the time it arrived and the number of the
+// session that logged it (0: the listener or the window). Rows are only ever
+// appended one at a time, removed a block at a time from the start as the
+// bound is reached, or removed all at once.
 class LogModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -33,6 +36,9 @@ public:
     // 40 % opaque fills: replies on blue, everything else on green.
     static QColor ReplyColour() { return QColor(0, 128, 255, 102); }
     static QColor OtherColour() { return QColor(0, 255, 64, 102); }
+    // The time and session columns: quieter than the text, and still at least
+    // 4.5:1 against either fill over a white list.
+    static QColor ColumnTextColour() { return QColor(64, 64, 64); }
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -42,10 +48,16 @@ public:
     // Constant time (amortised), whatever the length of the log.
     void Append(const QString& text, quint64 session, QTime time, bool error);
     void Clear();
+    // Shows only the lines whose text holds `text`, in any letter case; empty
+    // shows every line. Reads the whole log once.
+    void SetFilter(const QString& text);
+    const QString& Filter() const { return mFilter; }
+    // The line appended last, as Copy gives it, shown or not.
+    QString NewestCopyText() const;
 
     // The line's own text, exactly as it was logged.
-    QString Text(int row) const { return mLines.at(size_t(row)).Text; }
-    bool IsError(int row) const { return mLines.at(size_t(row)).Error; }
+    QString Text(int row) const { return LineAt(row).Text; }
+    bool IsError(int row) const { return LineAt(row).Error; }
     // The row as Copy puts it on the clipboard: time, session and text.
     QString CopyText(int row) const;
     // Every row as CopyText gives it, each followed by a line feed, the last one too.
@@ -71,6 +83,18 @@ private:
     // would copy every line each time it outgrew its memory, a stall that
     // grows with the log.
     std::deque<Line> mLines;
+    // While a filter is set, the rows: the numbers of the lines shown, a
+    // line's number counting every line appended since the log was cleared.
+    QString mFilter;
+    std::deque<quint64> mShown;
+    quint64 mFirstNumber = 0; // the number of mLines.front()
+
+    bool Matches(const Line& line) const { return line.Text.contains(mFilter, Qt::CaseInsensitive); }
+    const Line& LineAt(int row) const
+    {
+        return mFilter.isEmpty() ? mLines[size_t(row)] : mLines[size_t(mShown[size_t(row)] - mFirstNumber)];
+    }
+    void DropOldest(int count);
 };
 
 // The log list Listbox1. It paints only the rows in sight and keeps no
@@ -88,6 +112,10 @@ public:
     int SelectedRow() const;
     // Where the time of each line comes from (the wall clock unless replaced).
     std::function<QTime()> Clock = [] { return QTime::currentTime(); };
+
+    // Each line as it is logged, as Copy gives it (time, session, text):
+    // for a copy of the log in a file.
+    std::function<void(const QString& line)> LineLogged;
 
     // A session's log line: blank texts are dropped, the rest go to Loggit as
     // they are, marked with the session's number.
@@ -128,6 +156,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     int RowHeight() const;
@@ -148,6 +178,8 @@ private:
     void CopyToClipboard(const QString& text);
 
     LogModel mLines;
+    // Above the lines: what to look for; the list shows the lines that hold it.
+    QLineEdit* mSearch = nullptr;
     bool mCatchUpPending = false;
     bool mScrollToEndWanted = false;
 };

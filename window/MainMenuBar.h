@@ -23,6 +23,14 @@ public:
     // Chooses the transfer log's file; Off, enabled while there is one, stops it.
     QAction* FileTransferLog = nullptr;
     QAction* FileTransferLogOff = nullptr;
+    // Chooses a file the log's lines are appended to as well; Off stops it.
+    QAction* FileLogToFile = nullptr;
+    QAction* FileLogToFileOff = nullptr;
+    // Checked: the window listens as soon as it opens, on the interface and port remembered.
+    QAction* FileListenAtStart = nullptr;
+    // Checked, with a system tray: closing the window hides it in the tray;
+    // File > Quit still quits. Disabled where there is no tray.
+    QAction* FileCloseToTray = nullptr;
     QAction* FileQuit = nullptr;
     QAction* ViewSessions = nullptr;
     QAction* HelpAbout = nullptr;

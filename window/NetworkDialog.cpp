@@ -45,6 +45,9 @@ NetworkDialog::NetworkDialog(const NetworkLimits& limits, bool listening, QWidge
     mPortHigh = Count("PassivePortHigh", FTP::Limits::kPassivePortLow, 65535, limits.PassivePortHigh, this);
     mSessions = Count("MaximumSessions", 1, FTP::Limits::kMostSessions, limits.MaximumSessions, this);
     mPerAddress = Count("MaximumPerAddress", 1, FTP::Limits::kMostSessions, limits.MaximumPerAddress, this);
+    mIdle = Count("IdleSeconds", FTP::Limits::kShortestIdleSeconds, FTP::Limits::kLongestIdleSeconds, limits.IdleSeconds,
+                  this);
+    mIdle->setSuffix(WindowTexts::IdleTimeUnit);
 
     auto* ports = new QHBoxLayout;
     ports->addWidget(mPortLow);
@@ -66,7 +69,8 @@ NetworkDialog::NetworkDialog(const NetworkLimits& limits, bool listening, QWidge
     limitsForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     QList<QLabel*> labels{addressLabel, portsLabel};
     for (auto [box, caption] : {std::pair{mSessions, WindowTexts::SessionsInAll},
-                                std::pair{mPerAddress, WindowTexts::SessionsPerAddress}}) {
+                                std::pair{mPerAddress, WindowTexts::SessionsPerAddress},
+                                std::pair{mIdle, WindowTexts::IdleTime}}) {
         auto* label = new QLabel(caption, limitsGroup);
         label->setBuddy(box);
         limitsForm->addRow(label, box);
@@ -79,7 +83,7 @@ NetworkDialog::NetworkDialog(const NetworkLimits& limits, bool listening, QWidge
     for (QLabel* label : labels)
         label->setMinimumWidth(labelWidth);
 
-    for (QWidget* control : std::initializer_list<QWidget*>{mPassiveAddress, mPortLow, mPortHigh, mSessions, mPerAddress})
+    for (QWidget* control : std::initializer_list<QWidget*>{mPassiveAddress, mPortLow, mPortHigh, mSessions, mPerAddress, mIdle})
         control->setEnabled(!listening);
     mProblem = Named(new QLabel(this), "NetworkProblem");
     mProblem->setWordWrap(true);
@@ -118,6 +122,7 @@ NetworkLimits NetworkDialog::Choice() const
     limits.PassivePortHigh = quint16(mPortHigh->value());
     limits.MaximumSessions = mSessions->value();
     limits.MaximumPerAddress = mPerAddress->value();
+    limits.IdleSeconds = mIdle->value();
     return limits;
 }
 

@@ -35,6 +35,8 @@ private:
     QSpinBox* mPortHigh = nullptr;
     QSpinBox* mSessions = nullptr;
     QSpinBox* mPerAddress = nullptr;
+    // Applies while the window's Inactivity timeout box is checked.
+    QSpinBox* mIdle = nullptr;
     QLabel* mProblem = nullptr;
     QDialogButtonBox* mButtons = nullptr;
 };

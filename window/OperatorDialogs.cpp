@@ -31,9 +31,9 @@ Dialog* Transient(Dialog* dialog)
 }
 
 void ChooseWithFileDialog(QWidget* parent, const QString& title, QFileDialog::FileMode mode,
-                          std::function<void(std::optional<QString>)> answer)
+                          std::function<void(std::optional<QString>)> answer, const QString& folder = QString())
 {
-    auto* dialog = Transient(new QFileDialog(parent, title));
+    auto* dialog = Transient(new QFileDialog(parent, title, folder));
     dialog->setFileMode(mode);
     if (mode == QFileDialog::Directory)
         dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -64,10 +64,10 @@ void ChooseSaveFileWithDialog(QWidget* parent, const QString& title,
     ChooseWithFileDialog(parent, title, QFileDialog::AnyFile, std::move(answer));
 }
 
-void ChooseOpenFileWithDialog(QWidget* parent, const QString& title,
+void ChooseOpenFileWithDialog(QWidget* parent, const QString& title, const QString& folder,
                               std::function<void(std::optional<QString> file)> answer)
 {
-    ChooseWithFileDialog(parent, title, QFileDialog::ExistingFile, std::move(answer));
+    ChooseWithFileDialog(parent, title, QFileDialog::ExistingFile, std::move(answer), folder);
 }
 
 void ChooseUsersFileWithDialog(QWidget* parent, const QString& title, const QString& current,

@@ -20,8 +20,9 @@ using FolderChooser = std::function<void(QWidget* parent, const QString& title,
 // The same for the name of a file to write.
 using SaveFileChooser = std::function<void(QWidget* parent, const QString& title,
                                            std::function<void(std::optional<QString> file)> answer)>;
-// The same for an existing file to read.
-using OpenFileChooser = SaveFileChooser;
+// The same for an existing file to read, the chooser opening in `folder`.
+using OpenFileChooser = std::function<void(QWidget* parent, const QString& title, const QString& folder,
+                                           std::function<void(std::optional<QString> file)> answer)>;
 // Shows the operator one line of text without waiting for it to be read.
 using MessageShower = std::function<void(QWidget* parent, const QString& text)>;
 // Asks for one line of text, showing `text` to start from, without blocking;
@@ -53,7 +54,7 @@ void ChooseSaveFileWithDialog(QWidget* parent, const QString& title,
                               std::function<void(std::optional<QString> file)> answer);
 void AskTextWithDialog(QWidget* parent, const QString& title, const QString& label, const QString& text,
                        std::function<void(std::optional<QString> text)> answer);
-void ChooseOpenFileWithDialog(QWidget* parent, const QString& title,
+void ChooseOpenFileWithDialog(QWidget* parent, const QString& title, const QString& folder,
                               std::function<void(std::optional<QString> file)> answer);
 void ChooseUsersFileWithDialog(QWidget* parent, const QString& title, const QString& current,
                                std::function<void(std::optional<QString> file)> answer);

@@ -2,14 +2,18 @@
 
 #include "ftp/Limits.h"
 #include "service/ServerCore.h"
+#include "window/ScreenRoom.h"
 #include "window/WindowTexts.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTableView>
+#include <QTime>
 #include <QVBoxLayout>
 
 int SessionsModel::rowCount(const QModelIndex& parent) const
@@ -43,6 +47,7 @@ QVariant SessionsModel::data(const QModelIndex& index, int role) const
     case NumberColumn: return QString::number(session.Number);
     case ClientColumn: return session.Address + u':' + QString::number(session.Port);
     case UserColumn: return session.User;
+    case PermissionsColumn: return session.Permissions;
     case SinceColumn: return session.ConnectedSince.toString(QStringLiteral("HH:mm:ss"));
     case LastCommandColumn: return session.LastCommand;
     case TransferColumn: return TransferText(row);
@@ -55,30 +60,62 @@ QString SessionsModel::TransferText(const Row& row) const
     if (!row.Summary.TransferBytes)
         return {};
     const QLocale locale;
-    return WindowTexts::TransferRunning.arg(locale.formattedDataSize(*row.Summary.TransferBytes),
-                                            locale.formattedDataSize(qint64(row.BytesPerSecond)));
+    const qint64 bytes = *row.Summary.TransferBytes;
+    const QString moved = WindowTexts::TransferRunning.arg(locale.formattedDataSize(bytes),
+                                                           locale.formattedDataSize(qint64(row.BytesPerSecond)));
+    const QString name = row.Summary.TransferPath.section(u'/', -1);
+    const std::optional<qint64> size = row.Summary.TransferSize;
+    if (!size || *size <= 0)
+        return name.isEmpty() ? moved : WindowTexts::UploadRunning.arg(name, moved);
+    const qint64 left = qMax<qint64>(*size - bytes, 0);
+    const QString timeLeft = row.BytesPerSecond > 0
+        ? QTime(0, 0).addSecs(qint64(double(left) / row.BytesPerSecond)).toString(QStringLiteral("H:mm:ss"))
+        : QStringLiteral("?");
+    return WindowTexts::DownloadRunning.arg(name, locale.formattedDataSize(bytes), locale.formattedDataSize(*size))
+        .arg(bytes * 100 / *size)
+        .arg(locale.formattedDataSize(qint64(row.BytesPerSecond)), timeLeft);
 }
 
-double SessionsModel::RateOf(const SessionSummary& before, const SessionSummary& now, qint64 milliseconds)
+void SessionsModel::Measure(Row& row, const SessionSummary& now, bool seenBefore) const
 {
-    if (!now.TransferBytes || milliseconds <= 0)
-        return 0;
-    // A transfer that started since the last look moved all its bytes since then.
-    const qint64 earlier = before.TransferBytes && *before.TransferBytes <= *now.TransferBytes ? *before.TransferBytes : 0;
-    return double(*now.TransferBytes - earlier) * 1000.0 / double(milliseconds);
+    const bool restarted = !now.TransferBytes || !row.Summary.TransferBytes || row.Samples.isEmpty()
+        || *now.TransferBytes < row.Samples.last().Bytes;
+    if (restarted) {
+        row.Samples.clear();
+        // A transfer that started since the last look moved all its bytes
+        // since then; one already running when its session was first seen
+        // has its rate from the next look on.
+        if (now.TransferBytes && seenBefore)
+            row.Samples.append(Sample{mPreviousClock, 0});
+    }
+    if (!now.TransferBytes) {
+        row.BytesPerSecond = 0;
+        return;
+    }
+    row.Samples.append(Sample{mClock, *now.TransferBytes});
+    while (row.Samples.size() > 2 && mClock - row.Samples.at(1).Milliseconds >= FTP::Limits::kRateWindowMilliseconds)
+        row.Samples.removeFirst();
+    const Sample& first = row.Samples.first();
+    const Sample& last = row.Samples.last();
+    row.BytesPerSecond = last.Milliseconds > first.Milliseconds
+        ? double(last.Bytes - first.Bytes) * 1000.0 / double(last.Milliseconds - first.Milliseconds)
+        : 0;
 }
 
 bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds)
 {
     bool newFaces = false;
+    mPreviousClock = mClock;
+    mClock += qMax<qint64>(milliseconds, 0);
     // Both lists ascend by number, and a new session's number is higher than
     // any before it: one walk removes, updates and appends.
     qsizetype next = 0;
     for (int row = 0; row < mRows.size();) {
         if (next < now.size() && now.at(next).Number == mRows.at(row).Summary.Number) {
             Row& kept = mRows[row];
-            newFaces = newFaces || kept.Summary.User != now.at(next).User;
-            kept.BytesPerSecond = RateOf(kept.Summary, now.at(next), milliseconds);
+            newFaces = newFaces || kept.Summary.User != now.at(next).User
+                || kept.Summary.Permissions != now.at(next).Permissions;
+            Measure(kept, now.at(next), true);
             kept.Summary = now.at(next);
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
             ++row;
@@ -92,15 +129,19 @@ bool SessionsModel::Follow(const QList<SessionSummary>& now, qint64 milliseconds
     if (next < now.size()) {
         const int first = int(mRows.size());
         beginInsertRows(QModelIndex(), first, first + int(now.size() - next) - 1);
-        for (; next < now.size(); ++next)
-            mRows.append(Row{now.at(next), 0});
+        for (; next < now.size(); ++next) {
+            Row arrived{now.at(next), 0, {}};
+            Measure(arrived, now.at(next), false);
+            mRows.append(arrived);
+        }
         endInsertRows();
         newFaces = true;
     }
     return newFaces;
 }
 
-SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(parent, Qt::Window), mCore(core)
+SessionsWindow::SessionsWindow(ServerCore& core, Confirmer confirm, QWidget* parent)
+    : QWidget(parent, Qt::Window), mCore(core), mConfirm(std::move(confirm))
 {
     setObjectName(QStringLiteral("SessionsWindow"));
     setWindowTitle(WindowTexts::SessionsTitle);
@@ -123,6 +164,7 @@ SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(pare
     mKickAll = new QPushButton(WindowTexts::KickAll, this);
     mKickAll->setObjectName(QStringLiteral("KickAll"));
     connect(mKick, &QPushButton::clicked, this, &SessionsWindow::KickSelected);
+    connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SessionsWindow::EnableButtons);
     connect(mKickAll, &QPushButton::clicked, this, &SessionsWindow::KickAll);
 
     auto* buttons = new QHBoxLayout;
@@ -138,12 +180,32 @@ SessionsWindow::SessionsWindow(ServerCore& core, QWidget* parent) : QWidget(pare
     resize(760, 300);
 }
 
+// Large text makes the designed size larger than a small screen: the window
+// opens no larger than the screen, and wholly on it, so Kick All stays in reach.
+void SessionsWindow::KeepOnScreen()
+{
+    resize(size().boundedTo(RoomOnScreen(*this)));
+    const QRect available = screen()->availableGeometry();
+    // Where it fits, the window manager places it.
+    if (available.contains(frameGeometry()))
+        return;
+    QRect frame = frameGeometry();
+    frame.moveRight(qMin(frame.right(), available.right()));
+    frame.moveBottom(qMin(frame.bottom(), available.bottom()));
+    frame.moveLeft(qMax(frame.left(), available.left()));
+    frame.moveTop(qMax(frame.top(), available.top()));
+    move(frame.topLeft());
+}
+
 void SessionsWindow::FitColumns()
 {
     mTable->resizeColumnsToContents();
     // Room for a transfer that has not started yet.
-    const int transferWidth = mTable->fontMetrics().horizontalAdvance(WindowTexts::TransferRunning.arg(
-                                  QStringLiteral("1023.99 MiB"), QStringLiteral("1023.99 MiB")))
+    const QString large = QStringLiteral("1023.99 MiB");
+    const int transferWidth = mTable->fontMetrics().horizontalAdvance(
+                                  WindowTexts::DownloadRunning.arg(QStringLiteral("a-file-name.bin"), large, large)
+                                      .arg(100)
+                                      .arg(large, QStringLiteral("0:00:00")))
         + 2 * mTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, mTable) + 8;
     mTable->setColumnWidth(SessionsModel::TransferColumn,
                            std::max(mTable->columnWidth(SessionsModel::TransferColumn), transferWidth));
@@ -158,14 +220,19 @@ void SessionsWindow::Refresh()
         mSinceRefresh.start();
     if (mRows.Follow(mCore.Connected().Summaries(), elapsed))
         FitColumns();
-    const bool any = mRows.rowCount() > 0;
-    mKick->setEnabled(any);
-    mKickAll->setEnabled(any);
+    EnableButtons();
+}
+
+void SessionsWindow::EnableButtons()
+{
+    mKick->setEnabled(mTable->selectionModel()->hasSelection());
+    mKickAll->setEnabled(mRows.rowCount() > 0);
 }
 
 void SessionsWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    KeepOnScreen();
     mSinceRefresh.invalidate();
     Refresh();
     mRefreshTimer.start();
@@ -189,6 +256,11 @@ void SessionsWindow::KickSelected()
 
 void SessionsWindow::KickAll()
 {
-    mCore.KickAll();
-    Refresh();
+    QPointer<SessionsWindow> self(this);
+    mConfirm(this, WindowTexts::ConfirmKickAll.arg(mRows.rowCount()), [self](bool yes) {
+        if (!self || !yes)
+            return;
+        self->mCore.KickAll();
+        self->Refresh();
+    });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/SessionRegistry.h"
+#include "window/OperatorDialogs.h"
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
@@ -14,11 +15,22 @@ class ServerCore;
 // The connected sessions as rows, kept in step with the registry's summaries
 // by Follow: rows of sessions that ended go, new ones are appended, the rest
 // change in place (so the operator's selection stays on its session). The
-// rate of a running transfer is the bytes it moved since the last Follow.
+// rate of a running transfer is the bytes it moved over the last few seconds:
+// a client's bytes arrive in bursts as the kernel's buffers fill and drain,
+// and a rate over one refresh would flip between nothing and a burst.
 class SessionsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NumberColumn, ClientColumn, UserColumn, SinceColumn, LastCommandColumn, TransferColumn, ColumnCount };
+    enum Column {
+        NumberColumn,
+        ClientColumn,
+        UserColumn,
+        PermissionsColumn,
+        SinceColumn,
+        LastCommandColumn,
+        TransferColumn,
+        ColumnCount
+    };
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -32,16 +44,29 @@ public:
     // logged on, which may widen the columns.
     bool Follow(const QList<SessionSummary>& now, qint64 milliseconds);
     quint64 NumberAt(int row) const { return mRows.at(row).Summary.Number; }
+    // The rate shown for the row's transfer, in bytes per second.
+    double RateAt(int row) const { return mRows.at(row).BytesPerSecond; }
 
 private:
+    // A transfer's count at a moment of the model's clock.
+    struct Sample {
+        qint64 Milliseconds = 0;
+        qint64 Bytes = 0;
+    };
     struct Row {
         SessionSummary Summary;
         double BytesPerSecond = 0;
+        // Within the rate's window, oldest first; bounded by the window over the refresh interval.
+        QList<Sample> Samples;
     };
-    static double RateOf(const SessionSummary& before, const SessionSummary& now, qint64 milliseconds);
+    // Adds the row's new count, drops what fell out of the window, and works out the rate.
+    void Measure(Row& row, const SessionSummary& now, bool seenBefore) const;
     QString TransferText(const Row& row) const;
 
     QList<Row> mRows;
+    // Milliseconds since the model began following, the sum of Follow's.
+    qint64 mClock = 0;
+    qint64 mPreviousClock = 0;
 };
 
 // View > Sessions: the connected clients, followed a few times a second while
@@ -49,7 +74,8 @@ private:
 class SessionsWindow : public QWidget {
     Q_OBJECT
 public:
-    SessionsWindow(ServerCore& core, QWidget* parent = nullptr);
+    // `confirm` asks the operator before Kick All.
+    SessionsWindow(ServerCore& core, Confirmer confirm, QWidget* parent = nullptr);
 
     SessionsModel& Rows() { return mRows; }
     // Brings the rows up to date now.
@@ -60,11 +86,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void KeepOnScreen();
     void FitColumns();
     void KickSelected();
     void KickAll();
+    // Kick needs a selected session, Kick All any.
+    void EnableButtons();
 
     ServerCore& mCore;
+    Confirmer mConfirm;
     SessionsModel mRows;
     QTableView* mTable = nullptr;
     QPushButton* mKick = nullptr;

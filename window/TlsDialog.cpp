@@ -1,7 +1,7 @@
 #include "window/TlsDialog.h"
 
+#include "platform/FileItem.h"
 #include "platform/IOError.h"
-#include "platform/SelfSignedCertificate.h"
 #include "platform/TlsContext.h"
 #include "service/ServerCore.h"
 #include "window/WindowTexts.h"
@@ -65,6 +65,11 @@ TlsDialog::TlsDialog(const TlsChoice& choice, bool listening, NewCertificateFor 
     mVerdict->setWordWrap(true);
     // So that the operator can copy the fingerprint to compare it.
     mVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    mSha1 = Named(new QLabel(this), "TlsSha1");
+    mSha1->setWordWrap(true);
+    mSha1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    mAddressWarning = Named(new QLabel(this), "TlsAddressWarning");
+    mAddressWarning->setWordWrap(true);
     mRequired = Box("TlsRequired", WindowTexts::TlsRequired, choice.Required, this);
     mAnonymousExempt = Box("TlsAnonymousExempt", WindowTexts::TlsAnonymousExempt, choice.AnonymousExempt, this);
     mRequireReuse = Box("TlsRequireReuse", WindowTexts::TlsRequireReuse, choice.RequireReuse, this);
@@ -80,6 +85,8 @@ TlsDialog::TlsDialog(const TlsChoice& choice, bool listening, NewCertificateFor 
         accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Escape and the title bar's close button cancel as Cancel does.
+    connect(this, &QDialog::rejected, this, &TlsDialog::RemoveMade);
 
     auto* layout = new QVBoxLayout(this);
     // The dialog follows the verdict's lines as they change.
@@ -87,6 +94,8 @@ TlsDialog::TlsDialog(const TlsChoice& choice, bool listening, NewCertificateFor 
     layout->addLayout(files);
     layout->addWidget(mCreate, 0, Qt::AlignLeft);
     layout->addWidget(mVerdict);
+    layout->addWidget(mSha1);
+    layout->addWidget(mAddressWarning);
     layout->addWidget(mRequired);
     layout->addWidget(mAnonymousExempt);
     layout->addWidget(mRequireReuse);
@@ -116,6 +125,7 @@ void TlsDialog::CreateSelfSigned()
     try {
         const CertificateFiles files =
             SelfSignedCertificate::WriteNew(mNewCertificate.Folder, mNewCertificate.HostName, mNewCertificate.IPv4);
+        mMade.append(files);
         mCertificate->setText(files.Certificate);
         mKey->setText(files.Key);
         ShowVerdict();
@@ -127,7 +137,7 @@ void TlsDialog::CreateSelfSigned()
 void TlsDialog::ChooseInto(QLineEdit* field, const QString& title)
 {
     QPointer<TlsDialog> dialog(this);
-    mChooseFile(this, title, [dialog, field](std::optional<QString> file) {
+    mChooseFile(this, title, mNewCertificate.Folder, [dialog, field](std::optional<QString> file) {
         if (!dialog || !file)
             return;
         field->setText(*file);
@@ -138,13 +148,35 @@ void TlsDialog::ChooseInto(QLineEdit* field, const QString& title)
 void TlsDialog::ShowVerdict()
 {
     const TlsChoice choice = Choice();
+    mSha1->clear();
+    mAddressWarning->clear();
     if (!choice.IsOn()) {
         mVerdict->setText(WindowTexts::TlsOff);
-        return;
+    } else {
+        QString error;
+        if (const std::shared_ptr<TlsContext> context = TlsContext::Load(choice.CertificateFile, choice.KeyFile, error)) {
+            mVerdict->setText(ServerTexts::TlsFingerprint.arg(context->Fingerprint()));
+            mSha1->setText(WindowTexts::TlsSha1Fingerprint.arg(context->Sha1Fingerprint()));
+            if (!mNewCertificate.IPv4.isEmpty() && !context->Names(mNewCertificate.IPv4))
+                mAddressWarning->setText(WindowTexts::TlsAddressNotNamed.arg(mNewCertificate.IPv4));
+        } else {
+            mVerdict->setText(ServerTexts::TlsNotLoaded.arg(error));
+        }
     }
-    QString error;
-    if (const std::shared_ptr<TlsContext> context = TlsContext::Load(choice.CertificateFile, choice.KeyFile, error))
-        mVerdict->setText(ServerTexts::TlsFingerprint.arg(context->Fingerprint()));
-    else
-        mVerdict->setText(ServerTexts::TlsNotLoaded.arg(error));
+    mSha1->setVisible(!mSha1->text().isEmpty());
+    mAddressWarning->setVisible(!mAddressWarning->text().isEmpty());
+}
+
+void TlsDialog::RemoveMade()
+{
+    for (const CertificateFiles& files : std::as_const(mMade)) {
+        for (const QString& path : {files.Certificate, files.Key}) {
+            try {
+                FileItem::ForPath(path).Remove();
+            } catch (const IOError&) {
+                // Already gone, or the operator moved it: nothing left to tidy.
+            }
+        }
+    }
+    mMade.clear();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "window/OperatorDialogs.h"
+#include "platform/SelfSignedCertificate.h"
 #include "window/WindowSettings.h"
+
+#include <QList>
 
 #include <QDialog>
 
@@ -12,7 +15,7 @@ class QPushButton;
 
 // Where "Create a Self-Signed Certificate" writes, and whom it names.
 struct NewCertificateFor {
-    QString Folder;
+    QString Folder; // the file choosers open there too
     QString HostName;
     QString IPv4; // empty when unknown
 };
@@ -41,6 +44,7 @@ signals:
 private:
     void ChooseInto(QLineEdit* field, const QString& title);
     void ShowVerdict();
+    void RemoveMade();
 
     NewCertificateFor mNewCertificate;
     OpenFileChooser mChooseFile;
@@ -48,6 +52,12 @@ private:
     QLineEdit* mKey = nullptr;
     QPushButton* mCreate = nullptr;
     QLabel* mVerdict = nullptr;
+    // Beside the SHA-256 line: the SHA-1 fingerprint, and a warning when the
+    // certificate does not name the address chosen.
+    QLabel* mSha1 = nullptr;
+    QLabel* mAddressWarning = nullptr;
+    // The pairs Create made while the dialog was open; Cancel removes them.
+    QList<CertificateFiles> mMade;
     QCheckBox* mRequired = nullptr;
     QCheckBox* mAnonymousExempt = nullptr;
     QCheckBox* mRequireReuse = nullptr;

@@ -15,6 +15,9 @@ const QString kTlsRequired = QStringLiteral("tls/required");
 const QString kTlsAnonymousExempt = QStringLiteral("tls/anonymousExempt");
 const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
 const QString kTransferLog = QStringLiteral("log/transferLog");
+const QString kLogFile = QStringLiteral("log/logFile");
+const QString kListenAtStart = QStringLiteral("listener/listenAtStart");
+const QString kCloseToTray = QStringLiteral("window/closeToTray");
 const QString kBanner = QStringLiteral("greeting/banner");
 const QString kUsersFile = QStringLiteral("accounts/usersFile");
 const QString kAnonymousPermissions = QStringLiteral("accounts/anonymousPermissions");
@@ -24,6 +27,7 @@ const QString kPassivePortLow = QStringLiteral("network/passivePortLow");
 const QString kPassivePortHigh = QStringLiteral("network/passivePortHigh");
 const QString kMaximumSessions = QStringLiteral("network/maximumSessions");
 const QString kMaximumPerAddress = QStringLiteral("network/maximumPerAddress");
+const QString kIdleSeconds = QStringLiteral("network/idleSeconds");
 
 NetworkLimits LoadNetwork(const QSettings& file)
 {
@@ -39,6 +43,7 @@ NetworkLimits LoadNetwork(const QSettings& file)
     limits.PassivePortHigh = quint16(high);
     limits.MaximumSessions = file.value(kMaximumSessions, defaults.MaximumSessions).toInt();
     limits.MaximumPerAddress = file.value(kMaximumPerAddress, defaults.MaximumPerAddress).toInt();
+    limits.IdleSeconds = file.value(kIdleSeconds, defaults.IdleSeconds).toInt();
     return limits.IsValid() ? limits : defaults;
 }
 
@@ -49,6 +54,7 @@ void SaveNetwork(QSettings& file, const NetworkLimits& limits)
     file.setValue(kPassivePortHigh, limits.PassivePortHigh);
     file.setValue(kMaximumSessions, limits.MaximumSessions);
     file.setValue(kMaximumPerAddress, limits.MaximumPerAddress);
+    file.setValue(kIdleSeconds, limits.IdleSeconds);
 }
 } // namespace
 
@@ -68,6 +74,9 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.Tls.RequireReuse = file.value(kTlsRequireReuse, true).toBool();
     settings.Network = LoadNetwork(file);
     settings.TransferLog = file.value(kTransferLog).toString();
+    settings.LogFile = file.value(kLogFile).toString();
+    settings.ListenAtStart = file.value(kListenAtStart, false).toBool();
+    settings.CloseToTray = file.value(kCloseToTray, false).toBool();
     settings.Banner = file.value(kBanner).toString();
     settings.UsersFile = file.value(kUsersFile).toString();
     // SECURITY: anything but letters that read as permissions leaves visitors read-only.
@@ -91,6 +100,9 @@ void WindowSettings::Save(const QString& path) const
     file.setValue(kTlsRequireReuse, Tls.RequireReuse);
     SaveNetwork(file, Network);
     file.setValue(kTransferLog, TransferLog);
+    file.setValue(kLogFile, LogFile);
+    file.setValue(kListenAtStart, ListenAtStart);
+    file.setValue(kCloseToTray, CloseToTray);
     file.setValue(kBanner, Banner);
     file.setValue(kUsersFile, UsersFile);
     file.setValue(kAnonymousPermissions, AnonymousPermissions.Letters());

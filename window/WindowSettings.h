@@ -33,6 +33,9 @@ struct WindowSettings {
     // gives the defaults.
     NetworkLimits Network;
     QString TransferLog; // empty: none
+    QString LogFile;     // the log's copy; empty: none
+    bool ListenAtStart = false;
+    bool CloseToTray = false;
     QString Banner;      // empty, or refused by the greeting's rules: the default
     QString UsersFile;   // chosen by the operator; empty: the default place
     // What anonymous visitors may do once anonymous logon is on.

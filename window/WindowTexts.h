@@ -13,6 +13,7 @@ inline const QString Listen = QStringLiteral("&Listen");
 inline const QString Listening = QStringLiteral("&Listening...");
 inline const QString ListenOn = QStringLiteral("Listen &On:");
 inline const QString PortToolTip = QStringLiteral("The port to listen on (Alt+P)");
+inline const QString PortRefused = QStringLiteral("Not a port: a port is a number from 1 to 65535.");
 inline const QString NotAnAddress = QStringLiteral(
     "Not listening: \"%1\" is not an IPv4 or IPv6 address such as 192.168.1.5 or 2001:db8::5. Pick an interface from the list.");
 // The row of the interface list that listens on every address of both families.
@@ -27,6 +28,7 @@ inline const QString EveryAddress = QStringLiteral("::");
 inline const QString Copy = QStringLiteral("Copy");
 inline const QString CopyAll = QStringLiteral("Copy All");
 inline const QString ClearLog = QStringLiteral("Clear Log");
+inline const QString SearchLog = QStringLiteral("Show only lines holding... (Ctrl+F)");
 // The session column of a line that no session logged (the listener's, the window's).
 inline const QString NoSessionMark = QStringLiteral("-");
 
@@ -71,7 +73,7 @@ inline const QString NoPasswordCannotLogOn =
     QStringLiteral("The account \"%1\" has no password: it cannot log on until it is given one.");
 
 // Where the accounts are kept.
-inline const QString UsersFileItem = QStringLiteral("&Users File...");
+inline const QString UsersFileItem = QStringLiteral("Users File...");
 inline const QString UsersFileToolTip = QStringLiteral("The accounts are kept in %1");
 inline const QString UsersFileChooserTitle = QStringLiteral("Users File (now %1)");
 inline const QString AccountsKeptIn = QStringLiteral("Accounts are kept in %1");
@@ -103,6 +105,9 @@ inline const QString TlsCertificateChooserTitle = QStringLiteral("Choose the cer
 inline const QString TlsKeyChooserTitle = QStringLiteral("Choose the private key (PEM)");
 inline const QString CreateSelfSigned = QStringLiteral("Create a &Self-Signed Certificate");
 inline const QString SelfSignedNotCreated = QStringLiteral("No certificate created: %1");
+inline const QString TlsSha1Fingerprint = QStringLiteral("SHA-1 fingerprint (shown by some clients): %1");
+inline const QString TlsAddressNotNamed = QStringLiteral(
+    "The certificate does not name %1, the address chosen to listen on: clients that check names will refuse it.");
 inline const QString TlsRequired = QStringLiteral("&Require TLS for logons and data connections");
 inline const QString TlsAnonymousExempt = QStringLiteral("Let &anonymous logons go without TLS");
 inline const QString TlsRequireReuse =
@@ -125,6 +130,8 @@ inline const QString PortRangeTo = QStringLiteral("to");
 inline const QString LimitsGroup = QStringLiteral("Limits");
 inline const QString SessionsInAll = QStringLiteral("&Sessions in all:");
 inline const QString SessionsPerAddress = QStringLiteral("Sessions per a&ddress:");
+inline const QString IdleTime = QStringLiteral("&Idle time before a session ends:");
+inline const QString IdleTimeUnit = QStringLiteral(" s");
 inline const QString PassiveAddressRefused =
     QStringLiteral("The address for outside clients must be an IPv4 address or a host name, or empty.");
 inline const QString PassivePortsRefused = QStringLiteral("The first port must not be above the last.");
@@ -147,11 +154,19 @@ inline const QString TlsRequiredNote = QStringLiteral("TLS required: passwords a
 // Sessions window.
 inline const QString SessionsTitle = QStringLiteral("Sessions");
 inline const QString SessionHeadings[] = {QStringLiteral("Session"),         QStringLiteral("Client"),
-                                          QStringLiteral("User"),            QStringLiteral("Connected Since"),
+                                          QStringLiteral("User"),            QStringLiteral("Permissions"),
+                                          QStringLiteral("Connected Since"),
                                           QStringLiteral("Last Command"),    QStringLiteral("Transfer")};
 inline const QString Kick = QStringLiteral("&Kick");
 inline const QString KickAll = QStringLiteral("Kick A&ll");
 inline const QString TransferRunning = QStringLiteral("%1 at %2/s");
+// A download: its file, bytes, size, per cent, rate and the time left at that rate.
+inline const QString DownloadRunning = QStringLiteral("%1: %2 of %3 (%4%) at %5/s, %6 left");
+inline const QString UploadRunning = QStringLiteral("%1: %2");
+inline const QString ConfirmKickAll =
+    QStringLiteral("End all %1 sessions? Each client is told the server's operator ended it, and is disconnected.");
+inline const QString ConfirmQuitWithClients =
+    QStringLiteral("%1 clients are connected. Quit and disconnect them? Transfers under way are cut short.");
 
 // Menu bar.
 inline const QString FileMenu = QStringLiteral("&File");
@@ -168,6 +183,19 @@ inline const QString Quit = QStringLiteral("Quit");
 inline const QString TransferLog = QStringLiteral("Transfer Log...");
 inline const QString TransferLogOff = QStringLiteral("Stop Transfer Log");
 inline const QString TransferLogTitle = QStringLiteral("Transfer Log: Append To");
+// The log's copy in a file.
+inline const QString LogToFile = QStringLiteral("Log to File...");
+inline const QString LogToFileOff = QStringLiteral("Stop Logging to File");
+inline const QString LogToFileTitle = QStringLiteral("Log to File: Append To");
+inline const QString LogFileNotOpened = QStringLiteral("Log file %1 not opened: %2");
+inline const QString LogFileNotWritten = QStringLiteral("Log file %1 not written: %2");
+// Start-up and the tray.
+inline const QString ListenAtStart = QStringLiteral("Listen When the Window Opens");
+inline const QString CloseToTray = QStringLiteral("Close to Tray");
+// The tray icon's tooltip: the listener's state, then the sessions connected.
+inline const QString TrayToolTip = QStringLiteral("%1\n%2 sessions connected");
+// A line of the log's file: the date, then the line as Copy gives it.
+inline const QString LogFileLine = QStringLiteral("%1 %2\n");
 inline const QString ViewMenu = QStringLiteral("&View");
 inline const QString Sessions = QStringLiteral("Sessions");
 inline const QString HelpMenu = QStringLiteral("&Help");

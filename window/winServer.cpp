@@ -6,16 +6,20 @@
 #include "window/LogView.h"
 #include "window/MainMenuBar.h"
 #include "window/NetworkDialog.h"
+#include "window/ScreenRoom.h"
 #include "window/SessionsWindow.h"
 #include "window/TlsDialog.h"
 #include "window/UsersView.h"
 #include "window/WindowTexts.h"
 #include "service/HeadlessOptions.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -27,6 +31,9 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QSysInfo>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolTip>
 
 namespace {
 
@@ -72,22 +79,47 @@ Control* Named(Control* control, const QString& name, bool bold, bool large = fa
     return control;
 }
 
-// The listening port as the operator typed it. Only 0 to 65535 are ports;
-// anything else would otherwise wrap around to some other port.
+// The listening port as the operator typed it. Only 1 to 65535 are ports
+// (0 would let the system pick one no client knows); anything else would
+// otherwise wrap around to some other port.
 std::optional<quint16> PortFromText(const QString& text)
 {
     bool ok = false;
     const int port = text.trimmed().toInt(&ok);
-    if (!ok || port < 0 || port > 65535)
+    if (!ok || port < 1 || port > 65535)
         return std::nullopt;
     return quint16(port);
 }
+
+// A second press of a double click on Listen is not a second press: the
+// operator meant to listen, not to listen and stop at once.
+class SinglePressOnDoubleClick : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            return true;
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        const bool second = mLastPress.isValid() && mLastPress.elapsed() < QApplication::doubleClickInterval();
+        mLastPress.start();
+        return second;
+    }
+
+private:
+    QElapsedTimer mLastPress;
+};
 
 } // namespace
 
 winServer::winServer(WindowServices services, QWidget* parent)
     : QMainWindow(parent),
       mServices(std::move(services)),
+      mLogFile({WindowTexts::LogFileNotOpened, WindowTexts::LogFileNotWritten},
+               [this](const QString& text) { Loggit(text, true); }),
       mCore(
           [this](FTP::Server& session, const QString& text) {
               Listbox1->LogHandler(mCore.Connected().NumberOf(session), text);
@@ -131,6 +163,38 @@ winServer::winServer(WindowServices services, QWidget* parent)
     for (QWidget* editor : std::initializer_list<QWidget*>{Users, PushButton1, PushButton2})
         editor->setEnabled(mHoldsUsersFile);
     mMenuBar->FileUsersFile->setEnabled(mHoldsUsersFile);
+    CreateTrayIcon();
+    if (mMenuBar->FileListenAtStart->isChecked())
+        PushButton3_Pressed();
+}
+
+void winServer::CreateTrayIcon()
+{
+    mMenuBar->FileCloseToTray->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    mTray = new QSystemTrayIcon(windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon) : windowIcon(), this);
+    connect(mTray, &QSystemTrayIcon::activated, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    // Sessions come and go between the operator's presses.
+    mTrayRefresh = new QTimer(this);
+    mTrayRefresh->setInterval(FTP::Limits::kSessionsRefreshMilliseconds);
+    connect(mTrayRefresh, &QTimer::timeout, this, &winServer::ShowTrayToolTip);
+    mTrayRefresh->start();
+    ShowTrayToolTip();
+    mTray->show();
+}
+
+void winServer::ShowTrayToolTip()
+{
+    if (!mTray)
+        return;
+    const QString state =
+        mCore.IsListening() ? WindowTexts::ConnectAt.arg(mStatusBar->Address()) : WindowTexts::NotListening;
+    mTray->setToolTip(WindowTexts::TrayToolTip.arg(state).arg(mCore.Connected().Count()));
 }
 
 winServer::~winServer() = default;
@@ -207,7 +271,11 @@ void winServer::CreateControls()
 
 void winServer::AttachHandlers()
 {
-    connect(mMenuBar->FileQuit, &QAction::triggered, this, &QWidget::close);
+    connect(mMenuBar->FileQuit, &QAction::triggered, this, [this] {
+        mQuitting = true;
+        if (!close())
+            mQuitting = false;
+    });
     connect(mMenuBar->FileUsersFile, &QAction::triggered, this, [this] { ChooseUsersFile(); });
     connect(mMenuBar->FileTlsSettings, &QAction::triggered, this, [this] { ShowTlsSettings(); });
     connect(mMenuBar->FileNetworkSettings, &QAction::triggered, this, [this] { ShowNetworkSettings(); });
@@ -215,6 +283,8 @@ void winServer::AttachHandlers()
     connect(mMenuBar->HelpAbout, &QAction::triggered, this, [this] { ShowAbout(this); });
     connect(mMenuBar->HelpLicenseAgreement, &QAction::triggered, this, [this] { ShowLicense(this); });
     connect(PushButton3, &QPushButton::clicked, this, &winServer::PushButton3_Pressed);
+    PushButton3->installEventFilter(new SinglePressOnDoubleClick(PushButton3));
+    connect(Port, &QLineEdit::textEdited, this, [this] { CheckPortField(false); });
     connect(PushButton1, &QPushButton::clicked, this, &winServer::PushButton1_Pressed);
     connect(PushButton2, &QPushButton::clicked, this, &winServer::PushButton2_Pressed);
     connect(AllowAnon, &QCheckBox::toggled, this, &winServer::AllowAnon_ValueChanged);
@@ -224,6 +294,11 @@ void winServer::AttachHandlers()
     connect(mMenuBar->FileTransferLog, &QAction::triggered, this, [this] { ChooseTransferLog(); });
     connect(mMenuBar->FileGreeting, &QAction::triggered, this, [this] { ChooseGreeting(); });
     connect(mMenuBar->FileTransferLogOff, &QAction::triggered, this, [this] { UseTransferLog(QString()); });
+    connect(mMenuBar->FileLogToFile, &QAction::triggered, this, [this] { ChooseLogFile(); });
+    connect(mMenuBar->FileLogToFileOff, &QAction::triggered, this, [this] { UseLogFile(QString()); });
+    Listbox1->LineLogged = [this](const QString& line) {
+        mLogFile.Append(WindowTexts::LogFileLine.arg(QDate::currentDate().toString(Qt::ISODate), line).toUtf8());
+    };
     Users->CellPressed = [this](int row, int column, const QPoint& position) {
         return Users_CellPressed(row, column, position);
     };
@@ -285,16 +360,7 @@ void winServer::AddKeyboardAccess()
 // and the anchors lay the controls out in what there is.
 void winServer::SizeToFitScreen()
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    // Before the window is shown its frame is unknown; the style's title bar
-    // and frame stand in for it.
-    const int frame = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
-    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-    const QSize room(available.width() - 2 * frame, available.height() - titleBar - 2 * frame);
-    resize(size().boundedTo(room).expandedTo(minimumSize()));
+    resize(size().boundedTo(RoomOnScreen(*this)).expandedTo(minimumSize()));
 }
 
 void winServer::PlaceCentredOnMainScreen()
@@ -313,9 +379,12 @@ void winServer::RestoreSettings()
         Port->setText(settings.Port);
     InactiveKick->setChecked(settings.InactivityTimeout);
     mMenuBar->FileAllowLinksOutsideRoot->setChecked(settings.AllowLinksOutsideRoot);
+    mMenuBar->FileListenAtStart->setChecked(settings.ListenAtStart);
+    mMenuBar->FileCloseToTray->setChecked(settings.CloseToTray);
     mTls = settings.Tls;
     mNetwork = settings.Network;
     UseTransferLog(settings.TransferLog);
+    UseLogFile(settings.LogFile);
     if (IsBannerText(settings.Banner))
         mCore.Sessions().Banner = settings.Banner;
     mChosenUsersFile = settings.UsersFile;
@@ -332,10 +401,13 @@ void winServer::SaveSettings() const
     settings.Port = Port->text();
     settings.InactivityTimeout = InactiveKick->isChecked();
     settings.AllowLinksOutsideRoot = mMenuBar->FileAllowLinksOutsideRoot->isChecked();
+    settings.ListenAtStart = mMenuBar->FileListenAtStart->isChecked();
+    settings.CloseToTray = mMenuBar->FileCloseToTray->isChecked();
     settings.Geometry = saveGeometry();
     settings.Tls = mTls;
     settings.Network = mNetwork;
     settings.TransferLog = mCore.Transfers().Path();
+    settings.LogFile = mLogFile.Path();
     settings.Banner = mCore.Sessions().Banner;
     settings.UsersFile = mChosenUsersFile;
     settings.AnonymousPermissions = mAnonymousPermissions;
@@ -374,10 +446,27 @@ void winServer::UseTransferLog(const QString& path)
     mMenuBar->FileTransferLogOff->setEnabled(!path.isEmpty());
 }
 
+void winServer::ChooseLogFile()
+{
+    QPointer<winServer> self(this);
+    mServices.ChooseSaveFile(this, WindowTexts::LogToFileTitle, [self](std::optional<QString> file) {
+        if (self && file && !file->isEmpty())
+            self->UseLogFile(*file);
+    });
+}
+
+// Like the transfer log, a file moved away (rotated) is noticed at the next
+// line, and a new one is started at the path.
+void winServer::UseLogFile(const QString& path)
+{
+    mLogFile.SetPath(path);
+    mMenuBar->FileLogToFileOff->setEnabled(!path.isEmpty());
+}
+
 SessionsWindow& winServer::ShowSessions()
 {
     if (!mSessions)
-        mSessions = new SessionsWindow(mCore, this);
+        mSessions = new SessionsWindow(mCore, mServices.Confirm, this);
     mSessions->show();
     mSessions->raise();
     return *mSessions;
@@ -486,6 +575,7 @@ void winServer::ShowListenerState()
                                : required ? Protection::TlsRequired
                                           : Protection::TlsOffered,
                                listening ? mCore.TlsFingerprint() : QString());
+    ShowTrayToolTip();
 }
 
 bool winServer::OfferChosenTls()
@@ -508,10 +598,26 @@ bool winServer::OfferChosenTls()
     return false;
 }
 
+// Told at once, beside the field; the field empty is told only at Listen.
+void winServer::CheckPortField(bool atListen)
+{
+    const bool refused = !PortFromText(Port->text()) && (atListen || !Port->text().trimmed().isEmpty());
+    QPalette colours = Port->palette();
+    colours.setColor(QPalette::Text, refused ? QColor(Qt::red) : QColor(Qt::black));
+    Port->setPalette(colours);
+    if (refused)
+        QToolTip::showText(Port->mapToGlobal(QPoint(Port->width(), 0)), WindowTexts::PortRefused, Port);
+    else
+        QToolTip::hideText();
+}
+
 void winServer::PushButton3_Pressed()
 {
     if (mCore.IsListening()) {
+        // Stop means the server stops serving, not only taking new clients:
+        // a session left open would go on uploading and deleting.
         mCore.StopListening();
+        mCore.Sessions().EndAll();
     } else if (const std::optional<NetworkInterface> chosen = ChosenInterface(); !chosen) {
         Loggit(WindowTexts::NotAnAddress.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {
@@ -521,7 +627,8 @@ void winServer::PushButton3_Pressed()
             mCore.StartListening(*chosen, *port);
         }
     } else {
-        mCore.FTPServer_Error(SocketErrorCode::CouldNotBind);
+        Loggit(WindowTexts::PortRefused, true);
+        CheckPortField(true);
     }
     ShowListenerState();
 }
@@ -628,6 +735,17 @@ void winServer::closeEvent(QCloseEvent* event)
         return;
     }
     mCloseWhenHashesSettle = false;
+    // The server goes on serving from the tray.
+    if (mTray && mTray->isVisible() && mMenuBar->FileCloseToTray->isChecked() && !mQuitting) {
+        SaveSettings();
+        hide();
+        event->ignore();
+        return;
+    }
+    if (!QuitConfirmed()) {
+        event->ignore();
+        return;
+    }
     mSaveTimer.stop();
     LogRowsThatCannotLogOn();
     if (mSkipSavingAtClose || !mHoldsUsersFile) {
@@ -646,6 +764,26 @@ void winServer::closeEvent(QCloseEvent* event)
     if (mSessions)
         mSessions->close();
     event->accept();
+}
+
+// Quitting with clients connected asks first; an answer that comes later
+// closes the window then.
+bool winServer::QuitConfirmed()
+{
+    if (mQuitConfirmed || mCore.Connected().Count() == 0)
+        return true;
+    auto asking = std::make_shared<bool>(true);
+    QPointer<winServer> self(this);
+    mServices.Confirm(this, WindowTexts::ConfirmQuitWithClients.arg(mCore.Connected().Count()),
+                      [self, asking](bool yes) {
+                          if (!self || !yes)
+                              return;
+                          self->mQuitConfirmed = true;
+                          if (!*asking)
+                              self->close();
+                      });
+    *asking = false;
+    return mQuitConfirmed;
 }
 
 void winServer::SaveFailed(const QString& failure)

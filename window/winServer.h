@@ -6,6 +6,7 @@
 #include "platform/Machine.h"
 #include "window/OperatorDialogs.h"
 #include "window/WindowSettings.h"
+#include "service/LogFile.h"
 #include "service/ServerCore.h"
 
 #include <QMainWindow>
@@ -31,6 +32,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
 class UsersView;
 
 // What the window asks of the machine and of the operator, replaceable so
@@ -110,10 +113,19 @@ private:
     // File > Greeting: the 220 text of the sessions made from then on.
     void ChooseGreeting();
     void UseTransferLog(const QString& path);
+    // File > Log to File: every line of the log appended to a file as well.
+    void ChooseLogFile();
+    void UseLogFile(const QString& path);
+    // The tray icon where the desktop has a tray: the listener's state and
+    // the sessions in its tooltip; a click shows the window.
+    void CreateTrayIcon();
+    void ShowTrayToolTip();
     // The interface picked from the list (All interfaces listens on ::), or
     // an IPv4 or IPv6 address typed in its field; nothing when the field
     // holds something else.
     std::optional<NetworkInterface> ChosenInterface() const;
+    // Refuses what is no port beside the field, red; `atListen`, an empty one too.
+    void CheckPortField(bool atListen);
     // The caption, the listener fields and the status bar, as the listener is now.
     void ShowListenerState();
     // Gives the sessions about to be made the TLS chosen; false, with the
@@ -138,16 +150,24 @@ private:
     // Tells the operator, once each, about rows that a save leaves out and
     // accounts that cannot log on.
     void LogRowsThatCannotLogOn();
+    bool QuitConfirmed();
     void SaveFailed(const QString& failure);
     void SaveElsewhere();
     void Loggit(const QString& text, bool error = false);
 
     WindowServices mServices;
     LogView* Listbox1 = nullptr;
+    LogFile mLogFile;
     ServerCore mCore;
     AccountsModel mAccountRows;
     bool mCloseWhenHashesSettle = false;
     // The operator let the accounts go.
+    bool mQuitConfirmed = false;
+    // File > Quit, which closes even when closing goes to the tray.
+    bool mQuitting = false;
+    QSystemTrayIcon* mTray = nullptr;
+    QTimer* mTrayRefresh = nullptr;
+    // The accounts went to another file, or the operator let them go.
     bool mSkipSavingAtClose = false;
     QString mUsersFilePath;
     // Empty while the users file is the default one.

@@ -145,7 +145,7 @@ private slots:
         log.SetPath(path);
         log.Record(Upload(QStringLiteral("/first")));
         QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
-        QTest::qWait(int(FTP::Limits::kTransferLogMoveCheckMicroseconds / 1000) + 100);
+        QTest::qWait(int(FTP::Limits::kLogFileMoveCheckMicroseconds / 1000) + 100);
         log.Record(Upload(QStringLiteral("/second")));
         QVERIFY(!ReadAll(path + QStringLiteral(".1")).contains(" /second "));
         QVERIFY(ReadAll(path).contains(" /second "));

@@ -1,3 +1,4 @@
+#include "ftp/Limits.h"
 #include "window/LogView.h"
 #include "window/WindowTexts.h"
 
@@ -5,6 +6,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QImage>
+
+#include <cmath>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -61,6 +65,9 @@ private slots:
     void scrollsAlongOnlyAtTheEnd();
     void longLineShowsWholeInATooltip();
     void errorsAreRed();
+    void logKeepsItsNewestLines();
+    void searchFieldShowsOnlyTheLinesHoldingItsText();
+    void timeColumnIsReadable();
 
 private:
     // Two lines, "first" and "second", in a shown list.
@@ -362,6 +369,97 @@ void TestLogView::errorsAreRed()
         QCOMPARE(foreground.isValid(), red.at(row));
         if (red.at(row))
             QCOMPARE(foreground.value<QBrush>().color(), LogModel::ErrorColour());
+    }
+}
+
+// Lines beyond the bound push the oldest out; an operator reading further up
+// keeps the same lines in sight.
+void TestLogView::logKeepsItsNewestLines()
+{
+    const int total = FTP::Limits::kLogViewLines + 2 * FTP::Limits::kLogViewLinesDroppedAtOnce + 7;
+    QStringList written;
+    mView->LineLogged = [&](const QString& line) {
+        if (written.size() < 3)
+            written << line;
+    };
+    for (int line = 0; line < FTP::Limits::kLogViewLines; ++line)
+        mView->Loggit(QString::number(line));
+    QCoreApplication::processEvents();
+    QCOMPARE(mView->Lines().rowCount(), FTP::Limits::kLogViewLines);
+    QScrollBar& bar = *mView->verticalScrollBar();
+    bar.setValue(bar.maximum() / 2);
+    const QString inSight = mView->indexAt(QPoint(1, 1)).data().toString();
+    for (int line = FTP::Limits::kLogViewLines; line < total; ++line)
+        mView->Loggit(QString::number(line));
+    QCoreApplication::processEvents();
+    const LogModel& lines = mView->Lines();
+    QVERIFY(lines.rowCount() <= FTP::Limits::kLogViewLines);
+    QVERIFY(lines.rowCount() > FTP::Limits::kLogViewLines - FTP::Limits::kLogViewLinesDroppedAtOnce);
+    QCOMPARE(lines.Text(lines.rowCount() - 1), QString::number(total - 1));
+    QCOMPARE(lines.Text(0), QString::number(total - lines.rowCount()));
+    QCOMPARE(mView->indexAt(QPoint(1, 1)).data().toString(), inSight);
+    // Every line was handed on as it came, whatever the bound.
+    QCOMPARE(written, (QStringList{QStringLiteral("10:41:07 - 0"), QStringLiteral("10:41:07 - 1"),
+                                   QStringLiteral("10:41:07 - 2")}));
+}
+
+void TestLogView::searchFieldShowsOnlyTheLinesHoldingItsText()
+{
+    const auto shown = [&] {
+        QStringList texts;
+        for (int row = 0; row < mView->Lines().rowCount(); ++row)
+            texts << mView->Lines().Text(row);
+        return texts;
+    };
+    for (const char* text : {"USER alice", "331 Username received.", "PASS", "230 User Alice logged on."})
+        mView->Loggit(QString::fromLatin1(text));
+    auto* search = mView->findChild<QLineEdit*>(QStringLiteral("LogSearch"));
+    QVERIFY(search && search->isVisible());
+    // The field sits above the lines, not over them.
+    QVERIFY(search->geometry().bottom() < mView->viewport()->geometry().top());
+    QTest::keyClicks(search, QStringLiteral("ALICE"));
+    QCOMPARE(shown(), (QStringList{"USER alice", "230 User Alice logged on."}));
+    QCOMPARE(mView->Lines().AllText(), QStringLiteral("10:41:07 - USER alice\n10:41:07 - 230 User Alice logged on.\n"));
+    // Lines that arrive are shown only when they hold it too.
+    mView->Loggit(QStringLiteral("CWD /"));
+    mView->Loggit(QStringLiteral("QUIT alice"));
+    QCOMPARE(shown(), (QStringList{"USER alice", "230 User Alice logged on.", "QUIT alice"}));
+    // The bound drops the oldest lines, shown or not.
+    for (int line = 0; line < FTP::Limits::kLogViewLines; ++line)
+        mView->Loggit(QStringLiteral("x"));
+    QCOMPARE(shown(), QStringList());
+    mView->Loggit(QStringLiteral("alice again"));
+    QCOMPARE(shown(), QStringList{QStringLiteral("alice again")});
+    search->clear();
+    QVERIFY(mView->Lines().rowCount() > FTP::Limits::kLogViewLines - FTP::Limits::kLogViewLinesDroppedAtOnce);
+    QCOMPARE(mView->Lines().Text(mView->Lines().rowCount() - 1), QStringLiteral("alice again"));
+}
+
+// WCAG's contrast ratio of the darkest pixel the time column paints against
+// its row's fill: at least 4.5:1 on both kinds of row.
+void TestLogView::timeColumnIsReadable()
+{
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    LogTwoLines();
+    mView->Loggit(QStringLiteral("331 Username received."));
+    QCoreApplication::processEvents();
+    const QImage picture = mView->viewport()->grab().toImage();
+    const int timeWidth = mView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00"));
+    for (const int row : {1, 2}) {
+        const QRect place = mView->visualRect(mView->Lines().index(row));
+        const QColor fill = OverWhite(row == 2 ? LogModel::ReplyColour() : LogModel::OtherColour());
+        double darkest = 1;
+        for (int y = place.top(); y <= place.bottom(); ++y) {
+            for (int x = place.left(); x < place.left() + timeWidth; ++x)
+                darkest = std::min(darkest, luminance(picture.pixelColor(x, y)));
+        }
+        const double ratio = (luminance(fill) + 0.05) / (darkest + 0.05);
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "accounts/UsersFileEditor.h"
 #include "common/DataLink.h"
 #include "common/RawClient.h"
+#include "ftp/Limits.h"
 #include "ftp/Server.h"
 #include "window/AnchorLayout.h"
 #include "window/ListenerStatusBar.h"
@@ -15,12 +16,16 @@
 #include "window/winServer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -30,15 +35,18 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <deque>
@@ -98,6 +106,8 @@ struct Operator {
     // file each chooser started at.
     std::deque<QString> UsersFileAnswers;
     QStringList UsersFileChooserStarts;
+    // The folders the open-file chooser opened in; it answers as cancelled.
+    QStringList OpenChooserFolders;
     // Whether the listener listened each time the users file path was worked out.
     QList<bool> ListeningWhenPathAsked;
     std::unique_ptr<winServer> Window;
@@ -146,6 +156,11 @@ struct Operator {
                 SaveFileAnswers.pop_front();
             }
             answer(file);
+        };
+        services.ChooseOpenFile = [this](QWidget*, const QString&, const QString& folder,
+                                         std::function<void(std::optional<QString>)> answer) {
+            OpenChooserFolders.append(folder);
+            answer(std::nullopt);
         };
         services.AskText = [this](QWidget*, const QString&, const QString&, const QString&,
                                   std::function<void(std::optional<QString>)> answer) {
@@ -340,6 +355,19 @@ private slots:
     void anonymousDialogNamesWhatIsAllowed();
     void anonymousVisitorsMayOnlyWhatTheOperatorAllowed_data();
     void anonymousVisitorsMayOnlyWhatTheOperatorAllowed();
+    // The listener side: Stop, the rates and sizes of View > Sessions.
+    void stopEndsTheSessionsOfLoggedOnClients();
+    void sessionsWindowFitsTheScreen();
+    void protectionNoteIsNeverCutOff();
+    void sessionsShowTheRateTheClientReceives();
+    void logFileHasTheLinesOfTheWindowAndFollowsRotation();
+    void portFieldRefusesWhatIsNoPort_data();
+    void portFieldRefusesWhatIsNoPort();
+    void doubleClickOnListenCountsOnce();
+    void kickNeedsASelectionAndKickAllAndQuitAskFirst();
+    void tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel();
+    void idleTimeIsSetAppliedAtListenAndRemembered();
+    void listenWhenTheWindowOpensIsRemembered();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -458,35 +486,56 @@ void TestWindow::menuBar()
     QCOMPARE(helpMenu->title(), QStringLiteral("&Help"));
     QCOMPARE(bar->actions(),
              (QList<QAction*>{fileMenu->menuAction(), viewMenu->menuAction(), helpMenu->menuAction()}));
-    QCOMPARE(fileMenu->actions().size(), 9);
+    QCOMPARE(fileMenu->actions().size(), 13);
     QCOMPARE(fileMenu->actions().first(), bar->FileUsersFile);
-    QCOMPARE(bar->FileUsersFile->text(), QStringLiteral("&Users File..."));
+    QCOMPARE(bar->FileUsersFile->text().remove(u'&'), QStringLiteral("Users File..."));
     QCOMPARE(bar->FileUsersFile->toolTip(), QStringLiteral("The accounts are kept in %1").arg(op.UsersFile));
     QCOMPARE(fileMenu->actions().at(1), bar->FileTlsSettings);
     QCOMPARE(fileMenu->actions().at(2), bar->FileNetworkSettings);
-    QCOMPARE(bar->FileNetworkSettings->text(), QStringLiteral("Network Settings..."));
+    QCOMPARE(bar->FileNetworkSettings->text().remove(u'&'), QStringLiteral("Network Settings..."));
     QCOMPARE(fileMenu->actions().at(3), bar->FileGreeting);
-    QCOMPARE(bar->FileGreeting->text(), QStringLiteral("Greeting..."));
+    QCOMPARE(bar->FileGreeting->text().remove(u'&'), QStringLiteral("Greeting..."));
     QCOMPARE(fileMenu->actions().at(4), bar->FileAllowLinksOutsideRoot);
-    QCOMPARE(bar->FileAllowLinksOutsideRoot->text(), QStringLiteral("Follow Links Outside Roots"));
+    QCOMPARE(bar->FileAllowLinksOutsideRoot->text().remove(u'&'), QStringLiteral("Follow Links Outside Roots"));
     QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
     QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
     QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLog);
-    QCOMPARE(bar->FileTransferLog->text(), QStringLiteral("Transfer Log..."));
+    QCOMPARE(bar->FileTransferLog->text().remove(u'&'), QStringLiteral("Transfer Log..."));
     QCOMPARE(fileMenu->actions().at(6), bar->FileTransferLogOff);
     QVERIFY(!bar->FileTransferLogOff->isEnabled());
-    QVERIFY(fileMenu->actions().at(7)->isSeparator());
+    QCOMPARE(fileMenu->actions().at(7), bar->FileLogToFile);
+    QCOMPARE(fileMenu->actions().at(8), bar->FileLogToFileOff);
+    QVERIFY(!bar->FileLogToFileOff->isEnabled());
+    QCOMPARE(fileMenu->actions().at(9), bar->FileListenAtStart);
+    QCOMPARE(fileMenu->actions().at(10), bar->FileCloseToTray);
+    QVERIFY(bar->FileListenAtStart->isCheckable() && !bar->FileListenAtStart->isChecked());
+    // Offscreen there is no tray to close to.
+    QCOMPARE(bar->FileCloseToTray->isEnabled(), QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(fileMenu->actions().at(11)->isSeparator());
     QCOMPARE(fileMenu->actions().last(), bar->FileQuit);
-    QCOMPARE(bar->FileTlsSettings->text(), QStringLiteral("TLS Settings..."));
+    QCOMPARE(bar->FileTlsSettings->text().remove(u'&'), QStringLiteral("TLS Settings..."));
     QCOMPARE(viewMenu->actions(), (QList<QAction*>{bar->ViewSessions}));
     QCOMPARE(helpMenu->actions(), (QList<QAction*>{bar->HelpAbout, bar->HelpLicenseAgreement}));
     QCOMPARE(bar->FileQuit->objectName(), QStringLiteral("FileQuit"));
-    QCOMPARE(bar->FileQuit->text(), QStringLiteral("Quit"));
+    QCOMPARE(bar->FileQuit->text().remove(u'&'), QStringLiteral("Quit"));
     QCOMPARE(bar->FileQuit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
-    QCOMPARE(bar->HelpAbout->text(), QStringLiteral("About"));
-    QCOMPARE(bar->HelpLicenseAgreement->text(), QStringLiteral("License Agreement"));
+    QCOMPARE(bar->HelpAbout->text().remove(u'&'), QStringLiteral("About"));
+    QCOMPARE(bar->HelpLicenseAgreement->text().remove(u'&'), QStringLiteral("License Agreement"));
     for (QAction* item : {bar->FileTlsSettings, bar->FileQuit, bar->HelpAbout, bar->HelpLicenseAgreement})
         QVERIFY(item->isEnabled() && item->isVisible());
+    // Every item has a mnemonic of its own within its menu.
+    for (const QMenu* menu : {fileMenu, viewMenu, helpMenu}) {
+        QSet<QChar> letters;
+        for (const QAction* item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            const qsizetype at = item->text().indexOf(u'&');
+            QVERIFY2(at >= 0 && at + 1 < item->text().size(), qPrintable(item->text()));
+            const QChar letter = item->text().at(at + 1).toLower();
+            QVERIFY2(!letters.contains(letter), qPrintable(item->text()));
+            letters.insert(letter);
+        }
+    }
 
     // Quit runs the closing step.
     window.AccountRows().AddUser();
@@ -633,9 +682,6 @@ void TestWindow::listenerErrorIsLogged_data()
     QTest::addColumn<int>("code");
 
     QTest::newRow("port in use") << "busy" << 105;
-    QTest::newRow("not a number") << "21x" << 107;
-    QTest::newRow("beyond the last port") << "70000" << 107;
-    QTest::newRow("negative") << "-1" << 107;
 }
 
 void TestWindow::listenerErrorIsLogged()
@@ -1717,7 +1763,7 @@ void TestWindow::selfSignedTlsServesARealClientAndIsRemembered()
     QVERIFY(window.IsListening());
     // The log says on Listen what the dialog showed, and the status bar has it too.
     QVERIFY(op.Logged(fingerprintLine));
-    QCOMPARE(protection->toolTip(), fingerprintLine);
+    QCOMPARE(protection->toolTip(), WindowTexts::TlsRequiredNote + u'\n' + fingerprintLine);
 
     const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
     const QStringList curl{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--ssl-reqd"),
@@ -2353,6 +2399,420 @@ void TestWindow::anonymousVisitorsMayOnlyWhatTheOperatorAllowed()
     next.FolderAnswers.push_back(folder);
     next.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
     QCOMPARE(next.AnonymousWarnings, (QList<std::pair<QString, FTP::Permissions>>{{folder, allowed}}));
+}
+
+void TestWindow::stopEndsTheSessionsOfLoggedOnClients()
+{
+    Operator op;
+    op.Open();
+    const QString root = op.Scratch.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QCOMPARE(client.Command("USER alice"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+    QVERIFY(client.Command("PASS secret").startsWith("230 "));
+    // The connect line names the client's own port, not the listener's.
+    QVERIFY(op.Logged(QStringLiteral("Remote host connected from 127.0.0.1 on port %1").arg(client.LocalPort())));
+
+    op.Button("PushButton3").click();
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
+    QCOMPARE(client.ReadLine(), QByteArray("421 Service closing control connection.\r\n"));
+    QVERIFY(client.WaitForClose());
+    QCOMPARE(op.Window->Core().Connected().Count(), 0);
+}
+
+// Run on a small screen with large text too (tst_window_large_text).
+void TestWindow::sessionsWindowFitsTheScreen()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SessionsWindow& sessions = window.ShowSessions();
+    QVERIFY(QTest::qWaitForWindowExposed(&sessions));
+    const QRect available = sessions.screen()->availableGeometry();
+    QVERIFY2(available.contains(sessions.frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 at %3,%4 on %5x%6")
+                            .arg(sessions.frameGeometry().width()).arg(sessions.frameGeometry().height())
+                            .arg(sessions.frameGeometry().x()).arg(sessions.frameGeometry().y())
+                            .arg(available.width()).arg(available.height())));
+    auto* kickAll = sessions.findChild<QPushButton*>(QStringLiteral("KickAll"));
+    QVERIFY(available.contains(QRect(kickAll->mapToGlobal(QPoint(0, 0)), kickAll->size())));
+}
+
+// The note on how the network sees passwords is shown whole, or shortened
+// with an ellipsis and whole in its tooltip: never cut mid-word by the edge.
+void TestWindow::protectionNoteIsNeverCutOff()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* protection = op.Find<QLabel>(QStringLiteral("Protection"));
+    for (const int width : {window.width(), window.minimumWidth()}) {
+        window.resize(width, window.height());
+        QCoreApplication::processEvents();
+        const QString shown = protection->text();
+        QVERIFY2(protection->fontMetrics().horizontalAdvance(shown) <= protection->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 in %2 px").arg(shown).arg(protection->contentsRect().width())));
+        QVERIFY2(shown == WindowTexts::PlainFtpWarning
+                     || (shown.endsWith(QChar(0x2026)) && WindowTexts::PlainFtpWarning.startsWith(shown.chopped(1))),
+                 qPrintable(shown));
+        QVERIFY(protection->toolTip().contains(WindowTexts::PlainFtpWarning));
+        QVERIFY(protection->isVisible());
+    }
+}
+
+// A download on the data plane to a client that reads 128 KiB a second,
+// with a small receive buffer so that its kernel holds little: the rate the
+// Sessions window shows is what the client takes, not what the server has
+// queued for it, in most looks.
+void TestWindow::sessionsShowTheRateTheClientReceives()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString root = op.Scratch.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    QFile big(root + QStringLiteral("/big.bin"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(16 * 1024 * 1024));
+    big.close();
+    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+
+    constexpr int kClientRate = 128 * 1024;
+    QProcess client;
+    client.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import ftplib, socket, sys, time\n"
+                                 "ftp = ftplib.FTP()\n"
+                                 "ftp.connect('127.0.0.1', int(sys.argv[1]), timeout=30)\n"
+                                 "ftp.login('alice', 'secret')\n"
+                                 "ftp.voidcmd('TYPE I')\n"
+                                 "host, port = ftp.makepasv()\n"
+                                 "data = socket.socket()\n"
+                                 "data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)\n"
+                                 "data.connect((host, port))\n"
+                                 "ftp.sendcmd('RETR big.bin')\n"
+                                 "rate, got, start = int(sys.argv[2]), 0, time.monotonic()\n"
+                                 "while True:\n"
+                                 "    ahead = got / rate - (time.monotonic() - start)\n"
+                                 "    if ahead > 0: time.sleep(ahead)\n"
+                                 "    block = data.recv(4096)\n"
+                                 "    if not block: break\n"
+                                 "    got += len(block)\n"),
+                  QString::number(port), QString::number(kClientRate)});
+    QVERIFY(client.waitForStarted());
+
+    SessionsWindow& sessions = window.ShowSessions();
+    SessionsModel& rows = sessions.Rows();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return rows.rowCount() == 1 && !rows.index(0, SessionsModel::TransferColumn).data().toString().isEmpty(); },
+        20000));
+    // The session's permissions, as its account grants them.
+    const QString letters = window.Core().Accounts().Row(0).Allowed.Letters();
+    QVERIFY(!letters.isEmpty());
+    QCOMPARE(rows.index(0, SessionsModel::PermissionsColumn).data().toString(), letters);
+    QCOMPARE(rows.headerData(SessionsModel::PermissionsColumn, Qt::Horizontal).toString(), QStringLiteral("Permissions"));
+    // The kernel's buffers fill at the start, faster than the client reads.
+    QTest::qWait(FTP::Limits::kRateWindowMilliseconds + 1000);
+    QStringList rates;
+    int near = 0;
+    for (int look = 0; look < 10; ++look) {
+        QTest::qWait(FTP::Limits::kSessionsRefreshMilliseconds);
+        QCOMPARE(rows.rowCount(), 1);
+        const double rate = rows.RateAt(0);
+        rates << QString::number(qint64(rate)) + u'/' + rows.index(0, SessionsModel::TransferColumn).data().toString();
+        if (rate >= kClientRate / 2 && rate <= kClientRate * 2)
+            ++near;
+    }
+    QVERIFY2(near >= 8, qPrintable(rates.join(u' ')));
+    // The file, its size, the share done and the time left at that rate.
+    const QString progress = rows.index(0, SessionsModel::TransferColumn).data().toString();
+    const QRegularExpression shown(
+        QStringLiteral("^big\\.bin: [0-9.,]+ [KM]iB of 16\\.00 MiB \\(([0-9]+)%\\) at [0-9.,]+ KiB/s, 0:0([0-9]):[0-9]{2} left$"));
+    const QRegularExpressionMatch match = shown.match(progress);
+    QVERIFY2(match.hasMatch(), qPrintable(progress));
+    QVERIFY(match.captured(1).toInt() < 20);
+    // 16 MiB at 128 KiB/s is a little over two minutes.
+    QVERIFY2(match.captured(2).toInt() >= 1 && match.captured(2).toInt() <= 4, qPrintable(progress));
+    QVERIFY(client.state() == QProcess::Running);
+    client.kill();
+    QVERIFY(client.waitForFinished());
+}
+
+void TestWindow::logFileHasTheLinesOfTheWindowAndFollowsRotation()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString logPath = op.Scratch.filePath(QStringLiteral("window.log"));
+    auto* bar = op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"));
+    QVERIFY(!bar->FileLogToFileOff->isEnabled());
+    op.SaveFileAnswers.push_back(logPath);
+    bar->FileLogToFile->trigger();
+    QVERIFY(bar->FileLogToFileOff->isEnabled());
+    const int firstRow = op.Log().Lines().rowCount();
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+
+    // Every line the window shows from then on, after the date, in order.
+    const auto fileLines = [](const QString& path) {
+        QList<QByteArray> lines = ReadBytes(path).split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    };
+    const QString today = QDate::currentDate().toString(Qt::ISODate) + u' ';
+    QList<QByteArray> expected;
+    for (int row = firstRow; row < op.Log().Lines().rowCount(); ++row)
+        expected << (today + op.Log().Lines().CopyText(row)).toUtf8();
+    QVERIFY(expected.size() >= 4);
+    QCOMPARE(fileLines(logPath), expected);
+    QVERIFY(expected.contains((today + op.Log().Lines().CopyText(op.Log().Lines().rowCount() - 1)).toUtf8()));
+    QVERIFY(fileLines(logPath).last().endsWith(" #1 200 Command successful."));
+
+    // Rotated: the next line after the check interval starts a new file at the path.
+    const QString rotated = logPath + QStringLiteral(".1");
+    QVERIFY(QFile::rename(logPath, rotated));
+    QTest::qWait(int(FTP::Limits::kLogFileMoveCheckMicroseconds / 1000) + 100);
+    QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(logPath); }));
+    QCOMPARE(fileLines(rotated), expected);
+    QVERIFY(!fileLines(logPath).isEmpty());
+    QVERIFY(fileLines(logPath).last().endsWith(" #1 200 Command successful."));
+    QVERIFY(window.close());
+
+    // Remembered, and stopped from the menu.
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    next.Open();
+    auto* nextBar = next.Find<MainMenuBar>(QStringLiteral("MainMenuBar"));
+    QVERIFY(nextBar->FileLogToFileOff->isEnabled());
+    const QByteArray before = ReadBytes(logPath);
+    next.Listen(QString::number(FreeLoopbackPort()));
+    QVERIFY(ReadBytes(logPath).size() > before.size());
+    nextBar->FileLogToFileOff->trigger();
+    QVERIFY(!nextBar->FileLogToFileOff->isEnabled());
+    const QByteArray stopped = ReadBytes(logPath);
+    next.Button("PushButton3").click();
+    QCOMPARE(ReadBytes(logPath), stopped);
+}
+
+void TestWindow::portFieldRefusesWhatIsNoPort_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("toldWhileTyping");
+    QTest::newRow("letters") << "abc" << true;
+    QTest::newRow("digits then letters") << "21x" << true;
+    QTest::newRow("beyond the last port") << "70000" << true;
+    QTest::newRow("negative") << "-1" << true;
+    QTest::newRow("zero") << "0" << true;
+    QTest::newRow("empty") << "" << false;
+}
+
+// Told at once beside the field, and at Listen in the log: never a socket
+// error with a guess at its cause.
+void TestWindow::portFieldRefusesWhatIsNoPort()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, toldWhileTyping);
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* port = op.Find<QLineEdit>(QStringLiteral("Port"));
+    port->selectAll();
+    QTest::keyClick(port, Qt::Key_Delete);
+    QTest::keyClicks(port, typed);
+    QCOMPARE(QToolTip::isVisible() && QToolTip::text() == WindowTexts::PortRefused, toldWhileTyping);
+    QCOMPARE(port->palette().color(QPalette::Text) == QColor(Qt::red), toldWhileTyping);
+
+    op.Button("PushButton3").click();
+    QVERIFY(!window.IsListening());
+    QCOMPARE(op.Caption("PushButton3"), QStringLiteral("Listen"));
+    QCOMPARE(op.LogLines().mid(1), QStringList{WindowTexts::PortRefused});
+    QVERIFY(op.Log().Lines().IsError(1));
+    QVERIFY(QToolTip::isVisible() && QToolTip::text() == WindowTexts::PortRefused);
+
+    // Put right, the field says nothing more and Listen listens.
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(FreeLoopbackPort()));
+    QTRY_VERIFY(!QToolTip::isVisible() || QToolTip::text() != WindowTexts::PortRefused);
+    QCOMPARE(port->palette().color(QPalette::Text), QColor(Qt::black));
+    op.Button("PushButton3").click();
+    QVERIFY(window.IsListening());
+}
+
+void TestWindow::doubleClickOnListenCountsOnce()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const quint16 port = FreeLoopbackPort();
+    op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QString::number(port));
+    // What a double click delivers: two presses and releases, close together.
+    QPushButton& listen = op.Button("PushButton3");
+    QTest::mouseClick(&listen, Qt::LeftButton);
+    QTest::mousePress(&listen, Qt::LeftButton);
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(listen.rect().center()),
+                            listen.mapToGlobal(QPointF(listen.rect().center())), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
+    QApplication::sendEvent(&listen, &doubleClick);
+    QTest::mouseRelease(&listen, Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY2(window.IsListening(), qPrintable(op.LogLines().join(u'|')));
+    QCOMPARE(op.LogLines().mid(1), QStringList{QStringLiteral("Listening on 127.0.0.1 port %1").arg(port)});
+    // A press after the double-click interval is a press of its own.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(&listen, Qt::LeftButton);
+    QVERIFY(!window.IsListening());
+}
+
+void TestWindow::kickNeedsASelectionAndKickAllAndQuitAskFirst()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const quint16 port = FreeLoopbackPort();
+    op.Listen(QString::number(port));
+    RawClient first, second;
+    QVERIFY(first.ConnectTo(port));
+    QVERIFY(second.ConnectTo(port));
+    SessionsWindow& sessions = window.ShowSessions();
+    QVERIFY(QTest::qWaitFor([&] { return sessions.Rows().rowCount() == 2; }));
+    auto* kick = sessions.findChild<QPushButton*>(QStringLiteral("Kick"));
+    auto* kickAll = sessions.findChild<QPushButton*>(QStringLiteral("KickAll"));
+    QVERIFY(!kick->isEnabled());
+    QVERIFY(kickAll->isEnabled());
+    auto* table = sessions.findChild<QTableView*>(QStringLiteral("SessionsTable"));
+    table->selectRow(1);
+    QVERIFY(kick->isEnabled());
+    table->clearSelection();
+    QVERIFY(!kick->isEnabled());
+
+    // Kick All: No keeps every session, Yes ends them.
+    op.ConfirmAnswers = {false};
+    kickAll->click();
+    QCOMPARE(op.Questions, QStringList{WindowTexts::ConfirmKickAll.arg(2)});
+    QTest::qWait(100);
+    QCOMPARE(window.Core().Connected().Count(), 2);
+    // Quit: No keeps the window and its clients.
+    op.ConfirmAnswers = {false};
+    QVERIFY(!window.close());
+    QCOMPARE(op.Questions.last(), WindowTexts::ConfirmQuitWithClients.arg(2));
+    QVERIFY(window.isVisible() && window.IsListening());
+    QCOMPARE(window.Core().Connected().Count(), 2);
+
+    op.ConfirmAnswers = {true};
+    kickAll->click();
+    QCOMPARE(first.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QCOMPARE(first.ReadLine(), QByteArray("421 Session ended by the server's operator.\r\n"));
+    QVERIFY(second.WaitForClose());
+    QVERIFY(!kickAll->isEnabled());
+    // With nobody connected, Quit asks nothing.
+    const qsizetype asked = op.Questions.size();
+    QVERIFY(window.close());
+    QCOMPARE(op.Questions.size(), asked);
+}
+
+void TestWindow::tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const QString folder = QFileInfo(op.SettingsFile).absolutePath();
+    TlsDialog& made = OpenTlsSettings(op);
+    made.CreateSelfSigned();
+    const QString certificate = In<QLineEdit>(made, "TlsCertificateFile").text();
+    const QString key = In<QLineEdit>(made, "TlsKeyFile").text();
+    QVERIFY(QFile::exists(certificate) && QFile::exists(key));
+    // The SHA-1 of the certificate as DER, beside the SHA-256 line.
+    QByteArray pem = ReadBytes(certificate);
+    pem = pem.mid(pem.indexOf('\n') + 1);
+    pem.truncate(pem.indexOf("-----END"));
+    const QByteArray sha1 = QCryptographicHash::hash(QByteArray::fromBase64(pem), QCryptographicHash::Sha1);
+    QCOMPARE(In<QLabel>(made, "TlsSha1").text(), WindowTexts::TlsSha1Fingerprint.arg(QString::fromLatin1(sha1.toHex(':').toUpper())));
+    QVERIFY(made.Verdict().startsWith(QStringLiteral("TLS certificate SHA-256 fingerprint: ")));
+    // Made for the address chosen (the loopback interface): nothing to warn of.
+    QVERIFY(In<QLabel>(made, "TlsAddressWarning").isHidden());
+    // The choosers open in the configuration folder, where Create writes.
+    const QList<QPushButton*> browse = made.findChildren<QPushButton*>();
+    for (QPushButton* button : browse) {
+        if (button->text() == WindowTexts::Browse)
+            button->click();
+    }
+    QCOMPARE(op.OpenChooserFolders, (QStringList{folder, folder}));
+    QVERIFY(PressOk(made));
+    QCOMPARE(window.Tls().CertificateFile, certificate);
+
+    // Listening on another address, the certificate does not name it.
+    op.Find<QComboBox>(QStringLiteral("nic"))->setEditText(QStringLiteral("127.0.0.2"));
+    TlsDialog& other = OpenTlsSettings(op);
+    QCOMPARE(In<QLabel>(other, "TlsAddressWarning").text(), WindowTexts::TlsAddressNotNamed.arg(QStringLiteral("127.0.0.2")));
+    QVERIFY(!In<QLabel>(other, "TlsAddressWarning").isHidden());
+
+    // A pair made and then cancelled is removed; the one chosen before stays.
+    other.CreateSelfSigned();
+    const QString cancelledCertificate = In<QLineEdit>(other, "TlsCertificateFile").text();
+    const QString cancelledKey = In<QLineEdit>(other, "TlsKeyFile").text();
+    QVERIFY(cancelledCertificate != certificate && QFile::exists(cancelledCertificate));
+    other.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    QVERIFY(!QFile::exists(cancelledCertificate) && !QFile::exists(cancelledKey));
+    QVERIFY(QFile::exists(certificate) && QFile::exists(key));
+    QCOMPARE(window.Tls().CertificateFile, certificate);
+}
+
+void TestWindow::idleTimeIsSetAppliedAtListenAndRemembered()
+{
+    Operator op;
+    winServer& window = op.Open();
+    NetworkDialog& dialog = window.ShowNetworkSettings();
+    auto* idle = dialog.findChild<QSpinBox*>(QStringLiteral("IdleSeconds"));
+    QCOMPARE(idle->value(), int(FTP::Limits::kIdleLimitMilliseconds / 1000));
+    QCOMPARE(idle->minimum(), FTP::Limits::kShortestIdleSeconds);
+    QCOMPARE(idle->maximum(), FTP::Limits::kLongestIdleSeconds);
+    // The session counts reach the daemon's bound.
+    QCOMPARE(dialog.findChild<QSpinBox*>(QStringLiteral("MaximumSessions"))->maximum(), FTP::Limits::kMostSessions);
+    idle->setValue(600);
+    QPointer<NetworkDialog> open(&dialog);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(QTest::qWaitFor([&] { return !open; }));
+    QCOMPARE(window.Network().IdleSeconds, 600);
+    op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->setChecked(true);
+    op.Listen(QString::number(FreeLoopbackPort()));
+    QCOMPARE(window.Core().Sessions().IdleMilliseconds, 600 * 1000);
+    QVERIFY(window.close());
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    QCOMPARE(next.Open().Network().IdleSeconds, 600);
+}
+
+void TestWindow::listenWhenTheWindowOpensIsRemembered()
+{
+    Operator op;
+    winServer& window = op.Open();
+    const quint16 port = FreeLoopbackPort();
+    op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QString::number(port));
+    op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileListenAtStart->setChecked(true);
+    QVERIFY(!window.IsListening());
+    QVERIFY(window.close());
+
+    Operator next;
+    next.SettingsFile = op.SettingsFile;
+    winServer& again = next.Open();
+    QVERIFY(next.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileListenAtStart->isChecked());
+    QVERIFY(again.IsListening());
+    QCOMPARE(again.ListeningPort(), port);
+    QCOMPARE(next.Caption("PushButton3"), QStringLiteral("Listening..."));
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
 }
 
 QTEST_MAIN(TestWindow)
