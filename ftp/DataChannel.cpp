@@ -15,6 +15,7 @@ namespace {
 // data-plane thread alike.
 constexpr DataPlane::Pace kSendPace{Limits::kSendPerTurn, Limits::kShareFloor, 0};
 constexpr DataPlane::Pace kReceivePace{Limits::kReceivePerTurn, Limits::kShareFloor, Limits::kReceivePiece};
+constexpr DataPlane::Pace kTlsSendPace{Limits::kSendPerTurn, Limits::kShareFloor, Limits::kTlsSendPiece};
 
 // Downloads running on this thread's event loop. Together they move at most
 // Limits::kSendPerTurn per turn, so that a command's reply waits behind a
@@ -169,7 +170,7 @@ void DataChannel::Receive(ByteStream& file)
     mBytesMoved = 0;
     mState = State::Receiving;
     NoteMoved();
-    if (HandOverReceive())
+    if (HandOverReceive() || HandOverTlsReceive())
         return;
     mReceiveBuffer.resize(Limits::kReceivePiece);
     // Bytes may have come before the transfer began.
@@ -213,6 +214,8 @@ void DataChannel::OnDataAvailable()
 
 void DataChannel::ReceiveTurn()
 {
+    if (HandOverTlsReceive())
+        return;
     if (DrainInto(Limits::kReceivePerTurn))
         NoteMoved();
 }
@@ -280,6 +283,11 @@ void DataChannel::OnError()
 void DataChannel::PumpSend()
 {
     if (mState != State::Sending || mPumping || mSendingFile || mSocket->IsHandshaking())
+        return;
+    // A protected file's first turn goes from here, so that a small one is
+    // sent at once; the rest moves on a data-plane thread once the
+    // connection has taken what was queued.
+    if (mBytesMoved > 0 && CanSendTlsOffThread() && (mSocket->BytesToWrite() > 0 || HandOverTlsSend()))
         return;
     mPumping = true;
     try {
@@ -371,6 +379,33 @@ bool DataChannel::HandOverReceive()
     return true;
 }
 
+bool DataChannel::CanSendTlsOffThread() const { return mSecured && !mSourceDone && mSource->File(); }
+
+bool DataChannel::HandOverTlsSend()
+{
+    mFileOffset = qint64(mSource->File()->Position());
+    mOffThread = DataPlane::SendFileTls(*mSocket, *mSource->File(), mFileOffset, kTlsSendPace,
+                                        [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
+    if (!mOffThread)
+        return false;
+    CountAsDownload(false);
+    ReleaseSocket();
+    return true;
+}
+
+// Only once the data connection has passed the checks of its handshake.
+bool DataChannel::HandOverTlsReceive()
+{
+    if (!mSecured)
+        return false;
+    mOffThread = DataPlane::ReceiveTls(*mSocket, *mSink, kReceivePace,
+                                       [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
+    if (!mOffThread)
+        return false;
+    ReleaseSocket();
+    return true;
+}
+
 // The socket handed its connection over and has nothing more to say.
 void DataChannel::ReleaseSocket()
 {
@@ -390,11 +425,11 @@ void DataChannel::OnOffThreadEnd(const DataPlane::Outcome& outcome)
         return;
     case DataPlane::Outcome::Kind::ConnectionFailed:
         if (outcome.SocketError != SocketErrorCode::Disconnected && Log)
-            Log(SocketErrorMessage(outcome.SocketError));
+            Log(SocketErrorMessage(outcome.SocketError, true, outcome.TlsFailure));
         Finish(426);
         return;
     case DataPlane::Outcome::Kind::FileFailed:
-        Finish(451, Text::ErrorWritingFile + outcome.FileError);
+        Finish(451, (sending ? Text::ErrorReadingFile : Text::ErrorWritingFile) + outcome.FileError);
         return;
     }
 }
