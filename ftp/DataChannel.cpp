@@ -357,13 +357,7 @@ void DataChannel::PumpFile()
 // What is left of the file moves on a data-plane thread.
 bool DataChannel::HandOverSend()
 {
-    mOffThread = DataPlane::SendFile(*mSocket, *mSource->File(), mFileOffset, kSendPace,
-                                     [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
-    if (!mOffThread)
-        return false;
-    CountAsDownload(false);
-    ReleaseSocket();
-    return true;
+    return MoveOffThread(DataPlane::SendFile(*mSocket, *mSource->File(), mFileOffset, kSendPace, OffThreadEnded()));
 }
 
 // An upload over a plain connection that is still open moves on a
@@ -371,12 +365,7 @@ bool DataChannel::HandOverSend()
 // socket has already seen is finished here.
 bool DataChannel::HandOverReceive()
 {
-    mOffThread = DataPlane::Receive(*mSocket, *mSink, kReceivePace,
-                                    [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
-    if (!mOffThread)
-        return false;
-    ReleaseSocket();
-    return true;
+    return MoveOffThread(DataPlane::Receive(*mSocket, *mSink, kReceivePace, OffThreadEnded()));
 }
 
 bool DataChannel::CanSendTlsOffThread() const { return mSecured && !mSourceDone && mSource->File(); }
@@ -384,33 +373,32 @@ bool DataChannel::CanSendTlsOffThread() const { return mSecured && !mSourceDone 
 bool DataChannel::HandOverTlsSend()
 {
     mFileOffset = qint64(mSource->File()->Position());
-    mOffThread = DataPlane::SendFileTls(*mSocket, *mSource->File(), mFileOffset, kTlsSendPace,
-                                        [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
-    if (!mOffThread)
-        return false;
-    CountAsDownload(false);
-    ReleaseSocket();
-    return true;
+    return MoveOffThread(
+        DataPlane::SendFileTls(*mSocket, *mSource->File(), mFileOffset, kTlsSendPace, OffThreadEnded()));
 }
 
 // Only once the data connection has passed the checks of its handshake.
 bool DataChannel::HandOverTlsReceive()
 {
-    if (!mSecured)
-        return false;
-    mOffThread = DataPlane::ReceiveTls(*mSocket, *mSink, kReceivePace,
-                                       [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
-    if (!mOffThread)
-        return false;
-    ReleaseSocket();
-    return true;
+    return mSecured && MoveOffThread(DataPlane::ReceiveTls(*mSocket, *mSink, kReceivePace, OffThreadEnded()));
 }
 
-// The socket handed its connection over and has nothing more to say.
-void DataChannel::ReleaseSocket()
+DataPlane::Ended DataChannel::OffThreadEnded()
 {
+    return [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); };
+}
+
+// False when the connection was not handed over. Otherwise the socket has
+// nothing more to say, and a download no longer takes turns here.
+bool DataChannel::MoveOffThread(std::unique_ptr<DataPlane::Transfer> transfer)
+{
+    if (!transfer)
+        return false;
+    mOffThread = std::move(transfer);
+    CountAsDownload(false);
     mSocket->ClearCallbacks();
     mSocket.reset();
+    return true;
 }
 
 void DataChannel::OnOffThreadEnd(const DataPlane::Outcome& outcome)

@@ -107,7 +107,8 @@ private:
     bool CanSendTlsOffThread() const;
     bool HandOverTlsSend();
     bool HandOverTlsReceive();
-    void ReleaseSocket();
+    DataPlane::Ended OffThreadEnded();
+    bool MoveOffThread(std::unique_ptr<DataPlane::Transfer> transfer);
     void OnOffThreadEnd(const DataPlane::Outcome& outcome);
     void CountAsDownload(bool counted);
 

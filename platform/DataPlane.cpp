@@ -314,22 +314,37 @@ private:
     qsizetype mSent = 0;
 };
 
-// A download over TLS: each turn reads its share of the file a piece at a
-// time, each piece sealed into records and sent before the next is read, so
-// that at most a piece of ciphertext waits here.
-class TlsFileSender : public Job {
+// A transfer of either way over TLS. A cancel that does not reset the
+// connection says our close notification, where the TLS state lives.
+template <typename Way>
+class TlsJob : public Way {
 public:
-    TlsFileSender(PlaneWorker& worker, quint64 id, Order order)
-        : Job(worker, id, std::move(order), QSocketNotifier::Write), mLink(*mOrder.Tls, mOrder.Connection.Get())
+    template <typename... Rest>
+    TlsJob(PlaneWorker& worker, quint64 id, Order order, Rest... rest)
+        : Way(worker, id, std::move(order), rest...), mLink(*this->mOrder.Tls, this->mOrder.Connection.Get())
     {
-        mPiece.resize(mOrder.Pace.Piece);
     }
 
     void Cancel(bool reset) override
     {
         if (!reset)
             mLink.CloseNow();
-        Job::Cancel(reset);
+        Way::Cancel(reset);
+    }
+
+protected:
+    TlsLink mLink;
+};
+
+// A download over TLS: each turn reads its share of the file a piece at a
+// time, each piece sealed into records and sent before the next is read, so
+// that at most a piece of ciphertext waits here.
+class TlsFileSender : public TlsJob<Job> {
+public:
+    TlsFileSender(PlaneWorker& worker, quint64 id, Order order)
+        : TlsJob(worker, id, std::move(order), QSocketNotifier::Write)
+    {
+        mPiece.resize(mOrder.Pace.Piece);
     }
 
 private:
@@ -378,27 +393,18 @@ private:
         }
     }
 
-    TlsLink mLink;
     QByteArray mPiece;
     bool mClosed = false;
 };
 
 // An upload over TLS. As over a plain connection, the connection's end ends
 // it; a close notification before it is answered with ours.
-class TlsFileReceiver : public FileReceiver {
+class TlsFileReceiver : public TlsJob<FileReceiver> {
 public:
-    TlsFileReceiver(PlaneWorker& worker, quint64 id, Order order)
-        : FileReceiver(worker, id, std::move(order)), mLink(*mOrder.Tls, mOrder.Connection.Get())
+    TlsFileReceiver(PlaneWorker& worker, quint64 id, Order order) : TlsJob(worker, id, std::move(order))
     {
         mCiphertext.resize(mOrder.Pace.Piece);
         mPlaintext.resize(mOrder.Pace.Piece);
-    }
-
-    void Cancel(bool reset) override
-    {
-        if (!reset)
-            mLink.CloseNow();
-        Job::Cancel(reset);
     }
 
 private:
@@ -457,7 +463,6 @@ private:
         return true;
     }
 
-    TlsLink mLink;
     QByteArray mCiphertext;
     QByteArray mPlaintext;
 };

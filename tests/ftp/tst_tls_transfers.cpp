@@ -126,6 +126,19 @@ public:
         }
     }
 
+    // Logs in, opens a passive data connection, sends the command (after
+    // the one given before it, if any) and secures the data connection; the
+    // command's reply, empty when a step failed.
+    QByteArray Begin(quint16 port, const QByteArray& command, const QByteArray& before = {})
+    {
+        if (!LogIn(port) || !OpenPassive())
+            return {};
+        if (!before.isEmpty())
+            Command(before);
+        const QByteArray start = Command(command);
+        return SecureData() ? start : QByteArray();
+    }
+
     // PASV and a connection to the port it names; false when either fails.
     bool OpenPassive()
     {
@@ -297,17 +310,13 @@ private slots:
         engine.Make(QStringLiteral("big.bin"), content);
         const bool download = command.startsWith("RETR");
         const QByteArray upload = RandomBytes(40 * 1024 * 1024 + 777);
-        QByteArray start, received, end, rest;
+        QByteArray start, received, end;
         bool closeNotified = false;
         const qint64 planeTicksBefore = DataPlaneTicks();
         QVERIFY(RunClient([&] {
             TlsClient client;
-            if (!client.LogIn(engine.Port()) || !client.OpenPassive())
-                return;
-            if (offset >= 0)
-                rest = client.Command("REST " + QByteArray::number(offset));
-            start = client.Command(command);
-            if (!client.SecureData())
+            start = client.Begin(engine.Port(), command, offset >= 0 ? "REST " + QByteArray::number(offset) : QByteArray());
+            if (start.isEmpty())
                 return;
             if (download) {
                 closeNotified = client.ReadData(received);
@@ -362,10 +371,8 @@ private slots:
         QByteArray start, end, noop;
         QVERIFY(RunClient([&] {
             TlsClient client;
-            if (!client.LogIn(engine.Port()) || !client.OpenPassive())
-                return;
-            start = client.Command(command);
-            if (!client.SecureData())
+            start = client.Begin(engine.Port(), command);
+            if (start.isEmpty())
                 return;
             if (command.startsWith("RETR")) {
                 QByteArray received;
@@ -384,57 +391,45 @@ private slots:
             QVERIFY(FileContent(engine.RootPath() + QStringLiteral("/new.bin")) == upload);
     }
 
-    // ABOR mid-way through a protected download that has moved to the data
-    // plane: 426 for the transfer, the data connection reset, then 226.
-    void aborEndsAProtectedDownloadMidway()
+    // A protected download that has moved to the data plane, cut short
+    // mid-way by ABOR or, once its client stops reading, by the stall limit:
+    // 426 for the transfer, the data connection reset without a close
+    // notification, ABOR's own 226, and the session goes on.
+    void protectedDownloadCutShort_data()
     {
-        TlsEngine engine;
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("ABOR") << true;
+        QTest::newRow("stalled reader") << false;
+    }
+
+    void protectedDownloadCutShort()
+    {
+        QFETCH(bool, abort);
+        TlsEngine engine(abort ? 0 : 300);
         engine.Make(QStringLiteral("big.bin"), RandomBytes(64 * 1024 * 1024));
-        QByteArray start, aborted, abor, noop;
+        QByteArray start, end, abor, noop;
         bool dataEnded = false;
         QVERIFY(RunClient([&] {
             TlsClient client;
-            if (!client.LogIn(engine.Port()) || !client.OpenPassive())
-                return;
-            start = client.Command("RETR big.bin");
-            if (!client.SecureData())
+            start = client.Begin(engine.Port(), "RETR big.bin");
+            if (start.isEmpty())
                 return;
             QByteArray received;
             client.ReadData(received, 4 * 1024 * 1024);
-            aborted = client.Command("ABOR");
-            abor = client.ReadLine();
-            // The rest of what the server had sent, then the reset, without a close notification.
+            if (abort) {
+                end = client.Command("ABOR");
+                abor = client.ReadLine();
+            } else {
+                end = client.ReadLine();
+            }
+            // What the server had sent, then the reset.
             dataEnded = !client.ReadData(received);
             noop = client.Command("NOOP");
         }));
         QCOMPARE(start, kStart);
-        QCOMPARE(aborted, kAborted);
-        QCOMPARE(abor, kAborOK);
-        QVERIFY(dataEnded);
-        QCOMPARE(noop, kNoop);
-    }
-
-    // A protected download whose client stops reading ends with 426 once
-    // nothing has moved for the stall limit; the session goes on.
-    void stalledProtectedDownloadEndsWith426()
-    {
-        TlsEngine engine(300);
-        engine.Make(QStringLiteral("big.bin"), RandomBytes(64 * 1024 * 1024));
-        QByteArray start, end, noop;
-        QVERIFY(RunClient([&] {
-            TlsClient client;
-            if (!client.LogIn(engine.Port()) || !client.OpenPassive())
-                return;
-            start = client.Command("RETR big.bin");
-            if (!client.SecureData())
-                return;
-            QByteArray received;
-            client.ReadData(received, 2 * 1024 * 1024);
-            end = client.ReadLine();
-            noop = client.Command("NOOP");
-        }));
-        QCOMPARE(start, kStart);
         QCOMPARE(end, kAborted);
+        QCOMPARE(abor, abort ? kAborOK : QByteArray());
+        QVERIFY(dataEnded);
         QCOMPARE(noop, kNoop);
     }
 };
