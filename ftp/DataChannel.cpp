@@ -395,6 +395,8 @@ bool DataChannel::MoveOffThread(std::unique_ptr<DataPlane::Transfer> transfer)
     if (!transfer)
         return false;
     mOffThread = std::move(transfer);
+    // A turn already asked for would find no socket.
+    mNextTurn.SetRunMode(EventTimer::RunMode::Off);
     CountAsDownload(false);
     mSocket->ClearCallbacks();
     mSocket.reset();

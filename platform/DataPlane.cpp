@@ -295,7 +295,7 @@ public:
         Flush();
     }
 
-    // The reason the stream broke, as the starter reports it; empty while it holds.
+    // The stream's failure as the starter hears of it; a SocketError of 0 while the stream holds.
     DataPlane::Outcome Broken() const
     {
         if (mTls.FailureReason().isEmpty())
@@ -401,9 +401,9 @@ private:
 // it; a close notification before it is answered with ours.
 class TlsFileReceiver : public TlsJob<FileReceiver> {
 public:
+    // The ciphertext comes into the plain receiver's buffer.
     TlsFileReceiver(PlaneWorker& worker, quint64 id, Order order) : TlsJob(worker, id, std::move(order))
     {
-        mCiphertext.resize(mOrder.Pace.Piece);
         mPlaintext.resize(mOrder.Pace.Piece);
     }
 
@@ -415,9 +415,9 @@ private:
     {
         qint64 budget = Share();
         while (budget > 0) {
-            const ssize_t got = ::recv(mOrder.Connection.Get(), mCiphertext.data(), size_t(mCiphertext.size()), MSG_DONTWAIT);
+            const ssize_t got = ::recv(mOrder.Connection.Get(), mBuffer.data(), size_t(mBuffer.size()), MSG_DONTWAIT);
             if (got > 0) {
-                mOrder.Tls->Feed(QByteArray::fromRawData(mCiphertext.constData(), got));
+                mOrder.Tls->Feed(QByteArray::fromRawData(mBuffer.constData(), got));
                 if (!Decrypt())
                     return;
                 budget -= got;
@@ -463,7 +463,6 @@ private:
         return true;
     }
 
-    QByteArray mCiphertext;
     QByteArray mPlaintext;
 };
 
