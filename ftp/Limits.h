@@ -73,10 +73,11 @@ constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
 // How often the transfer log looks whether its file was moved away (rotated):
 // one stat(2) per line at most this often.
 constexpr qint64 kTransferLogMoveCheckMicroseconds = 1000 * 1000;
-// What a data socket buffers on its own before its transfer begins, or
-// between turns of an upload the event loop moves (an encrypted one): such
-// uploads read past it straight from the connection, so most bytes are
-// copied once; a client faster than the disk is held back by TCP.
+// What a data socket buffers on its own before its transfer begins (or its
+// handshake ends), or between turns of an upload the event loop moves (an
+// encrypted one whose connection could not be handed over): such uploads
+// read past it straight from the connection, so most bytes are copied once;
+// a client faster than the disk is held back by TCP.
 constexpr qint64 kDataReadBuffer = 64 * 1024;
 // An upload is written to its file through one buffer of this size.
 constexpr qint64 kReceivePiece = 256 * 1024;
