@@ -15,6 +15,7 @@ namespace {
 // data-plane thread alike.
 constexpr DataPlane::Pace kSendPace{Limits::kSendPerTurn, Limits::kShareFloor, 0};
 constexpr DataPlane::Pace kReceivePace{Limits::kReceivePerTurn, Limits::kShareFloor, Limits::kReceivePiece};
+constexpr DataPlane::Pace kTlsSendPace{Limits::kSendPerTurn, Limits::kShareFloor, Limits::kTlsSendPiece};
 
 // Downloads running on this thread's event loop. Together they move at most
 // Limits::kSendPerTurn per turn, so that a command's reply waits behind a
@@ -181,7 +182,7 @@ void DataChannel::Receive(ByteStream& file)
     mBytesTold = 0;
     mState = State::Receiving;
     NoteMoved();
-    if (HandOverReceive())
+    if (HandOverReceive() || HandOverTlsReceive())
         return;
     mReceiveBuffer.resize(Limits::kReceivePiece);
     // Bytes may have come before the transfer began.
@@ -225,6 +226,8 @@ void DataChannel::OnDataAvailable()
 
 void DataChannel::ReceiveTurn()
 {
+    if (HandOverTlsReceive())
+        return;
     if (DrainInto(Limits::kReceivePerTurn))
         NoteMoved();
 }
@@ -292,6 +295,11 @@ void DataChannel::OnError()
 void DataChannel::PumpSend()
 {
     if (mState != State::Sending || mPumping || mSendingFile || mSocket->IsHandshaking())
+        return;
+    // A protected file's first turn goes from here, so that a small one is
+    // sent at once; the rest moves on a data-plane thread once the
+    // connection has taken what was queued.
+    if (mBytesMoved > 0 && CanSendTlsOffThread() && (mSocket->BytesToWrite() > 0 || HandOverTlsSend()))
         return;
     mPumping = true;
     try {
@@ -361,13 +369,7 @@ void DataChannel::PumpFile()
 // What is left of the file moves on a data-plane thread.
 bool DataChannel::HandOverSend()
 {
-    mOffThread = DataPlane::SendFile(*mSocket, *mSource->File(), mFileOffset, kSendPace,
-                                     [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
-    if (!mOffThread)
-        return false;
-    CountAsDownload(false);
-    ReleaseSocket();
-    return true;
+    return MoveOffThread(DataPlane::SendFile(*mSocket, *mSource->File(), mFileOffset, kSendPace, OffThreadEnded()));
 }
 
 // An upload over a plain connection that is still open moves on a
@@ -375,19 +377,42 @@ bool DataChannel::HandOverSend()
 // socket has already seen is finished here.
 bool DataChannel::HandOverReceive()
 {
-    mOffThread = DataPlane::Receive(*mSocket, *mSink, kReceivePace,
-                                    [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); });
-    if (!mOffThread)
-        return false;
-    ReleaseSocket();
-    return true;
+    return MoveOffThread(DataPlane::Receive(*mSocket, *mSink, kReceivePace, OffThreadEnded()));
 }
 
-// The socket handed its connection over and has nothing more to say.
-void DataChannel::ReleaseSocket()
+bool DataChannel::CanSendTlsOffThread() const { return mSecured && !mSourceDone && mSource->File(); }
+
+bool DataChannel::HandOverTlsSend()
 {
+    mFileOffset = qint64(mSource->File()->Position());
+    return MoveOffThread(
+        DataPlane::SendFileTls(*mSocket, *mSource->File(), mFileOffset, kTlsSendPace, OffThreadEnded()));
+}
+
+// Only once the data connection has passed the checks of its handshake.
+bool DataChannel::HandOverTlsReceive()
+{
+    return mSecured && MoveOffThread(DataPlane::ReceiveTls(*mSocket, *mSink, kReceivePace, OffThreadEnded()));
+}
+
+DataPlane::Ended DataChannel::OffThreadEnded()
+{
+    return [this](const DataPlane::Outcome& outcome) { OnOffThreadEnd(outcome); };
+}
+
+// False when the connection was not handed over. Otherwise the socket has
+// nothing more to say, and a download no longer takes turns here.
+bool DataChannel::MoveOffThread(std::unique_ptr<DataPlane::Transfer> transfer)
+{
+    if (!transfer)
+        return false;
+    mOffThread = std::move(transfer);
+    // A turn already asked for would find no socket.
+    mNextTurn.SetRunMode(EventTimer::RunMode::Off);
+    CountAsDownload(false);
     mSocket->ClearCallbacks();
     mSocket.reset();
+    return true;
 }
 
 void DataChannel::OnOffThreadEnd(const DataPlane::Outcome& outcome)
@@ -402,11 +427,11 @@ void DataChannel::OnOffThreadEnd(const DataPlane::Outcome& outcome)
         return;
     case DataPlane::Outcome::Kind::ConnectionFailed:
         if (outcome.SocketError != SocketErrorCode::Disconnected && Log)
-            Log(SocketErrorMessage(outcome.SocketError));
+            Log(SocketErrorMessage(outcome.SocketError, true, outcome.TlsFailure));
         Finish(426);
         return;
     case DataPlane::Outcome::Kind::FileFailed:
-        Finish(451, Text::ErrorWritingFile + outcome.FileError);
+        Finish(451, (sending ? Text::ErrorReadingFile : Text::ErrorWritingFile) + outcome.FileError);
         return;
     }
 }

@@ -31,8 +31,9 @@ public:
 // One session's data connection: listening for it (PASV) with the peer check,
 // connecting out for it (PORT), and the one transfer that runs on it at a
 // time, sending as fast as the connection takes the bytes and receiving as
-// they come. Over a plain connection the bytes move on a data-plane thread:
-// a download's after its first turn, an upload's from its start. A transfer
+// they come. A file's bytes move on a data-plane thread: a download's after
+// its first turn, an upload's from its start (over TLS, from the end of the
+// handshake); a listing's stay here. A transfer
 // ends with exactly one Finished, after the connection has been closed; what
 // the session sent or received stays the session's.
 class DataChannel {
@@ -103,7 +104,11 @@ private:
     void NoteMoved();
     bool HandOverSend();
     bool HandOverReceive();
-    void ReleaseSocket();
+    bool CanSendTlsOffThread() const;
+    bool HandOverTlsSend();
+    bool HandOverTlsReceive();
+    DataPlane::Ended OffThreadEnded();
+    bool MoveOffThread(std::unique_ptr<DataPlane::Transfer> transfer);
     void OnOffThreadEnd(const DataPlane::Outcome& outcome);
     void CountAsDownload(bool counted);
 

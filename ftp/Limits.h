@@ -90,21 +90,23 @@ constexpr qint64 kStalledTransferMilliseconds = 5 * 60 * 1000;
 // How often a log file (the transfer log, the window's log) looks whether it was moved away (rotated):
 // one stat(2) per line at most this often.
 constexpr qint64 kLogFileMoveCheckMicroseconds = 1000 * 1000;
-// What a data socket buffers on its own before its transfer begins, or
-// between turns of an upload the event loop moves (an encrypted one): such
-// uploads read past it straight from the connection, so most bytes are
-// copied once; a client faster than the disk is held back by TCP.
+// What a data socket buffers on its own before its transfer begins (or its
+// handshake ends), or between turns of an upload the event loop moves (an
+// encrypted one whose connection could not be handed over): such uploads
+// read past it straight from the connection, so most bytes are copied once;
+// a client faster than the disk is held back by TCP.
 constexpr qint64 kDataReadBuffer = 64 * 1024;
 // An upload is written to its file through one buffer of this size.
 constexpr qint64 kReceivePiece = 256 * 1024;
-// Over plain connections, downloads move on the data-plane threads after
-// their first turn and uploads from their start. A thread's uploads together
+// Files move on the data-plane threads: downloads after their first turn,
+// uploads from their start (over TLS, from the end of the handshake). A thread's uploads together
 // take at most kReceivePerTurn per turn of it, and its downloads
 // kSendPerTurn, each at least kShareFloor, so that many fast transfers
 // cannot starve a slow one.
 //
 // The event loop moves a download's first turn (a small file goes whole,
-// without a hand-over), and all of an encrypted transfer or a listing. Its
+// without a hand-over), a listing, and a transfer whose connection could
+// not be handed over. Its
 // downloads together move at most kSendPerTurn per turn, each at least
 // kShareFloor, and an upload kReceivePerTurn, so that a command's reply waits
 // behind a bounded amount of copying or encrypting however many run.
@@ -116,6 +118,9 @@ constexpr qint64 kShareFloor = 64 * 1024;
 // low-water mark.
 constexpr qint64 kDownloadChunk = 256 * 1024;
 constexpr qint64 kSendQueueLowWater = 512 * 1024;
+// What a protected download on a data-plane thread reads of its file and
+// seals into records at a time: the ciphertext waiting to leave stays this small.
+constexpr qint64 kTlsSendPiece = 256 * 1024;
 // At most this many pieces per turn: a listing's piece is a batch of entries,
 // each looked up in the file system, and two keep a turn near a millisecond.
 constexpr int kPiecesPerTurn = 2;

@@ -3,6 +3,7 @@
 #include "platform/ByteStream.h"
 #include "platform/EventSocket.h"
 #include "platform/Machine.h"
+#include "platform/TlsStream.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -63,12 +64,14 @@ private:
 
 // Everything one transfer needs, handed from the starter to a plane thread.
 struct Order {
-    enum class Direction { Send, Receive };
+    enum class Direction { Send, Receive, SendTls, ReceiveTls };
     Direction Way = Direction::Send;
     Descriptor Connection;
     Descriptor File;
     qint64 Offset = 0;
     QByteArray Received;
+    // An encrypted connection's TLS state, owned by the plane thread once handed over.
+    std::unique_ptr<TlsStream> Tls;
     DataPlane::Pace Pace{};
     std::shared_ptr<DataPlane::Progress> Progress;
 };
@@ -110,7 +113,7 @@ public:
     }
 
     // Ends without a report.
-    void Cancel(bool reset)
+    virtual void Cancel(bool reset)
     {
         if (reset) {
             const linger resetOnClose{1, 0};
@@ -240,6 +243,7 @@ private:
         }
     }
 
+protected:
     // False once writing has failed and the transfer has ended.
     bool Store(const char* bytes, qint64 count)
     {
@@ -263,10 +267,233 @@ private:
     QByteArray mBuffer;
 };
 
+// The ciphertext side of a connection handed over with its TLS state. A
+// record is made whole in memory and leaves as the connection takes it.
+class TlsLink {
+public:
+    enum class Flushed { All, Full, Failed };
+
+    TlsLink(TlsStream& tls, int descriptor) : mTls(tls), mDescriptor(descriptor) {}
+
+    // Sends what TLS has made; on Failed, Error holds the errno.
+    Flushed Flush()
+    {
+        for (;;) {
+            if (mSent == mOutgoing.size()) {
+                mOutgoing = mTls.TakeOutgoing();
+                mSent = 0;
+                if (mOutgoing.isEmpty())
+                    return Flushed::All;
+            }
+            const ssize_t sent = ::send(mDescriptor, mOutgoing.constData() + mSent, size_t(mOutgoing.size() - mSent),
+                                        MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0) {
+                Error = errno;
+                return Error == EAGAIN ? Flushed::Full : Flushed::Failed;
+            }
+            mSent += sent;
+            SentSome = true;
+        }
+    }
+
+    // Our close notification, as far as the connection takes it now: a
+    // transfer cut short does not wait for its peer.
+    void CloseNow()
+    {
+        mTls.Shutdown();
+        Flush();
+    }
+
+    // The stream's failure as the starter hears of it; a SocketError of 0 while the stream holds.
+    DataPlane::Outcome Broken() const
+    {
+        if (mTls.FailureReason().isEmpty())
+            return {};
+        return {DataPlane::Outcome::Kind::ConnectionFailed, SocketErrorCode::TlsFailed, {}, mTls.FailureReason()};
+    }
+
+    int Error = 0;
+    // Some ciphertext left since the flag was last cleared.
+    bool SentSome = false;
+
+private:
+    TlsStream& mTls;
+    int mDescriptor;
+    QByteArray mOutgoing;
+    qsizetype mSent = 0;
+};
+
+// A transfer of either way over TLS. A cancel that does not reset the
+// connection says our close notification, where the TLS state lives.
+template <typename Way>
+class TlsJob : public Way {
+public:
+    template <typename... Rest>
+    TlsJob(PlaneWorker& worker, quint64 id, Order order, Rest... rest)
+        : Way(worker, id, std::move(order), rest...), mLink(*this->mOrder.Tls, this->mOrder.Connection.Get())
+    {
+    }
+
+    void Cancel(bool reset) override
+    {
+        if (!reset)
+            mLink.CloseNow();
+        Way::Cancel(reset);
+    }
+
+protected:
+    TlsLink mLink;
+};
+
+// A download over TLS: each turn reads its share of the file a piece at a
+// time, each piece sealed into records and sent before the next is read, so
+// that at most a piece of ciphertext waits here.
+class TlsFileSender : public TlsJob<Job> {
+public:
+    TlsFileSender(PlaneWorker& worker, quint64 id, Order order)
+        : TlsJob(worker, id, std::move(order), QSocketNotifier::Write)
+    {
+        mPiece.resize(mOrder.Pace.Piece);
+    }
+
+private:
+    void Turn() override
+    {
+        qint64 budget = Share();
+        for (;;) {
+            const TlsLink::Flushed flushed = mLink.Flush();
+            // A slow reader that takes a record at a time is not stalled.
+            if (std::exchange(mLink.SentSome, false))
+                NoteMoved(0);
+            if (flushed == TlsLink::Flushed::Failed) {
+                Fail(mLink.Error);
+                return;
+            }
+            if (flushed == TlsLink::Flushed::Full)
+                return;
+            if (mClosed) {
+                End({});
+                return;
+            }
+            if (budget <= 0)
+                return;
+            const ssize_t got = ::pread(mOrder.File.Get(), mPiece.data(), size_t(qMin<qint64>(budget, mPiece.size())),
+                                        off_t(mOrder.Offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                End({Outcome::Kind::FileFailed, 0, QString::fromLocal8Bit(std::strerror(errno)), {}});
+                return;
+            }
+            if (got == 0) {
+                // The file has ended: the close notification goes last.
+                mOrder.Tls->Shutdown();
+                mClosed = true;
+                continue;
+            }
+            mOrder.Tls->Write(QByteArray::fromRawData(mPiece.constData(), got));
+            if (const Outcome broken = mLink.Broken(); broken.SocketError != 0) {
+                End(broken);
+                return;
+            }
+            mOrder.Offset += got;
+            budget -= got;
+            NoteMoved(got);
+        }
+    }
+
+    QByteArray mPiece;
+    bool mClosed = false;
+};
+
+// An upload over TLS. As over a plain connection, the connection's end ends
+// it; a close notification before it is answered with ours.
+class TlsFileReceiver : public TlsJob<FileReceiver> {
+public:
+    // The ciphertext comes into the plain receiver's buffer.
+    TlsFileReceiver(PlaneWorker& worker, quint64 id, Order order) : TlsJob(worker, id, std::move(order))
+    {
+        mPlaintext.resize(mOrder.Pace.Piece);
+    }
+
+private:
+    // Records that arrived before the hand-over are in the TLS state already.
+    bool Prepare() override { return Decrypt(); }
+
+    void Turn() override
+    {
+        qint64 budget = Share();
+        while (budget > 0) {
+            const ssize_t got = ::recv(mOrder.Connection.Get(), mBuffer.data(), size_t(mBuffer.size()), MSG_DONTWAIT);
+            if (got > 0) {
+                mOrder.Tls->Feed(QByteArray::fromRawData(mBuffer.constData(), got));
+                if (!Decrypt())
+                    return;
+                budget -= got;
+                continue;
+            }
+            if (got == 0) {
+                End({});
+                return;
+            }
+            if (errno == EINTR)
+                continue;
+            // What follows a close notification does not matter.
+            if (errno == EAGAIN)
+                return;
+            if (mOrder.Tls->PeerClosed())
+                End({});
+            else
+                Fail(errno);
+            return;
+        }
+    }
+
+    // False once the transfer has ended.
+    bool Decrypt()
+    {
+        for (;;) {
+            const qint64 taken = mOrder.Tls->Read(mPlaintext.data(), mPlaintext.size());
+            if (taken <= 0)
+                break;
+            if (!Store(mPlaintext.constData(), taken))
+                return false;
+        }
+        if (const Outcome broken = mLink.Broken(); broken.SocketError != 0) {
+            End(broken);
+            return false;
+        }
+        // Clients wait for our close notification before they close.
+        if (mOrder.Tls->PeerClosed())
+            mOrder.Tls->Shutdown();
+        // What the library has to say back is small; a peer that takes none
+        // of it gets it at a later turn, and its failure shows in a receive.
+        mLink.Flush();
+        return true;
+    }
+
+    QByteArray mPlaintext;
+};
+
 void PlaneWorker::Start(quint64 id, Order order)
 {
-    Job* job = order.Way == Order::Direction::Send ? static_cast<Job*>(new FileSender(*this, id, std::move(order)))
-                                                   : new FileReceiver(*this, id, std::move(order));
+    Job* job = nullptr;
+    switch (order.Way) {
+    case Order::Direction::Send:
+        job = new FileSender(*this, id, std::move(order));
+        break;
+    case Order::Direction::Receive:
+        job = new FileReceiver(*this, id, std::move(order));
+        break;
+    case Order::Direction::SendTls:
+        job = new TlsFileSender(*this, id, std::move(order));
+        break;
+    case Order::Direction::ReceiveTls:
+        job = new TlsFileReceiver(*this, id, std::move(order));
+        break;
+    }
     mJobs.emplace(id, job);
     job->Begin();
 }
@@ -370,7 +597,10 @@ std::unique_ptr<DataPlane::Transfer> Start(Order::Direction way, EventSocket& co
     order.File = Descriptor(::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0));
     if (order.File.Get() < 0)
         return nullptr;
-    order.Connection = Descriptor(connection.HandOver(order.Received));
+    const bool encrypted = way == Order::Direction::SendTls || way == Order::Direction::ReceiveTls;
+    // From here on the TLS state is the plane thread's alone: the socket
+    // gives it up whole, and the order carries it over.
+    order.Connection = Descriptor(encrypted ? connection.HandOverTls(order.Tls) : connection.HandOver(order.Received));
     if (order.Connection.Get() < 0)
         return nullptr;
     order.Way = way;
@@ -433,4 +663,16 @@ std::unique_ptr<DataPlane::Transfer> DataPlane::Receive(EventSocket& connection,
                                                         Ended ended)
 {
     return Start(Order::Direction::Receive, connection, file, 0, pace, std::move(ended));
+}
+
+std::unique_ptr<DataPlane::Transfer> DataPlane::SendFileTls(EventSocket& connection, const ByteStream& file,
+                                                            qint64 offset, const Pace& pace, Ended ended)
+{
+    return Start(Order::Direction::SendTls, connection, file, offset, pace, std::move(ended));
+}
+
+std::unique_ptr<DataPlane::Transfer> DataPlane::ReceiveTls(EventSocket& connection, const ByteStream& file,
+                                                           const Pace& pace, Ended ended)
+{
+    return Start(Order::Direction::ReceiveTls, connection, file, 0, pace, std::move(ended));
 }

@@ -9,9 +9,9 @@
 class ByteStream;
 class EventSocket;
 
-// Moves the bytes of plain transfers on threads of their own: a file sent
-// from the kernel to its connection, or what a connection brings written to
-// its file. The event-loop thread then only starts a transfer and hears of
+// Moves the bytes of transfers on threads of their own: a file sent from the
+// kernel to its connection, or what a connection brings written to its file;
+// over TLS, the records too are made and read there. The event-loop thread then only starts a transfer and hears of
 // its end, and sleeps between commands however many transfers run.
 //
 // A transfer takes the connection over from its socket and a descriptor of
@@ -35,6 +35,7 @@ public:
         Kind What = Kind::Complete;
         int SocketError = 0;  // a SocketErrorCode, for ConnectionFailed
         QString FileError;    // the file layer's message, for FileFailed
+        QString TlsFailure{}; // the TLS library's reason, for a TlsFailed SocketError
     };
     using Ended = std::function<void(const Outcome&)>;
 
@@ -78,4 +79,14 @@ public:
     // Writes what arrives to the file from its position until the peer closes.
     static std::unique_ptr<Transfer> Receive(EventSocket& connection, const ByteStream& file, const Pace& pace,
                                              Ended ended);
+
+    // The same over TLS, once the connection's handshake has ended: the
+    // records are made and read on the plane thread, which also says the
+    // close notification. pace.Piece is what one turn reads of the file
+    // between sends. None, with the socket untouched, when the connection
+    // cannot be handed over (see EventSocket::HandOverTls).
+    static std::unique_ptr<Transfer> SendFileTls(EventSocket& connection, const ByteStream& file, qint64 offset,
+                                                 const Pace& pace, Ended ended);
+    static std::unique_ptr<Transfer> ReceiveTls(EventSocket& connection, const ByteStream& file, const Pace& pace,
+                                                Ended ended);
 };

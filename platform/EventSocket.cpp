@@ -435,6 +435,23 @@ int EventSocket::HandOver(QByteArray& received)
     return descriptor;
 }
 
+// The TLS state leaves this thread here, whole: after this the socket never
+// touches it again, and its new owner is the only one that does.
+int EventSocket::HandOverTls(std::unique_ptr<TlsStream>& tls)
+{
+    if (mKind != StreamKind::Plain || !mTls || !mTls->IsEstablished() || !mTlsFailure.isEmpty() || !IsConnected() ||
+        mSocket->bytesToWrite() > 0 || !mTlsHeldBack.isEmpty() || mTls->OutgoingCiphertext() > 0)
+        return -1;
+    const int descriptor = DuplicateDescriptor();
+    if (descriptor < 0)
+        return -1;
+    mTls->Feed(mSocket->readAll());
+    tls = std::move(mTls);
+    // Without TLS and with nothing queued, the socket layer closes only its own descriptor.
+    DetachSocket();
+    return descriptor;
+}
+
 // Qt's own write notifier on this descriptor is idle while nothing is
 // queued through Write, which is the only time a file is sent.
 void EventSocket::NotifyWhenWritable()
@@ -699,9 +716,7 @@ void EventSocket::FailTls(const QString& reason)
 
 void EventSocket::EndTls()
 {
-    if (!mTls)
-        return;
-    if (mSocket && mSocket->state() == QAbstractSocket::ConnectedState && mTls->IsEstablished() && mTlsFailure.isEmpty()) {
+    if (mTls && mSocket && mSocket->state() == QAbstractSocket::ConnectedState && mTls->IsEstablished() && mTlsFailure.isEmpty()) {
         mTls->Shutdown();
         SendTlsOutgoing();
     }

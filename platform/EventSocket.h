@@ -137,6 +137,11 @@ public:
     // untouched. Afterwards the socket is closed and silent,
     // while the connection lives on through the descriptor.
     int HandOver(QByteArray& received);
+    // The same for an encrypted stream whose handshake has ended and that
+    // has nothing queued: the TLS state goes along into tls, with whatever
+    // ciphertext had already arrived fed into it. -1 otherwise, and the
+    // socket is untouched.
+    int HandOverTls(std::unique_ptr<TlsStream>& tls);
 
     // Takes over an accepted connection; the connected notification follows
     // from the event loop.

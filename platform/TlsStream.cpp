@@ -31,6 +31,8 @@ void TlsStream::Feed(const QByteArray& ciphertext)
 
 qint64 TlsStream::BufferedCiphertext() const { return qint64(BIO_ctrl_pending(mIncoming)); }
 
+qint64 TlsStream::OutgoingCiphertext() const { return qint64(BIO_ctrl_pending(mOutgoing)); }
+
 QByteArray TlsStream::TakeOutgoing()
 {
     const size_t pending = BIO_ctrl_pending(mOutgoing);

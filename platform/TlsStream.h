@@ -49,6 +49,8 @@ public:
     // The peer ended its side with a close notification.
     bool PeerClosed() const { return mPeerClosed; }
     void Write(const QByteArray& plaintext);
+    // Ciphertext waiting in the outgoing buffer, to be taken.
+    qint64 OutgoingCiphertext() const;
     // Our close notification; sent once.
     void Shutdown();
 

@@ -537,8 +537,8 @@ class UploadIntegrityTest(ServedRoot, unittest.TestCase):
 
 @unittest.skipUnless(shutil.which("openssl"), "openssl is needed for a certificate")
 class ProtectedUploadIntegrityTest(ServedRoot, unittest.TestCase):
-    """Over protected data connections, whose bytes move on the event loop
-    itself."""
+    """Over protected data connections, whose records are opened on a
+    data-plane thread."""
 
     @classmethod
     def setUpClass(cls):

@@ -214,7 +214,8 @@ class ProtectedTransfers(TlsTestCase):
                     self.assertEqual(file_digest(self.in_root(name)), digest(self.content))
 
     def test_ftplib_abort_mid_download_and_upload(self):
-        # A protected transfer moves on the event loop; ABOR ends it there.
+        # A protected transfer moves on a data-plane thread after its
+        # handshake (a download after its first turn); ABOR ends it there.
         with open(self.in_root("huge.bin"), "wb") as f:
             f.truncate(256 * 1024 * 1024)
         ftp = ReusingFTP_TLS(context=client_context())
