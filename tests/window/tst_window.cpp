@@ -368,6 +368,7 @@ private slots:
     void tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel();
     void idleTimeIsSetAppliedAtListenAndRemembered();
     void listenWhenTheWindowOpensIsRemembered();
+    void aWindowClosedWhileListeningListensAgain();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -2813,6 +2814,50 @@ void TestWindow::listenWhenTheWindowOpensIsRemembered()
     RawClient client;
     QVERIFY(client.ConnectTo(port));
     QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+}
+
+void TestWindow::aWindowClosedWhileListeningListensAgain()
+{
+    const quint16 port = FreeLoopbackPort();
+    Operator first;
+    first.Open();
+    first.Listen(QString::number(port));
+    QVERIFY(first.Window->IsListening());
+    QVERIFY(first.Window->close());
+    QVERIFY(!first.Window->IsListening());
+
+    // Listening at close; the remembered setting stays off.
+    Operator second;
+    second.SettingsFile = first.SettingsFile;
+    winServer& again = second.Open();
+    QVERIFY(!second.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileListenAtStart->isChecked());
+    QVERIFY(again.IsListening());
+    QCOMPARE(again.ListeningPort(), port);
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QVERIFY(again.close());
+
+    // The port is taken by then: the failure is logged and nothing listens.
+    QTcpServer otherProgram;
+    QVERIFY(otherProgram.listen(QHostAddress::LocalHost, port));
+    Operator third;
+    third.SettingsFile = first.SettingsFile;
+    winServer& blocked = third.Open();
+    QVERIFY(QTest::qWaitFor([&] { return third.LoggedStartingWith(QStringLiteral("ServerSocket error: ")); }));
+    QVERIFY(!blocked.IsListening());
+    QCOMPARE(third.Caption("PushButton3"), QStringLiteral("Listen"));
+    otherProgram.close();
+
+    // Stopped before closing: the next window waits for Listen.
+    third.Listen(QString::number(port));
+    QVERIFY(blocked.IsListening());
+    third.Button("PushButton3").click();
+    QVERIFY(!blocked.IsListening());
+    QVERIFY(blocked.close());
+    Operator fourth;
+    fourth.SettingsFile = first.SettingsFile;
+    QVERIFY(!fourth.Open().IsListening());
 }
 
 QTEST_MAIN(TestWindow)
