@@ -194,7 +194,7 @@ void winServer::ShowTrayToolTip()
         return;
     const QString state =
         mCore.IsListening() ? WindowTexts::ConnectAt.arg(mStatusBar->Address()) : WindowTexts::NotListening;
-    mTray->setToolTip(WindowTexts::TrayToolTip.arg(state).arg(mCore.Connected().Count()));
+    mTray->setToolTip(WindowTexts::TrayToolTip(state, mCore.Connected().Count()));
 }
 
 winServer::~winServer() = default;

@@ -369,6 +369,8 @@ private slots:
     void idleTimeIsSetAppliedAtListenAndRemembered();
     void listenWhenTheWindowOpensIsRemembered();
     void aWindowClosedWhileListeningListensAgain();
+    void trayToolTipCountsSessions_data();
+    void trayToolTipCountsSessions();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -2858,6 +2860,23 @@ void TestWindow::aWindowClosedWhileListeningListensAgain()
     Operator fourth;
     fourth.SettingsFile = first.SettingsFile;
     QVERIFY(!fourth.Open().IsListening());
+}
+
+void TestWindow::trayToolTipCountsSessions_data()
+{
+    QTest::addColumn<qint64>("sessions");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << qint64(0) << QStringLiteral("Listening\n0 sessions connected");
+    QTest::newRow("one") << qint64(1) << QStringLiteral("Listening\n1 session connected");
+    QTest::newRow("two") << qint64(2) << QStringLiteral("Listening\n2 sessions connected");
+}
+
+// The tray needs a desktop that offers one, so the text is checked on its own.
+void TestWindow::trayToolTipCountsSessions()
+{
+    QFETCH(qint64, sessions);
+    QFETCH(QString, expected);
+    QCOMPARE(WindowTexts::TrayToolTip(QStringLiteral("Listening"), sessions), expected);
 }
 
 QTEST_MAIN(TestWindow)
