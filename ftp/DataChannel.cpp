@@ -67,6 +67,8 @@ qint64 DataChannel::QuietMicroseconds() const
     return MicrosecondCounter() - (mOffThread ? qMax(mLastMoved, mOffThread->LastMoved()) : mLastMoved);
 }
 
+qint64 DataChannel::ElapsedMicroseconds() const { return MicrosecondCounter() - mStarted; }
+
 void DataChannel::NewSocket()
 {
     Close();
@@ -164,6 +166,7 @@ void DataChannel::Send(DataSource& source)
     mBytesTold = 0;
     mState = State::Sending;
     NoteMoved();
+    mStarted = mLastMoved;
     ByteStream* file = source.File();
     CountAsDownload(true);
     mSendingFile = file && mSocket->CanUseDirectly();
@@ -182,6 +185,7 @@ void DataChannel::Receive(ByteStream& file)
     mBytesTold = 0;
     mState = State::Receiving;
     NoteMoved();
+    mStarted = mLastMoved;
     if (HandOverReceive() || HandOverTlsReceive())
         return;
     mReceiveBuffer.resize(Limits::kReceivePiece);

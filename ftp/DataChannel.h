@@ -64,6 +64,8 @@ public:
     qint64 BytesMoved() const;
     // Microseconds since the transfer in progress last moved a byte (or began).
     qint64 QuietMicroseconds() const;
+    // Microseconds since the transfer in progress (or the last one) began.
+    qint64 ElapsedMicroseconds() const;
 
     // Protects the data connections made from now on (none: in clear). A
     // protected connection does the server's TLS handshake before any byte
@@ -126,6 +128,7 @@ private:
     bool mSourceDone = false;
     bool mPumping = false;
     qint64 mLastMoved = 0;
+    qint64 mStarted = 0;
     qint64 mBytesMoved = 0;
     mutable qint64 mBytesTold = 0;
     // The transfer's bytes moving on a data-plane thread, once handed over:

@@ -70,6 +70,7 @@ inline const QString ListingHeader = QStringLiteral("250- Listing ");
 inline const QString End = QStringLiteral("End");
 inline const QString IsADirectory = QStringLiteral("That's a directory.");
 inline const QString UploadComplete = QStringLiteral("Upload complete");
+inline const QString TransferMeasure = QStringLiteral(" (%1 bytes in %2 s)");
 inline const QString ErrorOpeningFile = QStringLiteral("Error opening file: ");
 inline const QString ErrorCreatingFile = QStringLiteral("Error creating file: ");
 inline const QString ErrorCreatingTemporaryFile = QStringLiteral("Error creating temporary file: ");

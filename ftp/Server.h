@@ -119,7 +119,8 @@ public:
     void EndByOperator(const QString& reason);
 
     // Sends one reply line and logs it; an empty text takes the code's default text.
-    virtual void DoResponse(qint64 code, const QString& text = QString());
+    // The log may carry more than the client is told: logTail follows the reply there only.
+    virtual void DoResponse(qint64 code, const QString& text = QString(), const QString& logTail = QString());
     // The one listing line of an item in the mode a listing verb names (a
     // folder's entries are listed as the data connection takes them); empty
     // when nothing is there.
@@ -286,6 +287,8 @@ private:
         std::optional<qint64> Size = std::nullopt;
     };
     void ReportTransfer(bool complete);
+    // What the transfer that just ended moved and in how long, for its log line.
+    QString TransferMeasure() const;
     void ReportFileAction(FileAction::Kind what, const FileItem& item, const QString& newPath = QString());
     // The path the transfer log names: from the root, "/" first.
     QString ClientPath(const FileItem& item) { return u'/' + FindPath(item); }

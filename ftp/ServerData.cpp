@@ -219,13 +219,19 @@ void Server::FinishTransfer(qint64 code, const QString& text)
         Close();
         return;
     }
-    DoResponse(finalCode, finalText);
+    DoResponse(finalCode, finalText, finalCode == 226 ? TransferMeasure() : QString());
     if (mAfterTransfer == AfterTransfer::Quit) {
         DoVerb_QUIT(QString(), QString());
         return;
     }
     // The command lines that waited behind the transfer, in a turn of their own.
     ContinueInNextTurn();
+}
+
+QString Server::TransferMeasure() const
+{
+    const double seconds = double(mDataChannel.ElapsedMicroseconds()) / 1e6;
+    return Text::TransferMeasure.arg(mDataChannel.BytesMoved()).arg(seconds, 0, 'f', 2);
 }
 
 // Once per transfer: the first report of its end is the one that counts.

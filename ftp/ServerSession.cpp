@@ -368,12 +368,12 @@ void Server::OnDisconnected()
     Close();
 }
 
-void Server::DoResponse(qint64 code, const QString& text)
+void Server::DoResponse(qint64 code, const QString& text, const QString& logTail)
 {
     const QString body = text.trimmed().isEmpty() ? FormatCode(code) : text;
     const QString line = OneLine(QString::number(code) + u' ' + body).trimmed();
     Write((line + CRLF()).toUtf8());
-    LogLine(line);
+    LogLine(line + logTail);
 }
 
 // Takes the complete command lines that have arrived, one at a time, each

@@ -17,6 +17,7 @@ const QString kTlsRequireReuse = QStringLiteral("tls/requireSessionReuse");
 const QString kTransferLog = QStringLiteral("log/transferLog");
 const QString kLogFile = QStringLiteral("log/logFile");
 const QString kListenAtStart = QStringLiteral("listener/listenAtStart");
+const QString kListeningAtClose = QStringLiteral("listener/listeningAtClose");
 const QString kCloseToTray = QStringLiteral("window/closeToTray");
 const QString kBanner = QStringLiteral("greeting/banner");
 const QString kUsersFile = QStringLiteral("accounts/usersFile");
@@ -76,6 +77,7 @@ WindowSettings WindowSettings::Load(const QString& path)
     settings.TransferLog = file.value(kTransferLog).toString();
     settings.LogFile = file.value(kLogFile).toString();
     settings.ListenAtStart = file.value(kListenAtStart, false).toBool();
+    settings.ListeningAtClose = file.value(kListeningAtClose, false).toBool();
     settings.CloseToTray = file.value(kCloseToTray, false).toBool();
     settings.Banner = file.value(kBanner).toString();
     settings.UsersFile = file.value(kUsersFile).toString();
@@ -102,6 +104,7 @@ void WindowSettings::Save(const QString& path) const
     file.setValue(kTransferLog, TransferLog);
     file.setValue(kLogFile, LogFile);
     file.setValue(kListenAtStart, ListenAtStart);
+    file.setValue(kListeningAtClose, ListeningAtClose);
     file.setValue(kCloseToTray, CloseToTray);
     file.setValue(kBanner, Banner);
     file.setValue(kUsersFile, UsersFile);

@@ -35,6 +35,8 @@ struct WindowSettings {
     QString TransferLog; // empty: none
     QString LogFile;     // the log's copy; empty: none
     bool ListenAtStart = false;
+    // The window was listening when it last closed: it listens again when it opens.
+    bool ListeningAtClose = false;
     bool CloseToTray = false;
     QString Banner;      // empty, or refused by the greeting's rules: the default
     QString UsersFile;   // chosen by the operator; empty: the default place

@@ -193,7 +193,12 @@ inline const QString LogFileNotWritten = QStringLiteral("Log file %1 not written
 inline const QString ListenAtStart = QStringLiteral("Listen When the Window Opens");
 inline const QString CloseToTray = QStringLiteral("Close to Tray");
 // The tray icon's tooltip: the listener's state, then the sessions connected.
-inline const QString TrayToolTip = QStringLiteral("%1\n%2 sessions connected");
+inline QString TrayToolTip(const QString& listener, qint64 sessions)
+{
+    return (sessions == 1 ? QStringLiteral("%1\n%2 session connected") : QStringLiteral("%1\n%2 sessions connected"))
+        .arg(listener)
+        .arg(sessions);
+}
 // A line of the log's file: the date, then the line as Copy gives it.
 inline const QString LogFileLine = QStringLiteral("%1 %2\n");
 inline const QString ViewMenu = QStringLiteral("&View");

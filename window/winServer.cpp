@@ -164,7 +164,7 @@ winServer::winServer(WindowServices services, QWidget* parent)
         editor->setEnabled(mHoldsUsersFile);
     mMenuBar->FileUsersFile->setEnabled(mHoldsUsersFile);
     CreateTrayIcon();
-    if (mMenuBar->FileListenAtStart->isChecked())
+    if (mMenuBar->FileListenAtStart->isChecked() || mListenAgain)
         PushButton3_Pressed();
 }
 
@@ -194,7 +194,7 @@ void winServer::ShowTrayToolTip()
         return;
     const QString state =
         mCore.IsListening() ? WindowTexts::ConnectAt.arg(mStatusBar->Address()) : WindowTexts::NotListening;
-    mTray->setToolTip(WindowTexts::TrayToolTip.arg(state).arg(mCore.Connected().Count()));
+    mTray->setToolTip(WindowTexts::TrayToolTip(state, mCore.Connected().Count()));
 }
 
 winServer::~winServer() = default;
@@ -381,6 +381,7 @@ void winServer::RestoreSettings()
     mMenuBar->FileAllowLinksOutsideRoot->setChecked(settings.AllowLinksOutsideRoot);
     mMenuBar->FileListenAtStart->setChecked(settings.ListenAtStart);
     mMenuBar->FileCloseToTray->setChecked(settings.CloseToTray);
+    mListenAgain = settings.ListeningAtClose;
     mTls = settings.Tls;
     mNetwork = settings.Network;
     UseTransferLog(settings.TransferLog);
@@ -394,7 +395,7 @@ void winServer::RestoreSettings()
         PlaceCentredOnMainScreen();
 }
 
-void winServer::SaveSettings() const
+void winServer::SaveSettings(bool listening) const
 {
     WindowSettings settings;
     settings.Interface = nic->currentText();
@@ -403,6 +404,7 @@ void winServer::SaveSettings() const
     settings.AllowLinksOutsideRoot = mMenuBar->FileAllowLinksOutsideRoot->isChecked();
     settings.ListenAtStart = mMenuBar->FileListenAtStart->isChecked();
     settings.CloseToTray = mMenuBar->FileCloseToTray->isChecked();
+    settings.ListeningAtClose = listening;
     settings.Geometry = saveGeometry();
     settings.Tls = mTls;
     settings.Network = mNetwork;
@@ -737,7 +739,7 @@ void winServer::closeEvent(QCloseEvent* event)
     mCloseWhenHashesSettle = false;
     // The server goes on serving from the tray.
     if (mTray && mTray->isVisible() && mMenuBar->FileCloseToTray->isChecked() && !mQuitting) {
-        SaveSettings();
+        SaveSettings(IsListening());
         hide();
         event->ignore();
         return;
@@ -748,6 +750,7 @@ void winServer::closeEvent(QCloseEvent* event)
     }
     mSaveTimer.stop();
     LogRowsThatCannotLogOn();
+    const bool listening = IsListening();
     if (mSkipSavingAtClose || !mHoldsUsersFile) {
         mCore.StopListening();
     } else if (const std::optional<QString> failure = mCore.StopAndSave([this] { return mUsersFilePath; })) {
@@ -758,7 +761,7 @@ void winServer::closeEvent(QCloseEvent* event)
         SaveFailed(*failure);
         return;
     }
-    SaveSettings();
+    SaveSettings(listening);
     mUsersFileLock.reset();
     // Its windows go with it.
     if (mSessions)
@@ -865,7 +868,7 @@ void winServer::SwitchUsersFile(const QString& path)
     if (!LockUsersFile(path))
         return;
     mChosenUsersFile = path;
-    SaveSettings();
+    SaveSettings(IsListening());
     mSaveFailureShown = false;
     mCore.OpenUsersFile(path, AccountTable::Edits::Kept);
     mCore.RevokeWithdrawnLogons();

@@ -107,7 +107,9 @@ private:
     void SizeToFitScreen();
     void PlaceCentredOnMainScreen();
     void RestoreSettings();
-    void SaveSettings() const;
+    // Whether the listener listens is the caller's to say: at close it has
+    // already stopped.
+    void SaveSettings(bool listening) const;
     // The transfer log: the operator picks its file; empty turns it off.
     void ChooseTransferLog();
     // File > Greeting: the 220 text of the sessions made from then on.
@@ -165,6 +167,8 @@ private:
     bool mQuitConfirmed = false;
     // File > Quit, which closes even when closing goes to the tray.
     bool mQuitting = false;
+    // It listened when it last closed.
+    bool mListenAgain = false;
     QSystemTrayIcon* mTray = nullptr;
     QTimer* mTrayRefresh = nullptr;
     // The accounts went to another file, or the operator let them go.

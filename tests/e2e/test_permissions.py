@@ -141,8 +141,11 @@ class PermissionsEndToEnd(unittest.TestCase):
                 sessions.setdefault(match.group(1), []).append((match.group(2), match.group(3)))
         self.assertEqual(len(sessions), 2, log)
         alice, reader = sessions.values()
-        self.assertIn(("alice", "226 Upload complete"), alice)
-        self.assertIn(("reader", "226 The service has closed the data connection."), reader)
+        # A transfer's 226 line in the log says what moved and in how long.
+        def logged(user, pattern, lines):
+            return any(u == user and re.fullmatch(pattern + r" \(\d+ bytes in \d+\.\d\d s\)", t) for u, t in lines)
+        self.assertTrue(logged("alice", r"226 Upload complete", alice), alice)
+        self.assertTrue(logged("reader", r"226 The service has closed the data connection\.", reader), reader)
         # Before logon, the number alone; the connect line names the client's port.
         self.assertEqual(reader[0], (None, f"Remote host connected from 127.0.0.1 on port {port}"))
         self.assertIn((None, "USER reader"), reader)

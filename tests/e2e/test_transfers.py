@@ -76,6 +76,19 @@ class TransfersEndToEnd(ServedFolders):
 
     # --- ftplib -------------------------------------------------------------
 
+    def test_the_logged_226_line_says_what_moved_while_the_reply_stays(self):
+        ftp = self.connect()
+        self.addCleanup(ftp.close)
+        received = io.BytesIO()
+        self.assertEqual(ftp.retrbinary("RETR big.bin", received.write),
+                         "226 The service has closed the data connection.")
+        self.assertEqual(received.getvalue(), self.content)
+        line = self.server.wait_for_line(r"^226 The service has closed the data connection\. \(")
+        match = re.fullmatch(r"226 The service has closed the data connection\. \((\d+) bytes in (\d+)\.(\d\d) s\)", line)
+        self.assertIsNotNone(match, line)
+        self.assertEqual(int(match.group(1)), len(self.content))
+        self.assertLess(int(match.group(2)), 120)
+
     def test_ftplib_transfers_both_modes(self):
         for passive in (True, False):
             with self.subTest(passive=passive):

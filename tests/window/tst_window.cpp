@@ -368,6 +368,9 @@ private slots:
     void tlsDialogShowsSha1WarnsOfAnotherAddressAndTidiesOnCancel();
     void idleTimeIsSetAppliedAtListenAndRemembered();
     void listenWhenTheWindowOpensIsRemembered();
+    void aWindowClosedWhileListeningListensAgain();
+    void trayToolTipCountsSessions_data();
+    void trayToolTipCountsSessions();
 };
 
 void TestWindow::frameOfTheWindow()
@@ -2813,6 +2816,67 @@ void TestWindow::listenWhenTheWindowOpensIsRemembered()
     RawClient client;
     QVERIFY(client.ConnectTo(port));
     QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+}
+
+void TestWindow::aWindowClosedWhileListeningListensAgain()
+{
+    const quint16 port = FreeLoopbackPort();
+    Operator first;
+    first.Open();
+    first.Listen(QString::number(port));
+    QVERIFY(first.Window->IsListening());
+    QVERIFY(first.Window->close());
+    QVERIFY(!first.Window->IsListening());
+
+    // Listening at close; the remembered setting stays off.
+    Operator second;
+    second.SettingsFile = first.SettingsFile;
+    winServer& again = second.Open();
+    QVERIFY(!second.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileListenAtStart->isChecked());
+    QVERIFY(again.IsListening());
+    QCOMPARE(again.ListeningPort(), port);
+    RawClient client;
+    QVERIFY(client.ConnectTo(port));
+    QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
+    QVERIFY(again.close());
+
+    // The port is taken by then: the failure is logged and nothing listens.
+    QTcpServer otherProgram;
+    QVERIFY(otherProgram.listen(QHostAddress::LocalHost, port));
+    Operator third;
+    third.SettingsFile = first.SettingsFile;
+    winServer& blocked = third.Open();
+    QVERIFY(QTest::qWaitFor([&] { return third.LoggedStartingWith(QStringLiteral("ServerSocket error: ")); }));
+    QVERIFY(!blocked.IsListening());
+    QCOMPARE(third.Caption("PushButton3"), QStringLiteral("Listen"));
+    otherProgram.close();
+
+    // Stopped before closing: the next window waits for Listen.
+    third.Listen(QString::number(port));
+    QVERIFY(blocked.IsListening());
+    third.Button("PushButton3").click();
+    QVERIFY(!blocked.IsListening());
+    QVERIFY(blocked.close());
+    Operator fourth;
+    fourth.SettingsFile = first.SettingsFile;
+    QVERIFY(!fourth.Open().IsListening());
+}
+
+void TestWindow::trayToolTipCountsSessions_data()
+{
+    QTest::addColumn<qint64>("sessions");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << qint64(0) << QStringLiteral("Listening\n0 sessions connected");
+    QTest::newRow("one") << qint64(1) << QStringLiteral("Listening\n1 session connected");
+    QTest::newRow("two") << qint64(2) << QStringLiteral("Listening\n2 sessions connected");
+}
+
+// The tray needs a desktop that offers one, so the text is checked on its own.
+void TestWindow::trayToolTipCountsSessions()
+{
+    QFETCH(qint64, sessions);
+    QFETCH(QString, expected);
+    QCOMPARE(WindowTexts::TrayToolTip(QStringLiteral("Listening"), sessions), expected);
 }
 
 QTEST_MAIN(TestWindow)
