@@ -36,10 +36,11 @@ bool StartsLike(QByteArrayView bytes, QByteArrayView signature)
     return bytes.first(common) == signature.first(common);
 }
 
-// Decimal 0-65535 without sign, spaces or leading zeros.
-std::optional<quint16> TextPort(QByteArrayView text)
+// A decimal number of at most `digits` digits and at most `most`, without
+// sign, spaces or leading zeros.
+std::optional<uint> PlainDecimal(QByteArrayView text, qsizetype digits, uint most)
 {
-    if (text.isEmpty() || text.size() > 5 || (text.size() > 1 && text.front() == '0'))
+    if (text.isEmpty() || text.size() > digits || (text.size() > 1 && text.front() == '0'))
         return std::nullopt;
     uint value = 0;
     for (const char c : text) {
@@ -47,7 +48,13 @@ std::optional<quint16> TextPort(QByteArrayView text)
             return std::nullopt;
         value = value * 10 + uint(c - '0');
     }
-    return value <= 65535 ? std::optional<quint16>(quint16(value)) : std::nullopt;
+    return value <= most ? std::optional<uint>(value) : std::nullopt;
+}
+
+std::optional<quint16> TextPort(QByteArrayView text)
+{
+    const std::optional<uint> value = PlainDecimal(text, 5, 65535);
+    return value ? std::optional<quint16>(quint16(*value)) : std::nullopt;
 }
 
 // Dotted-quad IPv4 only: the looser forms a general parser takes ("1",
@@ -59,17 +66,10 @@ std::optional<QHostAddress> TextIPv4(QByteArrayView text)
         return std::nullopt;
     quint32 address = 0;
     for (const QByteArrayView part : parts) {
-        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == '0'))
+        const std::optional<uint> value = PlainDecimal(part, 3, 255);
+        if (!value)
             return std::nullopt;
-        uint value = 0;
-        for (const char c : part) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            value = value * 10 + uint(c - '0');
-        }
-        if (value > 255)
-            return std::nullopt;
-        address = (address << 8) | value;
+        address = (address << 8) | *value;
     }
     return QHostAddress(address);
 }
