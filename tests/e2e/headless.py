@@ -38,6 +38,12 @@ class HeadlessServer:
                 f.write(users_text)
         self.lines = []
         self._lock = threading.Lock()
+        # The machine's own configuration file (read when none is named) is
+        # no business of a test's.
+        if "--config" not in extra_args:
+            config = os.path.join(self.folder.name, "tavrin-ftpd.conf")
+            open(config, "w").close()
+            extra_args = ["--config", config, *extra_args]
         self.process = subprocess.Popen(
             [*SERVE, "--interface", interface, "--port", "0", "--users", self.users_file, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, **(env or {})},
