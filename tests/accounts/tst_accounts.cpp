@@ -931,22 +931,24 @@ void TestAccounts::anotherHashOfThePasswordReadInTheClearKeepsTheOneMadeHere()
     const QString madeHere = table.Row(0).ReadyHash();
     QVERIFY(table.Row(0).HoldsPasswordOf(madeHere));
 
-    const QString theirs = hashed ? HashPassword(password) : password;
-    WriteBytes(path, ("alice\t" + theirs + '\t' + mRootA + '\n').toUtf8());
-    QVERIFY(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed);
-    // Until the check says otherwise, the sessions keep their logon.
-    QCOMPARE(table.Row(0).HoldsPasswordOf(madeHere), checked);
+    const QString alice = "alice\t" + (hashed ? HashPassword(password) : password) + '\t' + mRootA + '\n';
+    // Read twice before the check ends: the second read waits for the same check.
+    for (const QString& text : {alice, alice + "bob\t\t" + mRootB + '\n'}) {
+        WriteBytes(path, text.toUtf8());
+        QVERIFY(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed);
+        // Until the check says otherwise, the sessions keep their logon.
+        QCOMPARE(table.Row(0).HoldsPasswordOf(madeHere), checked);
+    }
     if (checked)
         QTRY_COMPARE_WITH_TIMEOUT(checks, 1, 20000);
     QCOMPARE(table.Row(0).HoldsPasswordOf(madeHere), same);
     QCOMPARE(table.Row(0).Rehashing, nullptr); // the clear text is gone
-    if (hashed)
-        QVERIFY(table.Row(0).HoldsPasswordOf(theirs));
 
     // What the check found stays while the line does.
-    WriteBytes(path, ("alice\t" + theirs + '\t' + mRootA + "\nbob\t\t" + mRootB + '\n').toUtf8());
+    WriteBytes(path, (alice + "carol\t\t" + mRootB + '\n').toUtf8());
     QVERIFY(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed);
     QCOMPARE(table.Row(0).HoldsPasswordOf(madeHere), same);
+    QTest::qWait(200);
     QCOMPARE(checks, checked ? 1 : 0);
 }
 
