@@ -83,7 +83,8 @@ QString NameKey(const QString& userName)
 
 // One low-priority worker for every load: a reload cancels the hashing of
 // the last one without waiting for it, and its late end is not taken for the
-// new one's.
+// new one's. The checks of hashes that others wrote in place of passwords
+// read in the clear run there too.
 struct AccountTable::Hashing {
     Hashing()
     {
@@ -487,8 +488,10 @@ void AccountTable::KeepHashesMadeHere(const QList<Account>& before)
     }
     if (checks.isEmpty())
         return;
+    if (!mHashing)
+        mHashing = std::make_unique<Hashing>();
     if (!mRehashChecks) {
-        mRehashChecks = std::make_unique<RehashChecks>();
+        mRehashChecks = std::make_unique<RehashChecks>(mHashing->Pool);
         mRehashChecks->Checked = [this](const QList<RehashChecks::Check>& done) { TakeRehashVerdicts(done); };
     }
     mRehashChecks->Start(std::move(checks));

@@ -197,6 +197,7 @@ private:
     FileLines mReadLines;
     struct Hashing;
     std::unique_ptr<Hashing> mHashing;
+    // Uses mHashing's worker: destroyed first.
     std::unique_ptr<RehashChecks> mRehashChecks;
 };
 

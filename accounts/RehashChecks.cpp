@@ -3,20 +3,10 @@
 #include "accounts/PasswordHash.h"
 
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-RehashChecks::RehashChecks()
-{
-    // The event loop and the logon checks come first.
-    mPool.setMaxThreadCount(1);
-    mPool.setThreadPriority(QThread::LowPriority);
-}
-
-RehashChecks::~RehashChecks()
-{
-    *mCancelled = true;
-    mPool.waitForDone();
-}
+RehashChecks::~RehashChecks() { *mCancelled = true; }
 
 void RehashChecks::Start(QList<Check> checks)
 {
