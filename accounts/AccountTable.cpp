@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QSemaphore>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -82,7 +83,8 @@ QString NameKey(const QString& userName)
 
 // One low-priority worker for every load: a reload cancels the hashing of
 // the last one without waiting for it, and its late end is not taken for the
-// new one's.
+// new one's. The checks of hashes that others wrote in place of passwords
+// read in the clear run there too.
 struct AccountTable::Hashing {
     Hashing()
     {
@@ -108,6 +110,15 @@ QString Account::ReadyHash() const
     if (!Pending)
         return PasswordHash;
     return Pending->IsReady() ? Pending->Hash() : QString();
+}
+
+bool Account::HoldsPasswordOf(const QString& hash) const
+{
+    if (hash == ReadyHash())
+        return true;
+    if (!RehashedFrom.isEmpty() && hash == RehashedFrom)
+        return true;
+    return Rehashing && Rehashing->IsReady() && Rehashing->Hash() == hash;
 }
 
 AccountTable::AccountTable() = default;
@@ -414,6 +425,7 @@ bool WriteLines(const QString& path, const QStringList& lines, const std::functi
 std::optional<QString> AccountTable::ReplaceRows(const FileRead& read, const FileLines& lines)
 {
     const ClearTextHashes known = PendingByName();
+    const QList<Account> before = mRows;
     mRows.clear();
     mRowsByNameStale = true;
     QList<int> unreadable;
@@ -426,6 +438,7 @@ std::optional<QString> AccountTable::ReplaceRows(const FileRead& read, const Fil
     if (!failure && !unreadable.isEmpty())
         failure = AccountTexts::UnreadableLines(unreadable);
     mLoadIncomplete = failure.has_value();
+    KeepHashesMadeHere(before);
     QList<std::shared_ptr<PendingHash>> pending;
     for (const Account& account : std::as_const(mRows)) {
         if (account.Pending && !account.Pending->IsReady())
@@ -434,6 +447,75 @@ std::optional<QString> AccountTable::ReplaceRows(const FileRead& read, const Fil
     HashInBackground(std::move(pending));
     RaiseChanged();
     return failure;
+}
+
+// A hash in the file where this table hashed a password it read in the
+// clear: the same line as before keeps what was known of it; another's hash
+// is checked against the password read, and meanwhile the hash made here
+// still counts.
+void AccountTable::KeepHashesMadeHere(const QList<Account>& before)
+{
+    QHash<QString, QList<const Account*>> previous;
+    for (const Account& account : before)
+        previous[NameKey(account.UserName)].append(&account);
+    QSet<const PendingHash*> stillInTheClear;
+    for (const Account& account : std::as_const(mRows)) {
+        if (account.Pending)
+            stillInTheClear.insert(account.Pending.get());
+    }
+    QList<RehashChecks::Check> checks;
+    for (Account& account : mRows) {
+        if (account.Pending || account.PasswordHash.isEmpty())
+            continue;
+        const QList<const Account*> named = previous.value(NameKey(account.UserName));
+        const auto same = std::find_if(named.cbegin(), named.cend(), [&](const Account* old) {
+            return old->ReadyHash() == account.PasswordHash;
+        });
+        if (same != named.cend()) {
+            account.Rehashing = (*same)->Rehashing;
+            account.RehashedFrom = (*same)->RehashedFrom;
+            continue;
+        }
+        for (const Account* old : named) {
+            const std::shared_ptr<PendingHash>& read = old->Pending ? old->Pending : old->Rehashing;
+            // A hash not made yet is held by no session.
+            if (read && read->IsReady() && !stillInTheClear.contains(read.get())) {
+                account.Rehashing = read;
+                checks.append({read, account.PasswordHash});
+                break;
+            }
+        }
+    }
+    if (checks.isEmpty())
+        return;
+    if (!mHashing)
+        mHashing = std::make_unique<Hashing>();
+    if (!mRehashChecks) {
+        mRehashChecks = std::make_unique<RehashChecks>(mHashing->Pool);
+        mRehashChecks->Checked = [this](const QList<RehashChecks::Check>& done) { TakeRehashVerdicts(done); };
+    }
+    mRehashChecks->Start(std::move(checks));
+}
+
+void AccountTable::TakeRehashVerdicts(const QList<RehashChecks::Check>& checks)
+{
+    QMultiHash<const PendingHash*, const RehashChecks::Check*> byPassword;
+    for (const RehashChecks::Check& check : checks)
+        byPassword.insert(check.ReadInTheClear.get(), &check);
+    for (Account& account : mRows) {
+        if (!account.Rehashing)
+            continue;
+        for (const RehashChecks::Check* check : byPassword.values(account.Rehashing.get())) {
+            if (check->StoredHash != account.PasswordHash)
+                continue;
+            if (check->SamePassword)
+                account.RehashedFrom = account.Rehashing->Hash();
+            account.Rehashing.reset();
+            break;
+        }
+    }
+    if (RehashesChecked)
+        RehashesChecked();
 }
 
 std::optional<QString> AccountTable::LoadUsersFromFile(const QString& path)
@@ -481,8 +563,10 @@ QStringList AccountTable::NamedLines() const
     QStringList lines;
     for (const Account& account : mRows) {
         if (IsNamed(account)) {
+            // A password read in the clear is written as read, so that its
+            // hash made here is no edit of the line; a save puts the hash in.
             lines.append(account.UserName + FieldSeparator
-                         + (account.Pending ? account.Pending->StoredForm() : account.PasswordHash) + FieldSeparator
+                         + (account.Pending ? account.Pending->ClearText() : account.PasswordHash) + FieldSeparator
                          + account.RootPath
                          // Written only where it says something, so that a file without
                          // permissions stays as older versions read it.
@@ -507,6 +591,9 @@ std::optional<QString> AccountTable::SaveUsersToFile(const QString& path)
             lines = UsersFileLines::Merged(base.value_or(QStringList()), lines, *read.Text());
         }
     }
+    // Where someone else put a hash in place of a password read in the clear,
+    // theirs stays: another salt's hash would look like a new password to them.
+    lines = UsersFileLines::WithHashes(lines, ReadyHashes());
     try {
         WriteLines(path, lines);
     } catch (const IOError& error) {
@@ -517,16 +604,20 @@ std::optional<QString> AccountTable::SaveUsersToFile(const QString& path)
     return std::nullopt;
 }
 
-std::optional<QString> AccountTable::SaveHashesToFile(const QString& path)
+UsersFileLines::HashLookup AccountTable::ReadyHashes() const
 {
-    const ClearTextHashes known = PendingByName();
-    const auto hashFor = [&](const QString& userName, const QString& clearText) -> std::optional<QString> {
+    return [known = PendingByName()](const QString& userName, const QString& clearText) -> std::optional<QString> {
         for (const std::shared_ptr<PendingHash>& pending : known.value(NameKey(userName))) {
             if (pending->IsFor(clearText) && pending->IsReady())
                 return pending->Hash();
         }
         return std::nullopt;
     };
+}
+
+std::optional<QString> AccountTable::SaveHashesToFile(const QString& path)
+{
+    const UsersFileLines::HashLookup hashFor = ReadyHashes();
     // Someone may replace the file between the reading and the writing: the
     // file is read again just before the new one takes its place, and the
     // save starts over when it changed.

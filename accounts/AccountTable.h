@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/RehashChecks.h"
+#include "accounts/UsersFileLines.h"
 #include "ftp/SessionGrant.h"
 
 #include <QHash>
@@ -53,10 +55,22 @@ struct Account {
     std::shared_ptr<PendingHash> Pending = nullptr;
     // The users file's optional fourth field; without one, everything.
     FTP::Permissions Allowed = FTP::Permissions::Everything();
+    // The file holds another's hash where this table read and hashed a
+    // password in the clear (servers sharing the file each hash it with a
+    // salt of their own): while it is checked whether that hash is of the
+    // same password, the hash made here still counts as the account's.
+    // SECURITY: it holds the clear text, so it goes when the check ends.
+    std::shared_ptr<PendingHash> Rehashing = nullptr;
+    // The hash made here of the same password before another's hash of it
+    // took its place in the file.
+    QString RehashedFrom = QString();
 
     // The hash the password is checked against; empty while a password read
     // in the clear is still being hashed.
     QString ReadyHash() const;
+    // Whether a logon verified against this hash holds the account's
+    // password: the hash itself, or a hash made here of the same password.
+    bool HoldsPasswordOf(const QString& hash) const;
 
     bool operator==(const Account&) const = default;
 };
@@ -78,6 +92,9 @@ public:
     std::function<void()> Changed;
     // Raised when the background hashing of a load's clear-text passwords ends.
     std::function<void()> HashesReady;
+    // Raised when a reload's checks of hashes that took the place of passwords
+    // read in the clear end: rows may hold a hash made here no longer.
+    std::function<void()> RehashesChecked;
 
     int Count() const { return int(mRows.size()); }
     const Account& Row(int row) const { return mRows.at(row); }
@@ -110,7 +127,8 @@ public:
     // Passwords in the clear are hashed in the background afterwards (one at a
     // time, so that start-up is not held up): Changed is raised when all are. A
     // password that the table already holds for that user name in the same
-    // clear text keeps its hash.
+    // clear text keeps its hash; a hash that took the place of a password it
+    // read in the clear is checked in the background (see Account::Rehashing).
     std::optional<QString> LoadUsersFromFile(const QString& path);
     // Whether clear-text passwords of the last load are still being hashed.
     bool HashingPending() const;
@@ -157,6 +175,9 @@ private:
 
     bool AppendFromLine(const QString& line, const ClearTextHashes& known);
     ClearTextHashes PendingByName() const;
+    UsersFileLines::HashLookup ReadyHashes() const;
+    void KeepHashesMadeHere(const QList<Account>& before);
+    void TakeRehashVerdicts(const QList<RehashChecks::Check>& checks);
     std::optional<QString> ReplaceRows(const FileRead& read, const FileLines& lines);
     QStringList NamedLines() const;
     void RaiseChanged() const;
@@ -176,6 +197,8 @@ private:
     FileLines mReadLines;
     struct Hashing;
     std::unique_ptr<Hashing> mHashing;
+    // Uses mHashing's worker: destroyed first.
+    std::unique_ptr<RehashChecks> mRehashChecks;
 };
 
 // Where the users file lives: "Users.txt" in the executable's resources folder

@@ -43,9 +43,14 @@ public:
     QString Hash();
     bool IsReady() const { return mReady.load(std::memory_order_acquire); }
     bool IsFor(const QString& clearText) const { return mClearText == clearText; }
+    // Whether the hash is of this password, whatever its salt: slow, as
+    // VerifyPassword is.
+    bool Verifies(const QString& hash) const { return VerifyPassword(hash, mClearText); }
     // What the users file keeps: the hash once ready, until then the clear
     // text the file held.
     QString StoredForm() const;
+    // SECURITY: for writing the file back as it was read, never for a log line.
+    const QString& ClearText() const { return mClearText; }
 
 private:
     std::mutex mPublishing;

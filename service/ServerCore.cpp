@@ -93,6 +93,7 @@ void ServerCore::OpenUsersFile(const QString& path, AccountTable::Edits edits)
         LogError(AccountTexts::ErrorReadingUsersFile + *failure);
     mUsersFileWatch = std::make_unique<FileWatch>(path, FTP::Limits::kUsersFileSettleMilliseconds);
     mUsersFileWatch->Changed = [this] { ReloadUsersFile(); };
+    mAccounts.RehashesChecked = [this] { RevokeWithdrawnLogons(); };
 }
 
 void ServerCore::ReloadUsersFile()
@@ -224,7 +225,7 @@ bool ServerCore::IsWithdrawn(const SessionLogon& logon) const
         return !mLogon.AnonymousAllowed() || mLogon.AnonymousPermissions() != logon.Allowed;
     for (const int row : mAccounts.RowsNamed(logon.AccountName)) {
         const Account& account = mAccounts.Row(row);
-        if (account.RootPath == logon.RootPath && account.ReadyHash() == logon.PasswordHash
+        if (account.RootPath == logon.RootPath && account.HoldsPasswordOf(logon.PasswordHash)
             && account.Allowed == logon.Allowed)
             return false;
     }

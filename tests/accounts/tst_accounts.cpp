@@ -82,6 +82,10 @@ private slots:
     void saveKeepsLinesWrittenSinceTheRead();
     void hashingFinishesBeforeTheSave();
     void reloadReadsOnlyAChangedFileAndKeepsHashes();
+    void anotherHashOfThePasswordReadInTheClearKeepsTheOneMadeHere_data();
+    void anotherHashOfThePasswordReadInTheClearKeepsTheOneMadeHere();
+    void anotherWritersHashOfAPasswordReadInTheClearIsNoEdit_data();
+    void anotherWritersHashOfAPasswordReadInTheClearIsNoEdit();
 
     void logonRules_data();
     void logonRules();
@@ -895,6 +899,89 @@ void TestAccounts::reloadReadsOnlyAChangedFileAndKeepsHashes()
     QCOMPARE(table.SaveHashesToFile(path), std::nullopt);
     QVERIFY(!ReadBytes(path).contains("\tpw"));
     QCOMPARE(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed, false);
+}
+
+void TestAccounts::anotherHashOfThePasswordReadInTheClearKeepsTheOneMadeHere_data()
+{
+    QTest::addColumn<QString>("password"); // what takes the place of "pw1" in the file
+    QTest::addColumn<bool>("hashed");
+    QTest::addColumn<bool>("checked"); // whether the table has to check the new hash
+    QTest::addColumn<bool>("same");
+    QTest::newRow("another salt's hash of it") << "pw1" << true << true << true;
+    QTest::newRow("a hash of another password") << "pw2" << true << true << false;
+    QTest::newRow("another password in the clear") << "pw2" << false << false << false;
+}
+
+// Servers that share the file each hash a password read in the clear with a
+// salt of their own; the first to save writes its hash, and to the others it
+// must be the same password, or their sessions would end.
+void TestAccounts::anotherHashOfThePasswordReadInTheClearKeepsTheOneMadeHere()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, hashed);
+    QFETCH(bool, checked);
+    QFETCH(bool, same);
+    const QString path = Path(QStringLiteral("shared-%1.txt").arg(QTest::currentDataTag()));
+    WriteBytes(path, ("alice\tpw1\t" + mRootA + '\n').toUtf8());
+    AccountTable table;
+    int checks = 0;
+    table.RehashesChecked = [&] { ++checks; };
+    QCOMPARE(table.LoadUsersFromFile(path), std::nullopt);
+    QCOMPARE(table.FinishHashing(std::chrono::seconds(20)), 0);
+    const QString madeHere = table.Row(0).ReadyHash();
+    QVERIFY(table.Row(0).HoldsPasswordOf(madeHere));
+
+    const QString alice = "alice\t" + (hashed ? HashPassword(password) : password) + '\t' + mRootA + '\n';
+    // Read twice before the check ends: the second read waits for the same check.
+    for (const QString& text : {alice, alice + "bob\t\t" + mRootB + '\n'}) {
+        WriteBytes(path, text.toUtf8());
+        QVERIFY(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed);
+        // Until the check says otherwise, the sessions keep their logon.
+        QCOMPARE(table.Row(0).HoldsPasswordOf(madeHere), checked);
+    }
+    if (checked)
+        QTRY_COMPARE_WITH_TIMEOUT(checks, 1, 20000);
+    QCOMPARE(table.Row(0).HoldsPasswordOf(madeHere), same);
+    QCOMPARE(table.Row(0).Rehashing, nullptr); // the clear text is gone
+
+    // What the check found stays while the line does.
+    WriteBytes(path, (alice + "carol\t\t" + mRootB + '\n').toUtf8());
+    QVERIFY(table.ReloadUsersFromFile(path, AccountTable::Edits::None).Changed);
+    QCOMPARE(table.Row(0).HoldsPasswordOf(madeHere), same);
+    QTest::qWait(200);
+    QCOMPARE(checks, checked ? 1 : 0);
+}
+
+void TestAccounts::anotherWritersHashOfAPasswordReadInTheClearIsNoEdit_data()
+{
+    QTest::addColumn<bool>("save"); // else read again, keeping edits
+    QTest::newRow("saved") << true;
+    QTest::newRow("read again") << false;
+}
+
+// The table hashed a password it read in the clear, and another writer put
+// its own hash of it there meanwhile: the file holds one line for it, theirs.
+void TestAccounts::anotherWritersHashOfAPasswordReadInTheClearIsNoEdit()
+{
+    QFETCH(bool, save);
+    const QString path = Path(QStringLiteral("rehashed-%1.txt").arg(save));
+    WriteBytes(path, ("alice\tpw1\t" + mRootA + '\n').toUtf8());
+    AccountTable table;
+    QCOMPARE(table.LoadUsersFromFile(path), std::nullopt);
+    QCOMPARE(table.FinishHashing(std::chrono::seconds(20)), 0);
+    const QString theirs = HashPassword("pw1");
+    const QByteArray written = ("alice\t" + theirs + '\t' + mRootA + "\nbob\t\t" + mRootB + '\n').toUtf8();
+    WriteBytes(path, written);
+
+    if (save) {
+        QCOMPARE(table.SaveUsersToFile(path), std::nullopt);
+        QCOMPARE(ReadBytes(path), written);
+    } else {
+        QVERIFY(table.ReloadUsersFromFile(path, AccountTable::Edits::Kept).Changed);
+        QCOMPARE(table.Count(), 2);
+        QCOMPARE(table.Row(0).PasswordHash, theirs);
+        QCOMPARE(table.Row(1).UserName, QStringLiteral("bob"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAccounts)

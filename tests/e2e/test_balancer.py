@@ -9,6 +9,7 @@ import ftplib
 import io
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -203,6 +204,113 @@ def add_user(users, name, password, root):
         raise AssertionError(added.stderr)
 
 
+def users_lines(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
+def replace_users(path, text):
+    """Written as editors write: a new file renamed over the old."""
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+
+
+@unittest.skipUnless(IS_DAEMON, "the nodes run the daemon")
+class SharedClearTextPasswordTest(unittest.TestCase):
+    """Two daemons on one users file that holds a password written in the
+    clear: each hashes it with a salt of its own, and the other's hash is the
+    same password, not a changed one. A session logged on at each node."""
+
+    RELOADED = r"^Users file changed: accounts read again from "
+    REVOKED = b"421 Access revoked by the server's operator.\r\n"
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="tavrin-shared-")
+        self.addCleanup(folder.cleanup)
+        self.users = os.path.join(folder.name, "Users.txt")
+        self.root = os.path.join(folder.name, "root")
+        os.mkdir(self.root)
+        clear = f"{USER}\t{PASSWORD}\t{self.root}\n"
+        replace_users(self.users, clear)
+        self.first = self.node()
+        self.wait_for_hash()
+        self.on_first = self.logon(self.first)
+        # The same clear text again keeps the first node's hash, and the
+        # file keeps the clear text until the second node hashes it anew.
+        replace_users(self.users, clear)
+        self.first.wait_for_line(self.RELOADED)
+        self.assertEqual(users_lines(self.users), [clear.rstrip("\n")])
+        self.second = self.node()
+        self.on_second = self.logon(self.second)
+        self.wait_for_hash()
+        self.wait_for_reloads(self.first, 2)
+
+    def node(self):
+        server = HeadlessServer(users_file=self.users)
+        self.addCleanup(server.close)
+        return server
+
+    def logon(self, node):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", node.port, timeout=10)
+        self.assertEqual(ftp.login(USER, PASSWORD), LOGGED_ON)
+        self.addCleanup(ftp.close)
+        return ftp
+
+    def wait_for_hash(self):
+        deadline = time.monotonic() + 20
+        while not users_lines(self.users)[0].split("\t")[1].startswith("$argon2id$"):
+            self.assertLess(time.monotonic(), deadline, users_lines(self.users))
+            time.sleep(0.05)
+
+    def reloads(self, node):
+        return sum(1 for line in node.log() if re.search(self.RELOADED, line))
+
+    def wait_for_reloads(self, node, count):
+        deadline = time.monotonic() + 20
+        while self.reloads(node) < count:
+            self.assertLess(time.monotonic(), deadline, node.log())
+            time.sleep(0.05)
+
+    def assert_revoked(self, ftp):
+        received = b""
+        while chunk := ftp.sock.recv(4096):
+            received += chunk
+        self.assertEqual(received, self.REVOKED)
+
+    def test_each_nodes_hash_of_the_same_password_keeps_every_session_and_the_file_settles(self):
+        settled = users_lines(self.users)
+        reloads = [self.reloads(node) for node in (self.first, self.second)]
+        # Several settle times of the file watch: nobody writes the file again.
+        time.sleep(1.5)
+        self.assertEqual(users_lines(self.users), settled)
+        self.assertEqual([self.reloads(node) for node in (self.first, self.second)], reloads)
+        self.assertEqual(len(settled), 1)
+        for ftp in (self.on_first, self.on_second):
+            self.assertEqual(ftp.pwd(), "/")
+        for node in (self.first, self.second):
+            self.assertFalse([line for line in node.log() if "revoked" in line], node.log())
+        # Both still accept the password, and the hash in the file is one of theirs.
+        self.logon(self.first).quit()
+        self.logon(self.second).quit()
+
+    def test_a_changed_password_still_ends_the_sessions_on_both_nodes(self):
+        for how in ("user passwd", "clear text by hand"):
+            with self.subTest(how=how):
+                if how == "user passwd":
+                    changed = subprocess.run([BINARY, "user", "passwd", USER, "--users", self.users],
+                                             input="other\n", capture_output=True, text=True, timeout=60)
+                    self.assertEqual(changed.returncode, 0, changed.stderr)
+                else:
+                    replace_users(self.users, f"{USER}\tother\t{self.root}\n")
+                self.assert_revoked(self.on_first)
+                self.assert_revoked(self.on_second)
+                if how == "user passwd":
+                    self.doCleanups()
+                    self.setUp()
+
+
 class Topology:
     """HAProxy on 127.0.0.1 in front of a daemon on each node address, all
     serving one root folder from one users file."""
@@ -212,9 +320,6 @@ class Topology:
         self.root = os.path.join(self.folder.name, "root")
         os.mkdir(self.root)
         self.users = os.path.join(self.folder.name, "Users.txt")
-        # Hashed, as shared users files are kept: a password in the clear
-        # would be hashed by each node with a salt of its own, and each one's
-        # save would look like a new password to the other.
         add_user(self.users, USER, PASSWORD, self.root)
         low = free_ports(PORTS_PER_NODE * len(NODES))
         self.ranges = [(low + i * PORTS_PER_NODE, low + (i + 1) * PORTS_PER_NODE - 1) for i in range(len(NODES))]
