@@ -36,7 +36,7 @@ RootJail Server::Jail()
 {
     const FileItem root = RootDirectory();
     const std::optional<FileItem> resolved = root.Resolved();
-    return RootJail(root.AbsolutePath(), resolved ? resolved->AbsolutePath() : QString(), AllowLinksOutsideRoot);
+    return RootJail(root.AbsolutePath(), resolved ? resolved->AbsolutePath() : QString(), mPolicy.AllowLinksOutsideRoot);
 }
 
 std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)

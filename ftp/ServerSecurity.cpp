@@ -18,13 +18,9 @@ QByteArray NewSessionTag()
 
 } // namespace
 
-void Server::SetTls(const TlsSettings& settings)
+void Server::OfferTls()
 {
-    mTls = settings;
-    // Set again when a ready session takes its client: the features follow the last settings.
-    for (const QString& feature : {QStringLiteral("AUTH TLS"), QStringLiteral("PBSZ"), QStringLiteral("PROT")})
-        ServerFeatures.removeAll(feature);
-    if (!mTls.IsOn())
+    if (!mPolicy.Tls.IsOn())
         return;
     mTlsSessionTag = NewSessionTag();
     ServerFeatures << QStringLiteral("AUTH TLS") << QStringLiteral("PBSZ") << QStringLiteral("PROT");
@@ -46,8 +42,8 @@ void Server::DoVerb_AUTH(const QString&, const QString& argument)
     }
     DoResponse(234, Text::ProceedWithTls);
     mTlsStage = TlsStage::Secured;
-    mTls.Owners->Add(mTlsSessionTag, *this);
-    StartServerTls(mTls.Context, mTlsSessionTag, mFramer.TakeRemainder(), Limits::kTlsHandshakeMilliseconds, true);
+    mPolicy.Tls.Owners->Add(mTlsSessionTag, *this);
+    StartServerTls(mPolicy.Tls.Context, mTlsSessionTag, mFramer.TakeRemainder(), Limits::kTlsHandshakeMilliseconds, true);
 }
 
 // SECURITY: a client with parallel connections (rclone shares one session
@@ -59,7 +55,7 @@ bool Server::MayResumeTlsSession(const QByteArray& tag) const
 {
     if (tag == mTlsSessionTag)
         return true;
-    return LoginOK && mTls.Owners->Any(tag, [this](const Server& owner) {
+    return LoginOK && mPolicy.Tls.Owners->Any(tag, [this](const Server& owner) {
         return owner.IsLoggedOn() && owner.RemoteEndpoint().Address == RemoteEndpoint().Address
             && owner.Username.compare(Username, Qt::CaseInsensitive) == 0;
     });
@@ -67,8 +63,8 @@ bool Server::MayResumeTlsSession(const QByteArray& tag) const
 
 void Server::ForgetTlsSessions()
 {
-    if (mTls.Owners)
-        mTls.Owners->Remove(mTlsSessionTag, *this);
+    if (mPolicy.Tls.Owners)
+        mPolicy.Tls.Owners->Remove(mTlsSessionTag, *this);
 }
 
 // A control connection that resumed a session proves it holds the session's
@@ -82,7 +78,7 @@ void Server::HandleEncrypted()
     if (const QByteArray resumed = TlsResumedTag(); !resumed.isEmpty()) {
         ForgetTlsSessions();
         mTlsSessionTag = resumed;
-        mTls.Owners->Add(mTlsSessionTag, *this);
+        mPolicy.Tls.Owners->Add(mTlsSessionTag, *this);
     }
 }
 
@@ -109,7 +105,7 @@ void Server::DoVerb_PROT(const QString&, const QString& argument)
     }
     const QString level = argument.trimmed().toUpper();
     if (level == QStringLiteral("P"))
-        mDataChannel.SetProtection(DataProtection{mTls.Context, mTlsSessionTag, mTls.RequireReuse,
+        mDataChannel.SetProtection(DataProtection{mPolicy.Tls.Context, mTlsSessionTag, mPolicy.Tls.RequireReuse,
                                                   [this](const QByteArray& tag) { return MayResumeTlsSession(tag); }});
     else if (level == QStringLiteral("C"))
         mDataChannel.SetProtection(std::nullopt);

@@ -134,7 +134,7 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
 
 bool Server::IsOffered(const VerbEntry& entry) const
 {
-    return !(entry.Requirements & Requires::TlsOffered) || mTls.IsOn();
+    return !(entry.Requirements & Requires::TlsOffered) || mPolicy.Tls.IsOn();
 }
 
 bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, const QString& argument)
@@ -238,15 +238,16 @@ Server::Server(QObject* parent) : Connection(parent)
 
 Server::~Server() { ForgetTlsSessions(); }
 
-void Server::SetTimeOutPeriod(qint64 milliseconds)
+void Server::TakePolicy(const SessionPolicy& policy)
 {
-    mTimeOutPeriod = milliseconds;
-    if (milliseconds <= 0) {
+    mPolicy = policy;
+    OfferTls();
+    if (mPolicy.IdleMilliseconds <= 0) {
         InactivityTimer.reset();
         return;
     }
     InactivityTimer = std::make_unique<EventTimer>();
-    InactivityTimer->SetPeriod(TimerPeriod(milliseconds));
+    InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds));
     InactivityTimer->Action = [this](EventTimer&) { InactivityHandler(); };
     InactivityTimer->SetRunMode(EventTimer::RunMode::Multiple);
 }
@@ -255,8 +256,8 @@ void Server::RestartIdleCountdown()
 {
     if (!InactivityTimer)
         return;
-    if (InactivityTimer->Period() != TimerPeriod(mTimeOutPeriod))
-        InactivityTimer->SetPeriod(TimerPeriod(mTimeOutPeriod));
+    if (InactivityTimer->Period() != TimerPeriod(mPolicy.IdleMilliseconds))
+        InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds));
     InactivityTimer->Reset();
 }
 
@@ -268,8 +269,8 @@ void Server::InactivityHandler()
     // runs again from the last byte moved.
     if (mDataChannel.IsTransferring()) {
         const qint64 quiet = mDataChannel.QuietMicroseconds() / 1000;
-        if (quiet < mTimeOutPeriod) {
-            InactivityTimer->SetPeriod(TimerPeriod(mTimeOutPeriod - quiet));
+        if (quiet < mPolicy.IdleMilliseconds) {
+            InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds - quiet));
             return;
         }
     }
@@ -320,10 +321,10 @@ void Server::HandleConnected()
     RestartIdleCountdown();
     // SECURITY: without a deadline, a few silent sockets hold every slot.
     LogonTimer = std::make_unique<EventTimer>();
-    LogonTimer->SetPeriod(mLogonDeadline);
+    LogonTimer->SetPeriod(mPolicy.LogonDeadline);
     LogonTimer->Action = [this](EventTimer&) { LogonDeadlinePassed(); };
     LogonTimer->SetRunMode(EventTimer::RunMode::Single);
-    DoResponse(220, Banner);
+    DoResponse(220, mPolicy.Banner);
     if (Connected)
         Connected();
 }
@@ -580,7 +581,7 @@ void Server::DoVerb_USER(const QString&, const QString& argument)
     }
     Username = argument;
     LoginOK = false;
-    if (AnonymousRule && AnonymousRule(Username))
+    if (mPolicy.TakesAnonymously(Username))
         DoResponse(331, Text::AnonymousLoginOK);
     else
         DoResponse(331);
@@ -614,16 +615,16 @@ void Server::DoVerb_PASS(const QString&, const QString& argument)
 // anonymous rule takes (an account named "anonymous" has a password).
 bool Server::MayLogOnInClear(const QString& user) const
 {
-    if (!mTls.Required || mTlsStage != TlsStage::Clear)
+    if (!mPolicy.Tls.Required || mTlsStage != TlsStage::Clear)
         return true;
-    return mTls.AnonymousExempt && AnonymousRule && AnonymousRule(user);
+    return mPolicy.Tls.AnonymousExempt && mPolicy.TakesAnonymously(user);
 }
 
 bool Server::DataProtectionAllowed() const
 {
-    if (!mTls.Required || mDataChannel.IsProtected())
+    if (!mPolicy.Tls.Required || mDataChannel.IsProtected())
         return true;
-    return mTls.AnonymousExempt && LoginOK && mGrant.ByAnonymousRule;
+    return mPolicy.Tls.AnonymousExempt && LoginOK && mGrant.ByAnonymousRule;
 }
 
 // Reading stays paused until a failure has been answered.
@@ -649,7 +650,7 @@ void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
     }
     // SECURITY: a timer, not a wait, slows a password guesser down without
     // holding any other session.
-    if (mFailedLogonDelay <= 0) {
+    if (mPolicy.FailedLogonDelay <= 0) {
         AnswerFailedLogon();
         return;
     }
@@ -660,7 +661,7 @@ void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
             ProcessInput();
         };
     }
-    FailedLogonTimer->SetPeriod(mFailedLogonDelay);
+    FailedLogonTimer->SetPeriod(mPolicy.FailedLogonDelay);
     FailedLogonTimer->SetRunMode(EventTimer::RunMode::Single);
 }
 

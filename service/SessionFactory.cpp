@@ -16,21 +16,29 @@ int MillisecondsFromEnvironment(const char* name, int fallback)
 
 } // namespace
 
-SessionFactory::SessionFactory(LogonService& logon, LogHandler log)
-    : LogonDeadline(MillisecondsFromEnvironment("TAVRIN_LOGON_DEADLINE_MS", FTP::Limits::kLogonDeadlineMilliseconds)),
-      FailedLogonDelay(
-          MillisecondsFromEnvironment("TAVRIN_FAILED_LOGON_DELAY_MS", FTP::Limits::kFailedLogonDelayMilliseconds)),
-      mLogon(logon),
-      mLog(std::move(log))
+SessionFactory::SessionFactory(LogonService& logon, LogHandler log) : mLogon(logon), mLog(std::move(log))
 {
+    mPolicy.LogonDeadline = MillisecondsFromEnvironment("TAVRIN_LOGON_DEADLINE_MS", FTP::Limits::kLogonDeadlineMilliseconds);
+    mPolicy.FailedLogonDelay =
+        MillisecondsFromEnvironment("TAVRIN_FAILED_LOGON_DELAY_MS", FTP::Limits::kFailedLogonDelayMilliseconds);
+    mPolicy.AnonymousRule = [this](const QString& user) { return mLogon.TakesAnonymously(user); };
+}
+
+void SessionFactory::SetIdleLimitOn(bool on)
+{
+    mIdleLimitOn = on;
+    mPolicy.IdleMilliseconds = mIdleLimitOn ? mIdleLength : 0;
+}
+
+void SessionFactory::SetIdleLength(qint64 milliseconds)
+{
+    mIdleLength = milliseconds;
+    mPolicy.IdleMilliseconds = mIdleLimitOn ? mIdleLength : 0;
 }
 
 FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface)
 {
     auto* session = new FTP::Server;
-    ApplyOperatorSettings(*session);
-    session->SetLogonDeadline(LogonDeadline);
-    session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
     session->FileActionDone = [this, session](const FTP::FileAction& action) {
@@ -38,19 +46,9 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
             FileActionDone(*session, action);
     };
     session->Admit = [this](FTP::Server& s) { return Admit(s); };
-    session->AnonymousRule = [this](const QString& user) { return mLogon.TakesAnonymously(user); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
                                 FTP::Server::LogonVerdict verdict) { UserLogonHandler(s, user, password, verdict); };
     return session;
-}
-
-void SessionFactory::ApplyOperatorSettings(FTP::Server& session) const
-{
-    session.SetTimeOutPeriod(InactivityTimeout ? IdleMilliseconds : 0);
-    session.AllowLinksOutsideRoot = AllowLinksOutsideRoot;
-    session.Banner = Banner;
-    session.SetTls(Tls);
-    session.SetPassive(Passive);
 }
 
 bool SessionFactory::Admit(FTP::Server& session)

@@ -25,13 +25,6 @@ class EngineHarness {
 public:
     using LogonHandler = std::function<void(FTP::Server&, const QString&, const QString&, FTP::Server::LogonVerdict)>;
 
-    // Departures from the factory's configuration, for sessions made after
-    // they are set (the defaults are the factory's).
-    qint64 TimeOutPeriod = 0;
-    // Failed logons are answered at once unless a test asks for the delay.
-    int FailedLogonDelay = 0;
-    bool AllowLinksOutsideRoot = false;
-    bool AttachLogon = true;
     // The logon check; by default the one the factory attaches, which asks the
     // LogonService about the account table.
     LogonHandler Logon = [this](FTP::Server& session, const QString& user, const QString& password,
@@ -50,20 +43,19 @@ public:
         mAccounts.Append(Account{QStringLiteral("alice"), CheapHash(QStringLiteral("secret")), RootPath(), {}});
         mListener.SetInterface(NetworkInterface{QStringLiteral("lo"), address});
         mListener.SetPort(0);
+        // Failed logons are answered at once unless a test asks for the
+        // delay, as TAVRIN_FAILED_LOGON_DELAY_MS=0 asks the binary.
+        mFactory.Policy().FailedLogonDelay = 0;
         mListener.AddSocket = [this]() -> EventSocket* {
             FTP::Server* session = mFactory.NewSession(mListener.Interface());
             // The factory gives every session the same account check; `Logon`
             // stands in front of it so that a test may replace it.
             mAccountLogon = std::exchange(session->UserLogon, nullptr);
-            session->AllowLinksOutsideRoot = AllowLinksOutsideRoot;
-            session->SetTimeOutPeriod(TimeOutPeriod);
-            session->SetFailedLogonDelay(FailedLogonDelay);
-            if (AttachLogon) {
-                session->UserLogon = [this](FTP::Server& s, const QString& u, const QString& p,
-                                            FTP::Server::LogonVerdict v) { Logon(s, u, p, std::move(v)); };
-            }
+            session->UserLogon = [this](FTP::Server& s, const QString& u, const QString& p,
+                                        FTP::Server::LogonVerdict v) { Logon(s, u, p, std::move(v)); };
             return session;
         };
+        mListener.Accepted = [this](EventSocket& socket) { mFactory.GivePolicy(static_cast<FTP::Server&>(socket)); };
         mListener.StartListening();
     }
 
@@ -83,17 +75,12 @@ public:
         mLogonService.SetAnonymousAllowed(true);
         mLogonService.SetAnonymousPermissions(allowed);
     }
-    // What every session's PASV and EPSV follow, read at each command.
-    FTP::PassiveSettings& Passive() { return *mFactory.Passive; }
+    // What every session takes when its client connects, as the operator
+    // edits it; the passive settings reach running sessions too.
+    FTP::SessionPolicy& Policy() { return mFactory.Policy(); }
+    FTP::PassiveSettings& Passive() { return *Policy().Passive; }
     ListenerSocket& Listener() { return mListener; }
 
-    // Sessions are configured when they are made: start listening again so
-    // that the ready ones pick up changed settings.
-    void ApplySettings()
-    {
-        mListener.StopListening();
-        mListener.StartListening();
-    }
     quint16 Port() const { return mListener.ListeningPort(); }
     QString RootPath() const { return mRoot.path(); }
 

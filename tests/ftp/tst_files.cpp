@@ -432,7 +432,6 @@ private slots:
         QFETCH(QByteArray, reply);
         EngineHarness engine;
         engine.SetAlicePermissions(FTP::Permissions(FTP::Permissions::Read));
-        engine.ApplySettings();
         engine.Make(QStringLiteral("f"));
         engine.Make(QStringLiteral("d/x"));
         engine.Make(QStringLiteral("e/"));

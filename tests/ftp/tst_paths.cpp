@@ -289,8 +289,7 @@ private slots:
             LinkFixture fixture;
             const QStringList before = Snapshot(fixture.Outside());
             EngineHarness engine;
-            engine.AllowLinksOutsideRoot = allowed;
-            engine.ApplySettings();
+            engine.Policy().AllowLinksOutsideRoot = allowed;
             fixture.LogOnInRoot(engine);
             RawClient client;
             QVERIFY(engine.LogIn(client));
@@ -330,8 +329,7 @@ private slots:
         for (const bool allowed : {false, true}) {
             LinkFixture fixture;
             EngineHarness engine;
-            engine.AllowLinksOutsideRoot = allowed;
-            engine.ApplySettings();
+            engine.Policy().AllowLinksOutsideRoot = allowed;
             fixture.LogOnInRoot(engine);
             RawClient client;
             QVERIFY(engine.LogIn(client));
@@ -354,8 +352,7 @@ private slots:
     void linksOutOfTheRoot()
     {
         EngineHarness engine;
-        engine.AllowLinksOutsideRoot = true;
-        engine.ApplySettings();
+        engine.Policy().AllowLinksOutsideRoot = true;
         RawClient client;
         LogIn(engine, client);
         QCOMPARE(client.Command("CWD out"), kDone);
@@ -392,8 +389,7 @@ private slots:
         MakeFolder(mBase.filePath(QStringLiteral("Share")));
         QVERIFY(QFile::link(mBase.filePath(QStringLiteral("share/sub")), mBase.filePath(QStringLiteral("Share/link"))));
         EngineHarness engine;
-        engine.AllowLinksOutsideRoot = true;
-        engine.ApplySettings();
+        engine.Policy().AllowLinksOutsideRoot = true;
         engine.Logon = [this](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
             session.SetRootDirectory(FileItem::ForPath(mBase.filePath(QStringLiteral("Share"))));
             verdict(true);
