@@ -38,8 +38,7 @@ public:
         using Delivery = std::function<void(Result, const SessionGrant&)>;
         LogonVerdict() = default;
         explicit LogonVerdict(Delivery deliver) : mDeliver(std::move(deliver)) {}
-        // Accepted with every permission in the root set before, or refused.
-        void operator()(bool accepted) const { Deliver(accepted ? Result::Accepted : Result::Refused); }
+        void Refuse() const { Deliver(Result::Refused); }
         void Accept(const SessionGrant& grant) const { Deliver(Result::Accepted, grant); }
         void Deliver(Result result, const SessionGrant& grant = {}) const
         {
@@ -74,8 +73,10 @@ public:
     // UTF-8 from the start (RFC 2640): most clients never send OPTS UTF8 ON.
     bool UTFMode = true;
 
-    FileItem RootDirectory();
-    void SetRootDirectory(const FileItem& root);
+    // SECURITY: only a logon gives a session its root; asked before one, the
+    // session has none to fall back on and the command fails (the verb
+    // table's gate refuses every command that needs one before logon).
+    const FileItem& RootDirectory() const;
     QString WorkingDirectory();
     // What the operator decided for sessions, taken when the session takes
     // its client, before its greeting: TLS (AUTH, PBSZ, PROT offered with a
@@ -86,9 +87,11 @@ public:
     void Close() override;
 
     // What the operator's list of sessions shows.
-    bool IsLoggedOn() const { return LoginOK; }
-    // The account logged on as; empty before logon.
-    QString AccountName() const { return LoginOK ? mGrant.Account : QString(); }
+    bool IsLoggedOn() const { return mGrant.has_value(); }
+    // What the logon gave; none before logon.
+    const std::optional<SessionGrant>& Grant() const { return mGrant; }
+    // The account logged on as, as the users file names it; empty before logon.
+    QString AccountName() const { return mGrant ? mGrant->Account : QString(); }
     // The last command line as the log shows it (a password never).
     const QString& LastCommand() const { return mLastCommand; }
     // Bytes moved so far by the transfer in progress; nothing when none runs.
@@ -282,9 +285,11 @@ private:
     std::optional<PathPattern> PatternToExpand(ListingMode mode, const QString& argument);
     void ListMatches(ListingMode mode, const PathPattern& pattern);
 
-    // What the logon gave; meaningful while LoginOK.
-    SessionGrant mGrant;
-    std::optional<FileItem> mRootDirectory;
+    // What the logon gave: present once logged on.
+    std::optional<SessionGrant> mGrant;
+    // The name the last USER sent, for the PASS that follows; a PASS sent
+    // again after a refusal tries the same name.
+    QString mUserSent;
     std::optional<FileItem> mWorkingDirectory;
     // The path a client took to a working folder outside the root, which PWD
     // shows there: never a path of the machine's.

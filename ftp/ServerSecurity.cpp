@@ -49,15 +49,14 @@ void Server::DoVerb_AUTH(const QString&, const QString& argument)
 // SECURITY: a client with parallel connections (rclone shares one session
 // cache among them) may resume on a data connection the session of another
 // of its control connections. That connection must be open, from the same
-// address and logged on as the same user: a stranger's session never
+// address and logged on with the same grant: a stranger's session never
 // carries a transfer of this one.
 bool Server::MayResumeTlsSession(const QByteArray& tag) const
 {
     if (tag == mTlsSessionTag)
         return true;
-    return LoginOK && mPolicy.Tls.Owners->Any(tag, [this](const Server& owner) {
-        return owner.IsLoggedOn() && owner.RemoteEndpoint().Address == RemoteEndpoint().Address
-            && owner.Username.compare(Username, Qt::CaseInsensitive) == 0;
+    return mGrant && mPolicy.Tls.Owners->Any(tag, [this](const Server& owner) {
+        return owner.Grant() == mGrant && owner.RemoteEndpoint().Address == RemoteEndpoint().Address;
     });
 }
 

@@ -142,7 +142,7 @@ bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, cons
     // SECURITY: what the account may not do is refused before the handler
     // can change anything (an anonymous visitor reads only, by default).
     const bool needsPermission = !(entry.Requirements & Requires::PermissionWithPath) || !argument.trimmed().isEmpty();
-    if (needsPermission && !mGrant.Allowed.Allows(entry.Permission)) {
+    if (needsPermission && entry.Permission != kNone && !(mGrant && mGrant->Allowed.Allows(entry.Permission))) {
         DoResponse(550, Text::PermissionDenied);
         return false;
     }
@@ -342,7 +342,7 @@ bool Server::HandleSendProgress(qint64 sent, qint64 left)
 
 void Server::LogonDeadlinePassed()
 {
-    if (LoginOK || mEnded)
+    if (IsLoggedOn() || mEnded)
         return;
     DoResponse(421, Text::LogonTimeLimit);
     Close();
@@ -463,7 +463,7 @@ void Server::ContinueInNextTurn()
 // them it is either lost or probing, and each line costs a log line.
 bool Server::AdmitCommandLine()
 {
-    if (LoginOK || ++mCommandsBeforeLogon <= Limits::kCommandsBeforeLogon)
+    if (IsLoggedOn() || ++mCommandsBeforeLogon <= Limits::kCommandsBeforeLogon)
         return true;
     DoResponse(421, Text::TooManyCommandsBeforeLogon);
     Close();
@@ -481,7 +481,9 @@ void Server::ParseVerb(const QByteArray& line)
         const VerbEntry* entry = FindVerb(command.Verb);
         if (entry && !IsOffered(*entry))
             entry = nullptr;
-        if (!LoginOK && !(entry && (entry->Requirements & Requires::NoLogon))) {
+        // SECURITY: before logon the session has no root and no permission:
+        // only the verbs that need neither run.
+        if (!IsLoggedOn() && !(entry && (entry->Requirements & Requires::NoLogon))) {
             DoResponse(530);
             return;
         }
@@ -511,7 +513,7 @@ QString Server::LoggedForm(const QString& line) const
         return verb + u' ';
     // SECURITY: before logon nobody vouches for the client: long lines would
     // let it fill the operator's disk at the speed of its connection.
-    return LoginOK ? line : CutToBytes(line, Limits::kLoggedLineBeforeLogon);
+    return IsLoggedOn() ? line : CutToBytes(line, Limits::kLoggedLineBeforeLogon);
 }
 
 void Server::DoVerb_Superfluous(const QString&, const QString&) { DoResponse(202); }
@@ -579,9 +581,9 @@ void Server::DoVerb_USER(const QString&, const QString& argument)
         DoResponse(530, Text::TlsRequired);
         return;
     }
-    Username = argument;
-    LoginOK = false;
-    if (mPolicy.TakesAnonymously(Username))
+    mUserSent = argument;
+    mGrant.reset();
+    if (mPolicy.TakesAnonymously(mUserSent))
         DoResponse(331, Text::AnonymousLoginOK);
     else
         DoResponse(331);
@@ -589,9 +591,9 @@ void Server::DoVerb_USER(const QString&, const QString& argument)
 
 void Server::DoVerb_PASS(const QString&, const QString& argument)
 {
-    if (Username.isEmpty()) {
+    if (mUserSent.isEmpty()) {
         DoResponse(530, Text::UserNotSet);
-        LoginOK = false;
+        mGrant.reset();
         return;
     }
     mAwaitingLogon = true;
@@ -601,7 +603,7 @@ void Server::DoVerb_PASS(const QString&, const QString& argument)
     }
     const quint64 attempt = ++mLogonAttempt;
     QPointer<Server> self(this);
-    UserLogon(*this, Username, argument,
+    UserLogon(*this, mUserSent, argument,
               LogonVerdict([self, attempt](LogonVerdict::Result result, const SessionGrant& grant) {
                   if (!self || self->mLogonAttempt != attempt || !self->mAwaitingLogon)
                       return;
@@ -624,7 +626,7 @@ bool Server::DataProtectionAllowed() const
 {
     if (!mPolicy.Tls.Required || mDataChannel.IsProtected())
         return true;
-    return mPolicy.Tls.AnonymousExempt && LoginOK && mGrant.ByAnonymousRule;
+    return mPolicy.Tls.AnonymousExempt && mGrant && mGrant->ByAnonymousRule;
 }
 
 // Reading stays paused until a failure has been answered.
@@ -635,11 +637,10 @@ void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
         Close();
         return;
     }
-    LoginOK = result == LogonVerdict::Result::Accepted;
-    if (LoginOK) {
+    if (result == LogonVerdict::Result::Accepted) {
         mGrant = grant;
-        if (mGrant.Root)
-            SetRootDirectory(*mGrant.Root);
+        mWorkingDirectory = grant.Root;
+        mWorkingPath = QStringLiteral("/");
         mAwaitingLogon = false;
         mCommandsBeforeLogon = 0;
         // Gone, not stopped: a session logged on holds no timer it will not
@@ -648,6 +649,7 @@ void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
         DoResponse(230);
         return;
     }
+    mGrant.reset();
     // SECURITY: a timer, not a wait, slows a password guesser down without
     // holding any other session.
     if (mPolicy.FailedLogonDelay <= 0) {

@@ -61,9 +61,8 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
         session.Number = mConnected.Add(session);
     };
     mSessions.FileActionDone = [this](FTP::Server& session, const FTP::FileAction& action) {
-        const std::optional<SessionLogon> logon = mConnected.LogonOf(session);
-        const bool anonymous = logon && logon->ByAnonymousRule;
-        mTransferLog.Record({QDateTime::currentDateTime(), session.RemoteAddress(), session.Username, anonymous, action});
+        const bool anonymous = session.Grant() && session.Grant()->ByAnonymousRule;
+        mTransferLog.Record({QDateTime::currentDateTime(), session.RemoteAddress(), session.AccountName(), anonymous, action});
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
         const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule, outcome.PasswordHash, outcome.RootPath,

@@ -103,7 +103,7 @@ void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user,
             if (!outcome.IsAccepted() && mFailures.Record(address))
                 guarded->LogLine(FTP::Text::TooManyLogonFailures.arg(FTP::Limits::kLogonFailuresReported).arg(address));
             if (!outcome.IsAccepted()) {
-                verdict(false);
+                verdict.Refuse();
                 return;
             }
             if (LoggedOn)

@@ -45,7 +45,7 @@ QList<SessionSummary> SessionRegistry::Summaries() const
         if (!session)
             continue;
         summaries.append(SessionSummary{number, session->RemoteAddress(), session->RemotePort(),
-                                        session->IsLoggedOn() ? session->Username : QString(), entry.ConnectedSince,
+                                        session->AccountName(), entry.ConnectedSince,
                                         session->LastCommand(), session->TransferBytes(),
                                         entry.Logon ? entry.Logon->Allowed.Letters() : QString(),
                                         session->TransferPath(), session->TransferSize()});

@@ -63,10 +63,12 @@ public:
     // What alice's row allows, as a fourth field of the users file would.
     void SetAlicePermissions(FTP::Permissions allowed)
     {
-        Account alice = mAccounts.Row(0);
-        alice.Allowed = allowed;
-        mAccounts.Remove(0);
-        mAccounts.Append(alice);
+        EditAlice([&](Account& alice) { alice.Allowed = allowed; });
+    }
+    // Where alice's logons are rooted, as the users file's root field says.
+    void SetAliceRoot(const QString& path)
+    {
+        EditAlice([&](Account& alice) { alice.RootPath = path; });
     }
     // The anonymous rule on, with the temporary root and these permissions.
     void AllowAnonymous(FTP::Permissions allowed)
@@ -114,7 +116,6 @@ public:
         return start < 0 ? QStringList() : Log.mid(start);
     }
 
-private:
     // A real Argon2id hash at the library's lowest cost: the account check runs
     // as in the binary, in microseconds instead of tens of milliseconds.
     static QString CheapHash(const QString& password)
@@ -128,6 +129,15 @@ private:
             != 0)
             return {};
         return QString::fromLatin1(hash);
+    }
+
+private:
+    void EditAlice(const std::function<void(Account&)>& edit)
+    {
+        Account alice = mAccounts.Row(0);
+        edit(alice);
+        mAccounts.Remove(0);
+        mAccounts.Append(alice);
     }
 
     QTemporaryDir mRoot;

@@ -472,10 +472,7 @@ private slots:
         QFETCH(Lines, commands);
         QFETCH(QByteArray, reply);
         EngineHarness engine;
-        engine.Logon = [](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(QStringLiteral("/proc/self")));
-            verdict(true);
-        };
+        engine.SetAliceRoot(QStringLiteral("/proc/self"));
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QByteArray last;

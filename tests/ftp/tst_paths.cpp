@@ -77,11 +77,7 @@ struct LinkFixture {
     // Every logon of the engine's sessions is rooted at this fixture's root.
     void LogOnInRoot(EngineHarness& engine) const
     {
-        engine.Logon = [root = Root()](FTP::Server& session, const QString&, const QString&,
-                                       FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(root));
-            verdict(true);
-        };
+        engine.SetAliceRoot(Root());
     }
 
     LinkFixture()
@@ -120,10 +116,7 @@ class PathsTest : public QObject {
     // Logs in with the root <base>/ftp.
     void LogIn(EngineHarness& engine, RawClient& client)
     {
-        engine.Logon = [this](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(Root()));
-            verdict(true);
-        };
+        engine.SetAliceRoot(Root());
         QVERIFY(engine.LogIn(client));
     }
 
@@ -390,10 +383,7 @@ private slots:
         QVERIFY(QFile::link(mBase.filePath(QStringLiteral("share/sub")), mBase.filePath(QStringLiteral("Share/link"))));
         EngineHarness engine;
         engine.Policy().AllowLinksOutsideRoot = true;
-        engine.Logon = [this](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(mBase.filePath(QStringLiteral("Share"))));
-            verdict(true);
-        };
+        engine.SetAliceRoot(mBase.filePath(QStringLiteral("Share")));
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QCOMPARE(client.Command("CWD link"), kDone);
@@ -403,10 +393,7 @@ private slots:
     void fileSystemRootAsSessionRoot()
     {
         EngineHarness engine;
-        engine.Logon = [](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(QStringLiteral("/")));
-            verdict(true);
-        };
+        engine.SetAliceRoot(QStringLiteral("/"));
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QCOMPARE(client.Command("CDUP"), kRefused);

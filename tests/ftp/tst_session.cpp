@@ -105,6 +105,41 @@ private slots:
         QCOMPARE(client.Socket().state(), QAbstractSocket::ConnectedState);
     }
 
+    // A session has a root only once a logon grants one: never logged on,
+    // refused, or logged out by a new USER, every command that needs a root
+    // is refused, and nothing beside the executable is touched or read.
+    void noRootWithoutALogon()
+    {
+        EngineHarness engine;
+        const QDir executableFolder(QCoreApplication::applicationDirPath());
+        const QStringList before = executableFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        const QByteArray refused = "530 You are not logged in.\r\n";
+        // Fewer than half the lines allowed before logon: the list is sent twice.
+        const QByteArray name = executable.toUtf8();
+        const QList<QByteArray> needingARoot = {"MKD made",   "DELE " + name, "RNFR " + name, "SITE CHMOD 000 " + name,
+                                                "MLST " + name, "SIZE " + name, "CWD ..",      "STAT ."};
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        const auto allRefused = [&] {
+            for (const QByteArray& line : needingARoot) {
+                if (client.Command(line) != refused)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(allRefused());
+        QCOMPARE(client.Command("USER alice"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        QCOMPARE(client.Command("PASS wrong"), QByteArray("530 Invalid USER or PASS.\r\n"));
+        QVERIFY(allRefused());
+        QCOMPARE(client.Command("PASS secret"), QByteArray("230 User logged in successfully, proceed.\r\n"));
+        QCOMPARE(client.Command("USER bob"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        QVERIFY(allRefused());
+        QCOMPARE(executableFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+        QVERIFY(QFileInfo(QCoreApplication::applicationFilePath()).isExecutable());
+    }
+
     // As ftplib's quit() after a refused logon: 221, then the close.
     void quitAfterAFailedLogon()
     {
@@ -479,9 +514,9 @@ private slots:
     void clientTextNeverSplitsALine()
     {
         EngineHarness engine;
-        engine.Logon = [&](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(engine.RootPath()));
-            verdict(true);
+        // A grant named as the client typed it: an account's name is shown escaped as well.
+        engine.Logon = [&](FTP::Server&, const QString& user, const QString&, FTP::Server::LogonVerdict verdict) {
+            verdict.Accept(FTP::SessionGrant{FileItem::ForPath(engine.RootPath()), user});
         };
         RawClient client;
         QVERIFY(client.ConnectTo(engine.Port()));
@@ -522,8 +557,7 @@ private slots:
     {
         EngineHarness engine;
         FTP::Server::LogonVerdict pending;
-        engine.Logon = [&](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(engine.RootPath()));
+        engine.Logon = [&](FTP::Server&, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
             pending = std::move(verdict);
         };
         RawClient waiting;
@@ -537,7 +571,7 @@ private slots:
         QVERIFY(RawClient::SpinUntil([&] { return bool(pending); }));
         QCOMPARE(other.Command("PWD"), QByteArray("530 You are not logged in.\r\n"));
         QVERIFY(waiting.NothingArrives());
-        pending(true);
+        pending.Accept(FTP::SessionGrant{FileItem::ForPath(engine.RootPath()), QStringLiteral("alice")});
         QCOMPARE(waiting.ReadLine(), QByteArray("230 User logged in successfully, proceed.\r\n"));
         QCOMPARE(waiting.ReadLine(), QByteArray("200 Command successful.\r\n"));
     }
