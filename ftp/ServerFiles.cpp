@@ -198,7 +198,7 @@ void Server::DoVerb_SITE(const QString&, const QString& argument)
     // SECURITY: a root without read or search bits locks its account out, as
     // removing it would.
     if (IsRoot(*item)) {
-        DoResponse(550, Text::RootStays);
+        DoResponse(550, Text::RootModeStays);
         return;
     }
     // SECURITY: chmod(2) follows links; the mode of what a link points to,
