@@ -58,7 +58,7 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
         // Every socket of this listener is one of the factory's sessions.
         auto& session = static_cast<FTP::Server&>(socket);
         mSessions.GivePolicy(session);
-        session.Number = mConnected.Add(session);
+        mConnected.Add(session);
     };
     mSessions.FileActionDone = [this](FTP::Server& session, const FTP::FileAction& action) {
         const bool anonymous = session.Grant() && session.Grant()->ByAnonymousRule;
@@ -149,7 +149,7 @@ void ServerCore::SetPassivePorts(quint16 lowest, quint16 highest)
 void ServerCore::ApplyNetworkLimits(const NetworkLimits& limits)
 {
     SetMaximumSessions(limits.MaximumSessions);
-    mSessions.MaximumPerAddress = limits.MaximumPerAddress;
+    mConnected.MaximumPerAddress = limits.MaximumPerAddress;
     mSessions.SetIdleLength(qint64(limits.IdleSeconds) * 1000);
     // A client may wait for one password check per session it may hold.
     mLogon.SetWaitingPerAddress(limits.MaximumPerAddress);
@@ -270,7 +270,7 @@ std::optional<QString> ServerCore::SaveEdits()
 std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& usersFilePath)
 {
     StopListening();
-    mSessions.EndAll();
+    mConnected.EndAll();
     // The loop has nothing left to serve: waiting here holds up only the stop.
     if (const int left = mAccounts.FinishHashing(std::chrono::milliseconds(FTP::Limits::kHashingAtStopMilliseconds)))
         LogError(ServerTexts::PasswordsLeftInClear.arg(left));

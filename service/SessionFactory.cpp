@@ -45,42 +45,9 @@ FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface
         if (FileActionDone)
             FileActionDone(*session, action);
     };
-    session->Admit = [this](FTP::Server& s) { return Admit(s); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
                                 FTP::Server::LogonVerdict verdict) { UserLogonHandler(s, user, password, verdict); };
     return session;
-}
-
-bool SessionFactory::Admit(FTP::Server& session)
-{
-    const QHostAddress address = session.RemoteEndpoint().Address;
-    // SECURITY: one address must not take every slot of the listener.
-    if (mPerAddress.value(address) >= MaximumPerAddress)
-        return false;
-    ++mPerAddress[address];
-    mConnected.insert(&session, address);
-    QObject::connect(&session, &EventSocket::Closed, &session, [this, &session] { Forget(&session); });
-    QObject::connect(&session, &QObject::destroyed, [this, pointer = &session] { Forget(pointer); });
-    return true;
-}
-
-void SessionFactory::Forget(FTP::Server* session)
-{
-    const auto entry = mConnected.find(session);
-    if (entry == mConnected.end())
-        return;
-    const QHostAddress address = entry.value();
-    mConnected.erase(entry);
-    if (--mPerAddress[address] <= 0)
-        mPerAddress.remove(address);
-}
-
-void SessionFactory::EndAll()
-{
-    // Each one leaves the table as it closes.
-    const QList<FTP::Server*> sessions = mConnected.keys();
-    for (FTP::Server* session : sessions)
-        session->EndByOperator(FTP::Text::ServiceClosing);
 }
 
 void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user, const QString& password,

@@ -3,8 +3,6 @@
 #include "ftp/Server.h"
 #include "service/LogonFailureWatch.h"
 
-#include <QHash>
-
 #include <functional>
 
 class LogonService;
@@ -12,9 +10,7 @@ struct LogonOutcome;
 
 // Makes the sessions that a listener keeps ready, each wired the same way
 // whatever the front end (interface, log and logon handlers), and holds the
-// policy they take when their clients connect. It knows the
-// connected sessions: how many come from each client address, and how to end
-// them all.
+// policy they take when their clients connect.
 class SessionFactory {
 public:
     using LogHandler = std::function<void(FTP::Server& session, const QString& text)>;
@@ -37,9 +33,6 @@ public:
     bool IdleLimitOn() const { return mIdleLimitOn; }
     void SetIdleLength(qint64 milliseconds);
     qint64 IdleLength() const { return mIdleLength; }
-    // Connected sessions allowed from one client address.
-    int MaximumPerAddress = FTP::Limits::kDefaultSessionsPerAddress;
-
     // Raised when a session's logon has been accepted, before its 230 reply.
     std::function<void(FTP::Server& session, const LogonOutcome& outcome)> LoggedOn;
 
@@ -51,14 +44,7 @@ public:
     // The session has just taken its client: it takes the policy in force now.
     void GivePolicy(FTP::Server& session) const { session.TakePolicy(mPolicy); }
 
-    int ConnectedCount() const { return int(mConnected.size()); }
-    // Each connected client gets 421 "Service closing control connection."
-    // and is closed; a partial upload keeps its name.
-    void EndAll();
-
 private:
-    bool Admit(FTP::Server& session);
-    void Forget(FTP::Server* session);
     void UserLogonHandler(FTP::Server& session, const QString& user, const QString& password,
                           const FTP::Server::LogonVerdict& verdict);
 
@@ -68,7 +54,4 @@ private:
     bool mIdleLimitOn = false;
     qint64 mIdleLength = FTP::Limits::kIdleLimitMilliseconds;
     LogonFailureWatch mFailures;
-    // Admitted sessions, each with its client's address, and the count per address.
-    QHash<FTP::Server*, QHostAddress> mConnected;
-    QHash<QHostAddress, int> mPerAddress;
 };

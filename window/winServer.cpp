@@ -619,7 +619,7 @@ void winServer::PushButton3_Pressed()
         // Stop means the server stops serving, not only taking new clients:
         // a session left open would go on uploading and deleting.
         mCore.StopListening();
-        mCore.Sessions().EndAll();
+        mCore.Connected().EndAll();
     } else if (const std::optional<NetworkInterface> chosen = ChosenInterface(); !chosen) {
         Loggit(WindowTexts::NotAnAddress.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {

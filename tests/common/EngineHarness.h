@@ -11,6 +11,7 @@
 #include "ftp/Server.h"
 #include "platform/ListenerSocket.h"
 #include "service/SessionFactory.h"
+#include "service/SessionRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,13 @@ public:
                                         FTP::Server::LogonVerdict v) { Logon(s, u, p, std::move(v)); };
             return session;
         };
-        mListener.Accepted = [this](EventSocket& socket) { mFactory.GivePolicy(static_cast<FTP::Server&>(socket)); };
+        // As ServerCore does it: the session takes the policy in force, and
+        // the registry numbers and admits it.
+        mListener.Accepted = [this](EventSocket& socket) {
+            auto& session = static_cast<FTP::Server&>(socket);
+            mFactory.GivePolicy(session);
+            mRegistry.Add(session);
+        };
         mListener.StartListening();
     }
 
@@ -82,6 +89,7 @@ public:
     FTP::SessionPolicy& Policy() { return mFactory.Policy(); }
     FTP::PassiveSettings& Passive() { return *Policy().Passive; }
     ListenerSocket& Listener() { return mListener; }
+    SessionRegistry& Registry() { return mRegistry; }
 
     quint16 Port() const { return mListener.ListeningPort(); }
     QString RootPath() const { return mRoot.path(); }
@@ -145,6 +153,8 @@ private:
     LogonService mLogonService;
     SessionFactory mFactory;
     LogonHandler mAccountLogon;
+    // Before the listener, which destroys the sessions it holds.
+    SessionRegistry mRegistry;
     QString mHost;
     ListenerSocket mListener;
 };

@@ -32,8 +32,13 @@ public:
     ServerCore& operator*() { return mCore; }
     ServerCore* operator->() { return &mCore; }
 
-    // Connects and reads the first reply.
-    QByteArray Connect(RawClient& client) { return client.ConnectTo(mCore.ListeningPort()) ? client.ReadLine() : QByteArray(); }
+    // Connects and reads the first reply; a refused client may be closed
+    // again before the connection was ever seen open.
+    QByteArray Connect(RawClient& client)
+    {
+        client.Socket().connectToHost(QHostAddress::LocalHost, mCore.ListeningPort());
+        return client.ReadLine();
+    }
 
 private:
     QTemporaryDir mRoot;
@@ -74,6 +79,50 @@ private slots:
         QCOMPARE(client.Command("PASS " + password), kLoggedOn);
         QCOMPARE(core->Connected().Summaries().size(), 1);
         QCOMPARE(core->Connected().Summaries().value(0).User, shown);
+    }
+
+    // A session the operator ends leaves its address's count at once: the
+    // address may connect again up to its limit.
+    void aKickedSessionLeavesThePerAddressCount()
+    {
+        Core core;
+        core->Connected().MaximumPerAddress = 2;
+        RawClient first;
+        RawClient second;
+        RawClient third;
+        QCOMPARE(core.Connect(first), kGreeting);
+        QCOMPARE(core.Connect(second), kGreeting);
+        QCOMPARE(core.Connect(third), QByteArray("421 Too many connections from your address.\r\n"));
+        QVERIFY(third.WaitForClose());
+        QVERIFY(RawClient::SpinUntil([&] { return core->Connected().Count() == 2; }));
+        QVERIFY(core->Kick(core->Connected().Summaries().value(0).Number));
+        QCOMPARE(first.ReadLine(), QByteArray("421 Session ended by the server's operator.\r\n"));
+        QVERIFY(first.WaitForClose());
+        RawClient again;
+        QCOMPARE(core.Connect(again), kGreeting);
+        QCOMPARE(core->Connected().Count(), 2);
+        QCOMPARE(second.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    }
+
+    // Stopping ends every session, logged on or not, each told why.
+    void stopEndsEverySession()
+    {
+        Core core;
+        QTemporaryDir folder;
+        RawClient loggedOn;
+        RawClient waiting;
+        QCOMPARE(core.Connect(loggedOn), kGreeting);
+        QCOMPARE(loggedOn.Command("USER alice"), kUserOk);
+        QCOMPARE(loggedOn.Command("PASS secret"), kLoggedOn);
+        QCOMPARE(core.Connect(waiting), kGreeting);
+        QCOMPARE(core->Connected().Count(), 2);
+        core->StopAndSave([&] { return folder.filePath(QStringLiteral("users.txt")); });
+        QVERIFY(!core->IsListening());
+        for (RawClient* client : {&loggedOn, &waiting}) {
+            QCOMPARE(client->ReadLine(), QByteArray("421 Service closing control connection.\r\n"));
+            QVERIFY(client->WaitForClose());
+        }
+        QCOMPARE(core->Connected().Count(), 0);
     }
 };
 

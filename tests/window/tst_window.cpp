@@ -1976,7 +1976,7 @@ void TestWindow::networkSettingsApplyAtListenAndAreRemembered()
     op.Listen(QString::number(port));
     QVERIFY(window.IsListening());
     QCOMPARE(window.Core().Sessions().Policy().Passive->PublicAddress, QHostAddress(QStringLiteral("203.0.113.7")));
-    QCOMPARE(window.Core().Sessions().MaximumPerAddress, 3);
+    QCOMPARE(window.Core().Connected().MaximumPerAddress, 3);
     RawClient first;
     QVERIFY(first.ConnectTo(port));
     QVERIFY(first.ReadLine().startsWith("220 "));
