@@ -67,8 +67,8 @@ public:
     // delete, rename, or a folder made or removed has succeeded.
     std::function<void(const FileAction& action)> FileActionDone;
 
-    // The number the operator knows this session by; its owner sets it when
-    // the session takes its client.
+    // The number the operator knows this session by; the owner's registry
+    // sets it when the session takes its client.
     quint64 Number = 0;
     // UTF-8 from the start (RFC 2640): most clients never send OPTS UTF8 ON.
     bool UTFMode = true;
