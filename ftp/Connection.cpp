@@ -53,7 +53,6 @@ Connection::~Connection()
 
 void Connection::Close()
 {
-    LoginOK = false;
     ServerFeatures.clear();
     TransferMode = 0;
     EventSocket::Close();

@@ -17,16 +17,12 @@ public:
     // Raised with every log line of the session; a missing handler makes a raise do nothing.
     std::function<void(const QString& message)> FTPLog;
 
-    // The name the last USER gave.
-    QString Username;
-
     void Close() override;
     void Write(const QByteArray& bytes) override;
     // Raises FTPLog: every log line of a session passes here.
     virtual void LogLine(const QString& message);
 
 protected:
-    bool LoginOK = false;
     QStringList ServerFeatures;
     qint64 TransferMode = 1;
 

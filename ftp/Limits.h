@@ -15,7 +15,6 @@ constexpr quint16 kDefaultControlPort = 2121;
 constexpr qint64 kIdleLimitMilliseconds = 60000;      // the window's "Inactivity timeout", unless the operator sets another
 constexpr int kShortestIdleSeconds = 10;              // what the operator may set it to
 constexpr int kLongestIdleSeconds = 24 * 60 * 60;
-constexpr qint64 kDefaultTimeOutPeriod = 600000;      // a session's value before the listener sets it
 constexpr qsizetype kMaximumCommandLine = 4096;       // bytes of a command line, CR LF not counted
 // Characters of the path PWD shows of a working folder outside the root: a
 // link that leads back to its own folder must not grow it without end.

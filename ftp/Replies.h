@@ -104,6 +104,7 @@ inline const QString SpecifyNewName = QStringLiteral("You must specify a new nam
 inline const QString RenameSuccessful = QStringLiteral("Rename successful.");
 inline const QString NotFound = QStringLiteral("Not found.");
 inline const QString RootStays = QStringLiteral("The root folder cannot be removed or renamed.");
+inline const QString RootModeStays = QStringLiteral("The mode of the root folder cannot be changed.");
 inline const QString LinkIsNotADirectory = QStringLiteral("That is a link, not a directory: DELE removes it.");
 inline const QString LinkModeStays = QStringLiteral("The permissions of a link cannot be changed.");
 inline const QString ErrorSettingPermissions = QStringLiteral("Error setting permissions.");

@@ -13,6 +13,7 @@
 #include "ftp/NamePattern.h"
 #include "ftp/Replies.h"
 #include "ftp/SessionGrant.h"
+#include "ftp/SessionPolicy.h"
 #include "ftp/TlsSettings.h"
 #include "ftp/VirtualPath.h"
 
@@ -37,8 +38,7 @@ public:
         using Delivery = std::function<void(Result, const SessionGrant&)>;
         LogonVerdict() = default;
         explicit LogonVerdict(Delivery deliver) : mDeliver(std::move(deliver)) {}
-        // Accepted with every permission in the root set before, or refused.
-        void operator()(bool accepted) const { Deliver(accepted ? Result::Accepted : Result::Refused); }
+        void Refuse() const { Deliver(Result::Refused); }
         void Accept(const SessionGrant& grant) const { Deliver(Result::Accepted, grant); }
         void Deliver(Result result, const SessionGrant& grant = {}) const
         {
@@ -67,44 +67,31 @@ public:
     // delete, rename, or a folder made or removed has succeeded.
     std::function<void(const FileAction& action)> FileActionDone;
 
-    // Asked at USER: whether the name would log on by the anonymous rule,
-    // which TLS may exempt and which answers with its own 331 text.
-    std::function<bool(const QString& user)> AnonymousRule;
-
-    // The number the operator knows this session by; its owner sets it when
-    // the session takes its client.
+    // The number the operator knows this session by; the owner's registry
+    // sets it when the session takes its client.
     quint64 Number = 0;
-    // SECURITY: the root is a jail unless the operator says otherwise: a link
-    // inside it that leads out (a home folder with a link to "/") must not
-    // share what it leads to. On, links are followed wherever they lead.
-    bool AllowLinksOutsideRoot = false;
-    QString Banner = Text::DefaultBanner;
     // UTF-8 from the start (RFC 2640): most clients never send OPTS UTF8 ON.
     bool UTFMode = true;
 
-    FileItem RootDirectory();
-    void SetRootDirectory(const FileItem& root);
+    // SECURITY: only a logon gives a session its root; asked before one, the
+    // session has none to fall back on and the command fails (the verb
+    // table's gate refuses every command that needs one before logon).
+    const FileItem& RootDirectory() const;
     QString WorkingDirectory();
-    qint64 TimeOutPeriod() const { return mTimeOutPeriod; }
-    void SetTimeOutPeriod(qint64 milliseconds);
-    // Offers TLS (AUTH, PBSZ, PROT) when the settings have a certificate.
-    void SetTls(const TlsSettings& settings);
-    // How PASV and EPSV listen and what PASV names; shared with the owner,
-    // which may change the public address while the session runs.
-    void SetPassive(std::shared_ptr<const PassiveSettings> settings) { mPassive = std::move(settings); }
-    // How long a transfer may move no byte before it ends with 426.
-    void SetStallLimit(qint64 milliseconds) { mStallLimit = milliseconds; }
-    // A connection not logged on within this time gets 421 and is closed.
-    void SetLogonDeadline(int milliseconds) { mLogonDeadline = milliseconds; }
-    // A failed logon is answered after this delay.
-    void SetFailedLogonDelay(int milliseconds) { mFailedLogonDelay = milliseconds; }
+    // What the operator decided for sessions, taken when the session takes
+    // its client, before its greeting: TLS (AUTH, PBSZ, PROT offered with a
+    // certificate), the anonymous rule, the limits and the greeting.
+    void TakePolicy(const SessionPolicy& policy);
+    qint64 TimeOutPeriod() const { return mPolicy.IdleMilliseconds; }
 
     void Close() override;
 
     // What the operator's list of sessions shows.
-    bool IsLoggedOn() const { return LoginOK; }
-    // The account logged on as; empty before logon.
-    QString AccountName() const { return LoginOK ? mGrant.Account : QString(); }
+    bool IsLoggedOn() const { return mGrant.has_value(); }
+    // What the logon gave; none before logon.
+    const std::optional<SessionGrant>& Grant() const { return mGrant; }
+    // The account logged on as, as the users file names it; empty before logon.
+    QString AccountName() const { return mGrant ? mGrant->Account : QString(); }
     // The last command line as the log shows it (a password never).
     const QString& LastCommand() const { return mLastCommand; }
     // Bytes moved so far by the transfer in progress; nothing when none runs.
@@ -298,21 +285,21 @@ private:
     std::optional<PathPattern> PatternToExpand(ListingMode mode, const QString& argument);
     void ListMatches(ListingMode mode, const PathPattern& pattern);
 
-    // What the logon gave; meaningful while LoginOK.
-    SessionGrant mGrant;
-    std::optional<FileItem> mRootDirectory;
+    // What the logon gave: present once logged on.
+    std::optional<SessionGrant> mGrant;
+    // The name the last USER sent, for the PASS that follows; a PASS sent
+    // again after a refusal tries the same name.
+    QString mUserSent;
     std::optional<FileItem> mWorkingDirectory;
     // The path a client took to a working folder outside the root, which PWD
     // shows there: never a path of the machine's.
     QString mWorkingPath = QStringLiteral("/");
-    qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;
+    SessionPolicy mPolicy;
     std::unique_ptr<EventTimer> InactivityTimer;
     // Ends a transfer that moves no byte for the stall limit.
     std::unique_ptr<EventTimer> RETRTimer;
-    qint64 mStallLimit = Limits::kStalledTransferMilliseconds;
     qint64 RestartPos = -1;
     DataChannel mDataChannel;
-    std::shared_ptr<const PassiveSettings> mPassive = std::make_shared<PassiveSettings>();
     // After EPSV ALL the client sets up data connections with EPSV only
     // (RFC 2428), so that a NAT device in between may leave the stream alone.
     bool mEpsvAll = false;
@@ -324,12 +311,13 @@ private:
     QString mLastCommand;
     std::optional<FileItem> RNF;
 
-    TlsSettings mTls;
     // Where the session stands in the TLS negotiation.
     enum class TlsStage { Clear, Secured, BufferSizeSet } mTlsStage = TlsStage::Clear;
     // Marks the TLS sessions this control connection makes.
     QByteArray mTlsSessionTag;
     bool MayResumeTlsSession(const QByteArray& tag) const;
+    // FEAT names AUTH, PBSZ and PROT when the policy has a certificate.
+    void OfferTls();
     void ForgetTlsSessions();
 
     LineFramer mFramer{Limits::kMaximumCommandLine};
@@ -347,8 +335,6 @@ private:
     enum class AfterTransfer { Continue, Quit, Close } mAfterTransfer = AfterTransfer::Continue;
     quint64 mLogonAttempt = 0;
     int mLogonFailures = 0;
-    int mLogonDeadline = Limits::kLogonDeadlineMilliseconds;
-    int mFailedLogonDelay = Limits::kFailedLogonDelayMilliseconds;
     std::unique_ptr<EventTimer> LogonTimer;
     std::unique_ptr<EventTimer> FailedLogonTimer;
 };

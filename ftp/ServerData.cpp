@@ -22,7 +22,7 @@ std::optional<DataEndpoint> Server::OpenPassive()
     }
     mDataChannel.Abort();
     const std::optional<DataEndpoint> endpoint =
-        mDataChannel.Listen(LocalEndpoint().Address, RemoteEndpoint().Address, *mPassive);
+        mDataChannel.Listen(LocalEndpoint().Address, RemoteEndpoint().Address, *mPolicy.Passive);
     if (!endpoint)
         DoResponse(425);
     return endpoint;
@@ -45,7 +45,7 @@ void Server::DoVerb_PASV(const QString&, const QString&)
         return;
     }
     if (const std::optional<DataEndpoint> endpoint = OpenPassive()) {
-        const QHostAddress announced = AnnouncedAddress(*mPassive, local, RemoteEndpoint().Address, IsRelayed());
+        const QHostAddress announced = AnnouncedAddress(*mPolicy.Passive, local, RemoteEndpoint().Address, IsRelayed());
         DoResponse(227, Text::EnteringPassiveMode.arg(PassiveModeText(DataEndpoint{announced, endpoint->Port})));
     }
 }
@@ -159,7 +159,7 @@ void Server::ArmRETRTimer()
         RETRTimer = std::make_unique<EventTimer>();
         RETRTimer->Action = [this](EventTimer& timer) { RETRHandler(timer); };
     }
-    RETRTimer->SetPeriod(int(mStallLimit));
+    RETRTimer->SetPeriod(int(mPolicy.StallLimit));
     RETRTimer->SetRunMode(EventTimer::RunMode::Single);
 }
 
@@ -170,11 +170,11 @@ void Server::RETRHandler(EventTimer& timer)
     if (!mDataChannel.IsTransferring())
         return;
     const qint64 quiet = mDataChannel.QuietMicroseconds() / 1000;
-    if (quiet >= mStallLimit) {
+    if (quiet >= mPolicy.StallLimit) {
         mDataChannel.Abort();
         return;
     }
-    timer.SetPeriod(int(mStallLimit - quiet));
+    timer.SetPeriod(int(mPolicy.StallLimit - quiet));
     timer.SetRunMode(EventTimer::RunMode::Single);
 }
 

@@ -95,7 +95,7 @@ void Server::DoVerb_OPTS(const QString&, const QString& argument)
     const bool isUtf8 = name.compare(QStringLiteral("UTF8"), Qt::CaseInsensitive) == 0;
     // Clients settle UTF8 before they log on (RFC 2640); the owner's options
     // wait for the logon.
-    if (!isUtf8 && !LoginOK) {
+    if (!isUtf8 && !IsLoggedOn()) {
         DoResponse(530);
         return;
     }

@@ -187,7 +187,7 @@ void Server::DoVerb_SITE(const QString&, const QString& argument)
     const QString mode = fields.value(1).trimmed();
     const std::optional<FileItem> item = FindEntry(argument.section(u' ', 2));
     // SECURITY: a mode is written like content is.
-    if (!mGrant.Allowed.Allows(Permissions::Write)) {
+    if (!mGrant->Allowed.Allows(Permissions::Write)) {
         DoResponse(550, Text::PermissionDenied);
         return;
     }
@@ -198,7 +198,7 @@ void Server::DoVerb_SITE(const QString&, const QString& argument)
     // SECURITY: a root without read or search bits locks its account out, as
     // removing it would.
     if (IsRoot(*item)) {
-        DoResponse(550, Text::RootStays);
+        DoResponse(550, Text::RootModeStays);
         return;
     }
     // SECURITY: chmod(2) follows links; the mode of what a link points to,

@@ -6,18 +6,11 @@
 
 namespace FTP {
 
-FileItem Server::RootDirectory()
+const FileItem& Server::RootDirectory() const
 {
-    if (!mRootDirectory)
-        mRootDirectory = FileItem::ExecutableFolder();
-    return *mRootDirectory;
-}
-
-void Server::SetRootDirectory(const FileItem& root)
-{
-    mRootDirectory = root;
-    mWorkingDirectory = root;
-    mWorkingPath = QStringLiteral("/");
+    if (!mGrant)
+        throw std::logic_error("no root before logon");
+    return mGrant->Root;
 }
 
 // The working folder's place below the root, as ".." and relative paths
@@ -36,7 +29,7 @@ RootJail Server::Jail()
 {
     const FileItem root = RootDirectory();
     const std::optional<FileItem> resolved = root.Resolved();
-    return RootJail(root.AbsolutePath(), resolved ? resolved->AbsolutePath() : QString(), AllowLinksOutsideRoot);
+    return RootJail(root.AbsolutePath(), resolved ? resolved->AbsolutePath() : QString(), mPolicy.AllowLinksOutsideRoot);
 }
 
 std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)

@@ -18,13 +18,9 @@ QByteArray NewSessionTag()
 
 } // namespace
 
-void Server::SetTls(const TlsSettings& settings)
+void Server::OfferTls()
 {
-    mTls = settings;
-    // Set again when a ready session takes its client: the features follow the last settings.
-    for (const QString& feature : {QStringLiteral("AUTH TLS"), QStringLiteral("PBSZ"), QStringLiteral("PROT")})
-        ServerFeatures.removeAll(feature);
-    if (!mTls.IsOn())
+    if (!mPolicy.Tls.IsOn())
         return;
     mTlsSessionTag = NewSessionTag();
     ServerFeatures << QStringLiteral("AUTH TLS") << QStringLiteral("PBSZ") << QStringLiteral("PROT");
@@ -46,29 +42,28 @@ void Server::DoVerb_AUTH(const QString&, const QString& argument)
     }
     DoResponse(234, Text::ProceedWithTls);
     mTlsStage = TlsStage::Secured;
-    mTls.Owners->Add(mTlsSessionTag, *this);
-    StartServerTls(mTls.Context, mTlsSessionTag, mFramer.TakeRemainder(), Limits::kTlsHandshakeMilliseconds, true);
+    mPolicy.Tls.Owners->Add(mTlsSessionTag, *this);
+    StartServerTls(mPolicy.Tls.Context, mTlsSessionTag, mFramer.TakeRemainder(), Limits::kTlsHandshakeMilliseconds, true);
 }
 
 // SECURITY: a client with parallel connections (rclone shares one session
 // cache among them) may resume on a data connection the session of another
 // of its control connections. That connection must be open, from the same
-// address and logged on as the same user: a stranger's session never
+// address and logged on with the same grant: a stranger's session never
 // carries a transfer of this one.
 bool Server::MayResumeTlsSession(const QByteArray& tag) const
 {
     if (tag == mTlsSessionTag)
         return true;
-    return LoginOK && mTls.Owners->Any(tag, [this](const Server& owner) {
-        return owner.IsLoggedOn() && owner.RemoteEndpoint().Address == RemoteEndpoint().Address
-            && owner.Username.compare(Username, Qt::CaseInsensitive) == 0;
+    return mGrant && mPolicy.Tls.Owners->Any(tag, [this](const Server& owner) {
+        return owner.Grant() == mGrant && owner.RemoteEndpoint().Address == RemoteEndpoint().Address;
     });
 }
 
 void Server::ForgetTlsSessions()
 {
-    if (mTls.Owners)
-        mTls.Owners->Remove(mTlsSessionTag, *this);
+    if (mPolicy.Tls.Owners)
+        mPolicy.Tls.Owners->Remove(mTlsSessionTag, *this);
 }
 
 // A control connection that resumed a session proves it holds the session's
@@ -82,7 +77,7 @@ void Server::HandleEncrypted()
     if (const QByteArray resumed = TlsResumedTag(); !resumed.isEmpty()) {
         ForgetTlsSessions();
         mTlsSessionTag = resumed;
-        mTls.Owners->Add(mTlsSessionTag, *this);
+        mPolicy.Tls.Owners->Add(mTlsSessionTag, *this);
     }
 }
 
@@ -109,7 +104,7 @@ void Server::DoVerb_PROT(const QString&, const QString& argument)
     }
     const QString level = argument.trimmed().toUpper();
     if (level == QStringLiteral("P"))
-        mDataChannel.SetProtection(DataProtection{mTls.Context, mTlsSessionTag, mTls.RequireReuse,
+        mDataChannel.SetProtection(DataProtection{mPolicy.Tls.Context, mTlsSessionTag, mPolicy.Tls.RequireReuse,
                                                   [this](const QByteArray& tag) { return MayResumeTlsSession(tag); }});
     else if (level == QStringLiteral("C"))
         mDataChannel.SetProtection(std::nullopt);

@@ -134,7 +134,7 @@ const Server::VerbEntry* Server::FindVerb(const QString& verb)
 
 bool Server::IsOffered(const VerbEntry& entry) const
 {
-    return !(entry.Requirements & Requires::TlsOffered) || mTls.IsOn();
+    return !(entry.Requirements & Requires::TlsOffered) || mPolicy.Tls.IsOn();
 }
 
 bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, const QString& argument)
@@ -142,7 +142,7 @@ bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, cons
     // SECURITY: what the account may not do is refused before the handler
     // can change anything (an anonymous visitor reads only, by default).
     const bool needsPermission = !(entry.Requirements & Requires::PermissionWithPath) || !argument.trimmed().isEmpty();
-    if (needsPermission && !mGrant.Allowed.Allows(entry.Permission)) {
+    if (needsPermission && entry.Permission != kNone && !(mGrant && mGrant->Allowed.Allows(entry.Permission))) {
         DoResponse(550, Text::PermissionDenied);
         return false;
     }
@@ -238,15 +238,16 @@ Server::Server(QObject* parent) : Connection(parent)
 
 Server::~Server() { ForgetTlsSessions(); }
 
-void Server::SetTimeOutPeriod(qint64 milliseconds)
+void Server::TakePolicy(const SessionPolicy& policy)
 {
-    mTimeOutPeriod = milliseconds;
-    if (milliseconds <= 0) {
+    mPolicy = policy;
+    OfferTls();
+    if (mPolicy.IdleMilliseconds <= 0) {
         InactivityTimer.reset();
         return;
     }
     InactivityTimer = std::make_unique<EventTimer>();
-    InactivityTimer->SetPeriod(TimerPeriod(milliseconds));
+    InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds));
     InactivityTimer->Action = [this](EventTimer&) { InactivityHandler(); };
     InactivityTimer->SetRunMode(EventTimer::RunMode::Multiple);
 }
@@ -255,8 +256,8 @@ void Server::RestartIdleCountdown()
 {
     if (!InactivityTimer)
         return;
-    if (InactivityTimer->Period() != TimerPeriod(mTimeOutPeriod))
-        InactivityTimer->SetPeriod(TimerPeriod(mTimeOutPeriod));
+    if (InactivityTimer->Period() != TimerPeriod(mPolicy.IdleMilliseconds))
+        InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds));
     InactivityTimer->Reset();
 }
 
@@ -268,8 +269,8 @@ void Server::InactivityHandler()
     // runs again from the last byte moved.
     if (mDataChannel.IsTransferring()) {
         const qint64 quiet = mDataChannel.QuietMicroseconds() / 1000;
-        if (quiet < mTimeOutPeriod) {
-            InactivityTimer->SetPeriod(TimerPeriod(mTimeOutPeriod - quiet));
+        if (quiet < mPolicy.IdleMilliseconds) {
+            InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds - quiet));
             return;
         }
     }
@@ -320,10 +321,10 @@ void Server::HandleConnected()
     RestartIdleCountdown();
     // SECURITY: without a deadline, a few silent sockets hold every slot.
     LogonTimer = std::make_unique<EventTimer>();
-    LogonTimer->SetPeriod(mLogonDeadline);
+    LogonTimer->SetPeriod(mPolicy.LogonDeadline);
     LogonTimer->Action = [this](EventTimer&) { LogonDeadlinePassed(); };
     LogonTimer->SetRunMode(EventTimer::RunMode::Single);
-    DoResponse(220, Banner);
+    DoResponse(220, mPolicy.Banner);
     if (Connected)
         Connected();
 }
@@ -341,7 +342,7 @@ bool Server::HandleSendProgress(qint64 sent, qint64 left)
 
 void Server::LogonDeadlinePassed()
 {
-    if (LoginOK || mEnded)
+    if (IsLoggedOn() || mEnded)
         return;
     DoResponse(421, Text::LogonTimeLimit);
     Close();
@@ -462,7 +463,7 @@ void Server::ContinueInNextTurn()
 // them it is either lost or probing, and each line costs a log line.
 bool Server::AdmitCommandLine()
 {
-    if (LoginOK || ++mCommandsBeforeLogon <= Limits::kCommandsBeforeLogon)
+    if (IsLoggedOn() || ++mCommandsBeforeLogon <= Limits::kCommandsBeforeLogon)
         return true;
     DoResponse(421, Text::TooManyCommandsBeforeLogon);
     Close();
@@ -480,7 +481,9 @@ void Server::ParseVerb(const QByteArray& line)
         const VerbEntry* entry = FindVerb(command.Verb);
         if (entry && !IsOffered(*entry))
             entry = nullptr;
-        if (!LoginOK && !(entry && (entry->Requirements & Requires::NoLogon))) {
+        // SECURITY: before logon the session has no root and no permission:
+        // only the verbs that need neither run.
+        if (!IsLoggedOn() && !(entry && (entry->Requirements & Requires::NoLogon))) {
             DoResponse(530);
             return;
         }
@@ -510,7 +513,7 @@ QString Server::LoggedForm(const QString& line) const
         return verb + u' ';
     // SECURITY: before logon nobody vouches for the client: long lines would
     // let it fill the operator's disk at the speed of its connection.
-    return LoginOK ? line : CutToBytes(line, Limits::kLoggedLineBeforeLogon);
+    return IsLoggedOn() ? line : CutToBytes(line, Limits::kLoggedLineBeforeLogon);
 }
 
 void Server::DoVerb_Superfluous(const QString&, const QString&) { DoResponse(202); }
@@ -578,9 +581,9 @@ void Server::DoVerb_USER(const QString&, const QString& argument)
         DoResponse(530, Text::TlsRequired);
         return;
     }
-    Username = argument;
-    LoginOK = false;
-    if (AnonymousRule && AnonymousRule(Username))
+    mUserSent = argument;
+    mGrant.reset();
+    if (mPolicy.TakesAnonymously(mUserSent))
         DoResponse(331, Text::AnonymousLoginOK);
     else
         DoResponse(331);
@@ -588,9 +591,9 @@ void Server::DoVerb_USER(const QString&, const QString& argument)
 
 void Server::DoVerb_PASS(const QString&, const QString& argument)
 {
-    if (Username.isEmpty()) {
+    if (mUserSent.isEmpty()) {
         DoResponse(530, Text::UserNotSet);
-        LoginOK = false;
+        mGrant.reset();
         return;
     }
     mAwaitingLogon = true;
@@ -600,7 +603,7 @@ void Server::DoVerb_PASS(const QString&, const QString& argument)
     }
     const quint64 attempt = ++mLogonAttempt;
     QPointer<Server> self(this);
-    UserLogon(*this, Username, argument,
+    UserLogon(*this, mUserSent, argument,
               LogonVerdict([self, attempt](LogonVerdict::Result result, const SessionGrant& grant) {
                   if (!self || self->mLogonAttempt != attempt || !self->mAwaitingLogon)
                       return;
@@ -614,16 +617,16 @@ void Server::DoVerb_PASS(const QString&, const QString& argument)
 // anonymous rule takes (an account named "anonymous" has a password).
 bool Server::MayLogOnInClear(const QString& user) const
 {
-    if (!mTls.Required || mTlsStage != TlsStage::Clear)
+    if (!mPolicy.Tls.Required || mTlsStage != TlsStage::Clear)
         return true;
-    return mTls.AnonymousExempt && AnonymousRule && AnonymousRule(user);
+    return mPolicy.Tls.AnonymousExempt && mPolicy.TakesAnonymously(user);
 }
 
 bool Server::DataProtectionAllowed() const
 {
-    if (!mTls.Required || mDataChannel.IsProtected())
+    if (!mPolicy.Tls.Required || mDataChannel.IsProtected())
         return true;
-    return mTls.AnonymousExempt && LoginOK && mGrant.ByAnonymousRule;
+    return mPolicy.Tls.AnonymousExempt && mGrant && mGrant->ByAnonymousRule;
 }
 
 // Reading stays paused until a failure has been answered.
@@ -634,11 +637,10 @@ void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
         Close();
         return;
     }
-    LoginOK = result == LogonVerdict::Result::Accepted;
-    if (LoginOK) {
+    if (result == LogonVerdict::Result::Accepted) {
         mGrant = grant;
-        if (mGrant.Root)
-            SetRootDirectory(*mGrant.Root);
+        mWorkingDirectory = grant.Root;
+        mWorkingPath = QStringLiteral("/");
         mAwaitingLogon = false;
         mCommandsBeforeLogon = 0;
         // Gone, not stopped: a session logged on holds no timer it will not
@@ -647,9 +649,10 @@ void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
         DoResponse(230);
         return;
     }
+    mGrant.reset();
     // SECURITY: a timer, not a wait, slows a password guesser down without
     // holding any other session.
-    if (mFailedLogonDelay <= 0) {
+    if (mPolicy.FailedLogonDelay <= 0) {
         AnswerFailedLogon();
         return;
     }
@@ -660,7 +663,7 @@ void Server::FinishLogon(LogonVerdict::Result result, const SessionGrant& grant)
             ProcessInput();
         };
     }
-    FailedLogonTimer->SetPeriod(mFailedLogonDelay);
+    FailedLogonTimer->SetPeriod(mPolicy.FailedLogonDelay);
     FailedLogonTimer->SetRunMode(EventTimer::RunMode::Single);
 }
 

@@ -17,7 +17,7 @@ void Server::DoVerb_STAT(const QString&, const QString& argument)
     if (argument.trimmed().isEmpty()) {
         QString lines = Text::ServerStatusHeader + CRLF();
         lines += Text::StatusConnectedTo + LocalAddress() + CRLF();
-        lines += Text::StatusLoggedInAs + OneLine(Username) + CRLF();
+        lines += Text::StatusLoggedInAs + OneLine(AccountName()) + CRLF();
         lines += Text::StatusSessionTimeout + QString::number(TimeOutPeriod() / 1000) + CRLF();
         if (TransferMode == 0)
             lines += Text::StatusTypeBinary + CRLF();

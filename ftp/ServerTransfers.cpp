@@ -156,7 +156,7 @@ std::optional<Server::UploadTarget> Server::OpenUploadTarget(const QString& verb
         }
         // SECURITY: replacing a file from its start throws its content away,
         // as deleting it would.
-        if (exists && RestartPos <= 0 && !mGrant.Allowed.Allows(Permissions::Delete)) {
+        if (exists && RestartPos <= 0 && !mGrant->Allowed.Allows(Permissions::Delete)) {
             DoResponse(550, Text::PermissionDenied);
             return std::nullopt;
         }

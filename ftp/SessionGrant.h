@@ -34,12 +34,15 @@ private:
 
 // What a logon gives its session, delivered with the verdict.
 struct SessionGrant {
-    // None keeps the root that the session was given before.
-    std::optional<FileItem> Root;
+    // The folder the session sees as "/": a session has a root only once
+    // a logon has given it one.
+    FileItem Root;
     // The account as the users file names it; "anonymous" for the anonymous rule.
     QString Account;
     bool ByAnonymousRule = false;
     Permissions Allowed = Permissions::Everything();
+
+    bool operator==(const SessionGrant&) const = default;
 };
 
 } // namespace FTP

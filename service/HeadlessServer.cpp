@@ -55,9 +55,9 @@ HeadlessServer::HeadlessServer(const HeadlessOptions& options, QObject* parent)
 
 void HeadlessServer::ApplySessionSettings(const HeadlessOptions& options)
 {
-    mCore.Sessions().InactivityTimeout = options.InactivityTimeout;
-    mCore.Sessions().AllowLinksOutsideRoot = options.AllowLinksOutsideRoot;
-    mCore.Sessions().Banner = options.Banner;
+    mCore.Sessions().SetIdleLimitOn(options.InactivityTimeout);
+    mCore.Sessions().Policy().AllowLinksOutsideRoot = options.AllowLinksOutsideRoot;
+    mCore.Sessions().Policy().Banner = options.Banner;
     mCore.ApplyNetworkLimits(options.Network);
     mCore.Logon().SetAnonRoot(options.AnonymousRoot);
     mCore.SetAnonymousPermissions(options.AnonymousPermissions);

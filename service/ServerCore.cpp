@@ -57,13 +57,12 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     FTPServer.Accepted = [this](EventSocket& socket) {
         // Every socket of this listener is one of the factory's sessions.
         auto& session = static_cast<FTP::Server&>(socket);
-        mSessions.ApplyOperatorSettings(session);
-        session.Number = mConnected.Add(session);
+        mSessions.GivePolicy(session);
+        mConnected.Add(session);
     };
     mSessions.FileActionDone = [this](FTP::Server& session, const FTP::FileAction& action) {
-        const std::optional<SessionLogon> logon = mConnected.LogonOf(session);
-        const bool anonymous = logon && logon->ByAnonymousRule;
-        mTransferLog.Record({QDateTime::currentDateTime(), session.RemoteAddress(), session.Username, anonymous, action});
+        const bool anonymous = session.Grant() && session.Grant()->ByAnonymousRule;
+        mTransferLog.Record({QDateTime::currentDateTime(), session.RemoteAddress(), session.AccountName(), anonymous, action});
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
         const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule, outcome.PasswordHash, outcome.RootPath,
@@ -121,13 +120,13 @@ void ServerCore::SetPassiveAddress(const QString& addressOrHostName)
 {
     mPassiveAddressWatch.reset();
     mPassiveAddressText = addressOrHostName;
-    FTP::PassiveSettings& passive = *mSessions.Passive;
+    FTP::PassiveSettings& passive = *mSessions.Policy().Passive;
     passive.PublicAddress = QHostAddress(addressOrHostName);
     if (addressOrHostName.isEmpty() || !passive.PublicAddress.isNull())
         return;
     mPassiveAddressWatch = std::make_unique<AddressWatch>(addressOrHostName, FTP::Limits::kPassiveAddressRefreshMilliseconds);
     mPassiveAddressWatch->Resolved = [this, addressOrHostName](const QHostAddress& address, const QString& failure) {
-        FTP::PassiveSettings& settings = *mSessions.Passive;
+        FTP::PassiveSettings& settings = *mSessions.Policy().Passive;
         // A failed lookup keeps the last address found: it is likelier
         // right than the local one.
         if (address.isNull()) {
@@ -144,22 +143,22 @@ void ServerCore::SetPassiveAddress(const QString& addressOrHostName)
 
 void ServerCore::SetPassivePorts(quint16 lowest, quint16 highest)
 {
-    mSessions.Passive->LowestPort = lowest;
-    mSessions.Passive->HighestPort = highest;
+    mSessions.Policy().Passive->LowestPort = lowest;
+    mSessions.Policy().Passive->HighestPort = highest;
 }
 
 void ServerCore::ApplyNetworkLimits(const NetworkLimits& limits)
 {
     SetMaximumSessions(limits.MaximumSessions);
-    mSessions.MaximumPerAddress = limits.MaximumPerAddress;
-    mSessions.IdleMilliseconds = qint64(limits.IdleSeconds) * 1000;
+    mConnected.MaximumPerAddress = limits.MaximumPerAddress;
+    mSessions.SetIdleLength(qint64(limits.IdleSeconds) * 1000);
     // A client may wait for one password check per session it may hold.
     mLogon.SetWaitingPerAddress(limits.MaximumPerAddress);
     SetPassivePorts(limits.PassivePortLow, limits.PassivePortHigh);
     const BalancerTrust trust{limits.Balancers, FTP::Limits::kProxyHeaderMilliseconds, FTP::Limits::kLongestProxyHeader,
                               FTP::Limits::kProxyHeadersPerPassivePort};
     FTPServer.Balancers = trust;
-    mSessions.Passive->Balancers = trust;
+    mSessions.Policy().Passive->Balancers = trust;
     if (limits.PassiveAddress != mPassiveAddressText)
         SetPassiveAddress(limits.PassiveAddress);
 }
@@ -172,7 +171,7 @@ void ServerCore::StartListening(const NetworkInterface& networkInterface, quint1
     if (!FTPServer.IsListening())
         return;
     mLoggit(ServerTexts::ListeningOn.arg(networkInterface.Address).arg(FTPServer.ListeningPort()));
-    if (mSessions.Tls.IsOn())
+    if (mSessions.Policy().Tls.IsOn())
         mLoggit(ServerTexts::TlsFingerprint.arg(TlsFingerprint()));
 }
 
@@ -182,18 +181,18 @@ std::optional<QString> ServerCore::UseTls(const QString& certificateFile, const 
     policy.Context = TlsContext::Load(certificateFile, keyFile, error);
     if (!policy.Context)
         return ServerTexts::TlsNotLoaded.arg(error);
-    mSessions.Tls = policy;
+    mSessions.Policy().Tls = policy;
     return std::nullopt;
 }
 
 void ServerCore::StopOfferingTls()
 {
-    mSessions.Tls = FTP::TlsSettings();
+    mSessions.Policy().Tls = FTP::TlsSettings();
 }
 
 QString ServerCore::TlsFingerprint() const
 {
-    return mSessions.Tls.IsOn() ? mSessions.Tls.Context->Fingerprint() : QString();
+    return mSessions.Policy().Tls.IsOn() ? mSessions.Policy().Tls.Context->Fingerprint() : QString();
 }
 
 void ServerCore::StopListening()
@@ -272,7 +271,7 @@ std::optional<QString> ServerCore::SaveEdits()
 std::optional<QString> ServerCore::StopAndSave(const std::function<QString()>& usersFilePath)
 {
     StopListening();
-    mSessions.EndAll();
+    mConnected.EndAll();
     // The loop has nothing left to serve: waiting here holds up only the stop.
     if (const int left = mAccounts.FinishHashing(std::chrono::milliseconds(FTP::Limits::kHashingAtStopMilliseconds)))
         LogError(ServerTexts::PasswordsLeftInClear.arg(left));

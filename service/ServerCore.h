@@ -108,8 +108,8 @@ public:
     std::optional<QString> UseTls(const QString& certificateFile, const QString& keyFile, FTP::TlsSettings policy);
     // The sessions made from now on speak plain FTP only.
     void StopOfferingTls();
-    bool OffersTls() const { return mSessions.Tls.IsOn(); }
-    bool RequiresTls() const { return mSessions.Tls.IsOn() && mSessions.Tls.Required; }
+    bool OffersTls() const { return mSessions.Policy().Tls.IsOn(); }
+    bool RequiresTls() const { return mSessions.Policy().Tls.IsOn() && mSessions.Policy().Tls.Required; }
     QString TlsFingerprint() const;
 
     // What PASV names to clients from outside the local networks: an IPv4

@@ -16,73 +16,38 @@ int MillisecondsFromEnvironment(const char* name, int fallback)
 
 } // namespace
 
-SessionFactory::SessionFactory(LogonService& logon, LogHandler log)
-    : LogonDeadline(MillisecondsFromEnvironment("TAVRIN_LOGON_DEADLINE_MS", FTP::Limits::kLogonDeadlineMilliseconds)),
-      FailedLogonDelay(
-          MillisecondsFromEnvironment("TAVRIN_FAILED_LOGON_DELAY_MS", FTP::Limits::kFailedLogonDelayMilliseconds)),
-      mLogon(logon),
-      mLog(std::move(log))
+SessionFactory::SessionFactory(LogonService& logon, LogHandler log) : mLogon(logon), mLog(std::move(log))
 {
+    mPolicy.LogonDeadline = MillisecondsFromEnvironment("TAVRIN_LOGON_DEADLINE_MS", FTP::Limits::kLogonDeadlineMilliseconds);
+    mPolicy.FailedLogonDelay =
+        MillisecondsFromEnvironment("TAVRIN_FAILED_LOGON_DELAY_MS", FTP::Limits::kFailedLogonDelayMilliseconds);
+    mPolicy.AnonymousRule = [this](const QString& user) { return mLogon.TakesAnonymously(user); };
+}
+
+void SessionFactory::SetIdleLimitOn(bool on)
+{
+    mIdleLimitOn = on;
+    mPolicy.IdleMilliseconds = mIdleLimitOn ? mIdleLength : 0;
+}
+
+void SessionFactory::SetIdleLength(qint64 milliseconds)
+{
+    mIdleLength = milliseconds;
+    mPolicy.IdleMilliseconds = mIdleLimitOn ? mIdleLength : 0;
 }
 
 FTP::Server* SessionFactory::NewSession(const NetworkInterface& networkInterface)
 {
     auto* session = new FTP::Server;
-    ApplyOperatorSettings(*session);
-    session->SetLogonDeadline(LogonDeadline);
-    session->SetFailedLogonDelay(FailedLogonDelay);
     session->SetInterface(networkInterface);
     session->FTPLog = [this, session](const QString& text) { mLog(*session, text); };
     session->FileActionDone = [this, session](const FTP::FileAction& action) {
         if (FileActionDone)
             FileActionDone(*session, action);
     };
-    session->Admit = [this](FTP::Server& s) { return Admit(s); };
-    session->AnonymousRule = [this](const QString& user) { return mLogon.TakesAnonymously(user); };
     session->UserLogon = [this](FTP::Server& s, const QString& user, const QString& password,
                                 FTP::Server::LogonVerdict verdict) { UserLogonHandler(s, user, password, verdict); };
     return session;
-}
-
-void SessionFactory::ApplyOperatorSettings(FTP::Server& session) const
-{
-    session.SetTimeOutPeriod(InactivityTimeout ? IdleMilliseconds : 0);
-    session.AllowLinksOutsideRoot = AllowLinksOutsideRoot;
-    session.Banner = Banner;
-    session.SetTls(Tls);
-    session.SetPassive(Passive);
-}
-
-bool SessionFactory::Admit(FTP::Server& session)
-{
-    const QHostAddress address = session.RemoteEndpoint().Address;
-    // SECURITY: one address must not take every slot of the listener.
-    if (mPerAddress.value(address) >= MaximumPerAddress)
-        return false;
-    ++mPerAddress[address];
-    mConnected.insert(&session, address);
-    QObject::connect(&session, &EventSocket::Closed, &session, [this, &session] { Forget(&session); });
-    QObject::connect(&session, &QObject::destroyed, [this, pointer = &session] { Forget(pointer); });
-    return true;
-}
-
-void SessionFactory::Forget(FTP::Server* session)
-{
-    const auto entry = mConnected.find(session);
-    if (entry == mConnected.end())
-        return;
-    const QHostAddress address = entry.value();
-    mConnected.erase(entry);
-    if (--mPerAddress[address] <= 0)
-        mPerAddress.remove(address);
-}
-
-void SessionFactory::EndAll()
-{
-    // Each one leaves the table as it closes.
-    const QList<FTP::Server*> sessions = mConnected.keys();
-    for (FTP::Server* session : sessions)
-        session->EndByOperator(FTP::Text::ServiceClosing);
 }
 
 void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user, const QString& password,
@@ -105,7 +70,7 @@ void SessionFactory::UserLogonHandler(FTP::Server& session, const QString& user,
             if (!outcome.IsAccepted() && mFailures.Record(address))
                 guarded->LogLine(FTP::Text::TooManyLogonFailures.arg(FTP::Limits::kLogonFailuresReported).arg(address));
             if (!outcome.IsAccepted()) {
-                verdict(false);
+                verdict.Refuse();
                 return;
             }
             if (LoggedOn)

@@ -1,5 +1,6 @@
 #include "service/SessionRegistry.h"
 
+#include "ftp/Replies.h"
 #include "ftp/Server.h"
 
 quint64 SessionRegistry::Add(FTP::Server& session)
@@ -7,12 +8,28 @@ quint64 SessionRegistry::Add(FTP::Server& session)
     if (const quint64 known = NumberOf(session))
         return known;
     const quint64 number = ++mLastNumber;
-    mEntries.emplace(number, Entry{&session, QDateTime::currentDateTime(), std::nullopt});
+    mEntries.emplace(number, Entry{&session, QDateTime::currentDateTime(), std::nullopt, std::nullopt});
     mNumbers.insert(&session, number);
+    session.Number = number;
+    session.Admit = [this](FTP::Server& s) { return Admit(s); };
     const FTP::Server* key = &session;
     connect(&session, &EventSocket::Closed, this, [this, key] { Remove(key); });
     connect(&session, &QObject::destroyed, this, [this, key] { Remove(key); });
     return number;
+}
+
+bool SessionRegistry::Admit(FTP::Server& session)
+{
+    const auto entry = mEntries.find(NumberOf(session));
+    if (entry == mEntries.end())
+        return false;
+    const QHostAddress address = session.RemoteEndpoint().Address;
+    // SECURITY: one address must not take every slot of the listener.
+    if (mPerAddress.value(address) >= MaximumPerAddress)
+        return false;
+    ++mPerAddress[address];
+    entry->second.Admitted = address;
+    return true;
 }
 
 void SessionRegistry::Remove(const FTP::Server* session)
@@ -20,7 +37,10 @@ void SessionRegistry::Remove(const FTP::Server* session)
     const auto number = mNumbers.constFind(session);
     if (number == mNumbers.constEnd())
         return;
-    mEntries.erase(*number);
+    const auto entry = mEntries.find(*number);
+    if (const std::optional<QHostAddress> address = entry->second.Admitted; address && --mPerAddress[*address] <= 0)
+        mPerAddress.remove(*address);
+    mEntries.erase(entry);
     mNumbers.erase(number);
 }
 
@@ -45,7 +65,7 @@ QList<SessionSummary> SessionRegistry::Summaries() const
         if (!session)
             continue;
         summaries.append(SessionSummary{number, session->RemoteAddress(), session->RemotePort(),
-                                        session->IsLoggedOn() ? session->Username : QString(), entry.ConnectedSince,
+                                        session->AccountName(), entry.ConnectedSince,
                                         session->LastCommand(), session->TransferBytes(),
                                         entry.Logon ? entry.Logon->Allowed.Letters() : QString(),
                                         session->TransferPath(), session->TransferSize()});
@@ -63,6 +83,15 @@ bool SessionRegistry::End(quint64 number, const QString& reason)
     session->EndByOperator(reason);
     Remove(session.data());
     return true;
+}
+
+void SessionRegistry::EndAll()
+{
+    QList<quint64> numbers;
+    for (const auto& [number, entry] : mEntries)
+        numbers.append(number);
+    for (const quint64 number : std::as_const(numbers))
+        End(number, FTP::Text::ServiceClosing);
 }
 
 QList<quint64> SessionRegistry::EndWhere(const std::function<bool(const SessionLogon&)>& picks, const QString& reason)

@@ -288,9 +288,9 @@ void winServer::AttachHandlers()
     connect(PushButton1, &QPushButton::clicked, this, &winServer::PushButton1_Pressed);
     connect(PushButton2, &QPushButton::clicked, this, &winServer::PushButton2_Pressed);
     connect(AllowAnon, &QCheckBox::toggled, this, &winServer::AllowAnon_ValueChanged);
-    connect(InactiveKick, &QCheckBox::toggled, this, [this](bool on) { mCore.Sessions().InactivityTimeout = on; });
+    connect(InactiveKick, &QCheckBox::toggled, this, [this](bool on) { mCore.Sessions().SetIdleLimitOn(on); });
     connect(mMenuBar->FileAllowLinksOutsideRoot, &QAction::toggled, this,
-            [this](bool on) { mCore.Sessions().AllowLinksOutsideRoot = on; });
+            [this](bool on) { mCore.Sessions().Policy().AllowLinksOutsideRoot = on; });
     connect(mMenuBar->FileTransferLog, &QAction::triggered, this, [this] { ChooseTransferLog(); });
     connect(mMenuBar->FileGreeting, &QAction::triggered, this, [this] { ChooseGreeting(); });
     connect(mMenuBar->FileTransferLogOff, &QAction::triggered, this, [this] { UseTransferLog(QString()); });
@@ -387,7 +387,7 @@ void winServer::RestoreSettings()
     UseTransferLog(settings.TransferLog);
     UseLogFile(settings.LogFile);
     if (IsBannerText(settings.Banner))
-        mCore.Sessions().Banner = settings.Banner;
+        mCore.Sessions().Policy().Banner = settings.Banner;
     mChosenUsersFile = settings.UsersFile;
     mAnonymousPermissions = settings.AnonymousPermissions;
     mCore.SetAnonymousPermissions(mAnonymousPermissions);
@@ -410,7 +410,7 @@ void winServer::SaveSettings(bool listening) const
     settings.Network = mNetwork;
     settings.TransferLog = mCore.Transfers().Path();
     settings.LogFile = mLogFile.Path();
-    settings.Banner = mCore.Sessions().Banner;
+    settings.Banner = mCore.Sessions().Policy().Banner;
     settings.UsersFile = mChosenUsersFile;
     settings.AnonymousPermissions = mAnonymousPermissions;
     settings.Save(mServices.SettingsPath());
@@ -419,13 +419,13 @@ void winServer::SaveSettings(bool listening) const
 void winServer::ChooseGreeting()
 {
     QPointer<winServer> self(this);
-    mServices.AskText(this, WindowTexts::GreetingTitle, WindowTexts::GreetingLabel, mCore.Sessions().Banner,
+    mServices.AskText(this, WindowTexts::GreetingTitle, WindowTexts::GreetingLabel, mCore.Sessions().Policy().Banner,
                       [self](std::optional<QString> text) {
                           if (!self || !text)
                               return;
                           // SECURITY: the text goes to every client as one reply line.
                           if (IsBannerText(*text))
-                              self->mCore.Sessions().Banner = *text;
+                              self->mCore.Sessions().Policy().Banner = *text;
                           else
                               self->mServices.ShowMessage(self, WindowTexts::GreetingRefused);
                       });
@@ -619,7 +619,7 @@ void winServer::PushButton3_Pressed()
         // Stop means the server stops serving, not only taking new clients:
         // a session left open would go on uploading and deleting.
         mCore.StopListening();
-        mCore.Sessions().EndAll();
+        mCore.Connected().EndAll();
     } else if (const std::optional<NetworkInterface> chosen = ChosenInterface(); !chosen) {
         Loggit(WindowTexts::NotAnAddress.arg(nic->currentText()), true);
     } else if (const std::optional<quint16> port = PortFromText(Port->text())) {

@@ -11,6 +11,7 @@
 #include "ftp/Server.h"
 #include "platform/ListenerSocket.h"
 #include "service/SessionFactory.h"
+#include "service/SessionRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,13 +26,6 @@ class EngineHarness {
 public:
     using LogonHandler = std::function<void(FTP::Server&, const QString&, const QString&, FTP::Server::LogonVerdict)>;
 
-    // Departures from the factory's configuration, for sessions made after
-    // they are set (the defaults are the factory's).
-    qint64 TimeOutPeriod = 0;
-    // Failed logons are answered at once unless a test asks for the delay.
-    int FailedLogonDelay = 0;
-    bool AllowLinksOutsideRoot = false;
-    bool AttachLogon = true;
     // The logon check; by default the one the factory attaches, which asks the
     // LogonService about the account table.
     LogonHandler Logon = [this](FTP::Server& session, const QString& user, const QString& password,
@@ -50,19 +44,24 @@ public:
         mAccounts.Append(Account{QStringLiteral("alice"), CheapHash(QStringLiteral("secret")), RootPath(), {}});
         mListener.SetInterface(NetworkInterface{QStringLiteral("lo"), address});
         mListener.SetPort(0);
+        // Failed logons are answered at once unless a test asks for the
+        // delay, as TAVRIN_FAILED_LOGON_DELAY_MS=0 asks the binary.
+        mFactory.Policy().FailedLogonDelay = 0;
         mListener.AddSocket = [this]() -> EventSocket* {
             FTP::Server* session = mFactory.NewSession(mListener.Interface());
             // The factory gives every session the same account check; `Logon`
             // stands in front of it so that a test may replace it.
             mAccountLogon = std::exchange(session->UserLogon, nullptr);
-            session->AllowLinksOutsideRoot = AllowLinksOutsideRoot;
-            session->SetTimeOutPeriod(TimeOutPeriod);
-            session->SetFailedLogonDelay(FailedLogonDelay);
-            if (AttachLogon) {
-                session->UserLogon = [this](FTP::Server& s, const QString& u, const QString& p,
-                                            FTP::Server::LogonVerdict v) { Logon(s, u, p, std::move(v)); };
-            }
+            session->UserLogon = [this](FTP::Server& s, const QString& u, const QString& p,
+                                        FTP::Server::LogonVerdict v) { Logon(s, u, p, std::move(v)); };
             return session;
+        };
+        // As ServerCore does it: the session takes the policy in force, and
+        // the registry numbers and admits it.
+        mListener.Accepted = [this](EventSocket& socket) {
+            auto& session = static_cast<FTP::Server&>(socket);
+            mFactory.GivePolicy(session);
+            mRegistry.Add(session);
         };
         mListener.StartListening();
     }
@@ -71,10 +70,12 @@ public:
     // What alice's row allows, as a fourth field of the users file would.
     void SetAlicePermissions(FTP::Permissions allowed)
     {
-        Account alice = mAccounts.Row(0);
-        alice.Allowed = allowed;
-        mAccounts.Remove(0);
-        mAccounts.Append(alice);
+        EditAlice([&](Account& alice) { alice.Allowed = allowed; });
+    }
+    // Where alice's logons are rooted, as the users file's root field says.
+    void SetAliceRoot(const QString& path)
+    {
+        EditAlice([&](Account& alice) { alice.RootPath = path; });
     }
     // The anonymous rule on, with the temporary root and these permissions.
     void AllowAnonymous(FTP::Permissions allowed)
@@ -83,17 +84,13 @@ public:
         mLogonService.SetAnonymousAllowed(true);
         mLogonService.SetAnonymousPermissions(allowed);
     }
-    // What every session's PASV and EPSV follow, read at each command.
-    FTP::PassiveSettings& Passive() { return *mFactory.Passive; }
+    // What every session takes when its client connects, as the operator
+    // edits it; the passive settings reach running sessions too.
+    FTP::SessionPolicy& Policy() { return mFactory.Policy(); }
+    FTP::PassiveSettings& Passive() { return *Policy().Passive; }
     ListenerSocket& Listener() { return mListener; }
+    SessionRegistry& Registry() { return mRegistry; }
 
-    // Sessions are configured when they are made: start listening again so
-    // that the ready ones pick up changed settings.
-    void ApplySettings()
-    {
-        mListener.StopListening();
-        mListener.StartListening();
-    }
     quint16 Port() const { return mListener.ListeningPort(); }
     QString RootPath() const { return mRoot.path(); }
 
@@ -127,7 +124,6 @@ public:
         return start < 0 ? QStringList() : Log.mid(start);
     }
 
-private:
     // A real Argon2id hash at the library's lowest cost: the account check runs
     // as in the binary, in microseconds instead of tens of milliseconds.
     static QString CheapHash(const QString& password)
@@ -143,11 +139,22 @@ private:
         return QString::fromLatin1(hash);
     }
 
+private:
+    void EditAlice(const std::function<void(Account&)>& edit)
+    {
+        Account alice = mAccounts.Row(0);
+        edit(alice);
+        mAccounts.Remove(0);
+        mAccounts.Append(alice);
+    }
+
     QTemporaryDir mRoot;
     AccountTable mAccounts;
     LogonService mLogonService;
     SessionFactory mFactory;
     LogonHandler mAccountLogon;
+    // Before the listener, which destroys the sessions it holds.
+    SessionRegistry mRegistry;
     QString mHost;
     ListenerSocket mListener;
 };

@@ -114,7 +114,7 @@ class PermissionsEndToEnd(unittest.TestCase):
         mode = os.stat(self.root.name).st_mode
         for command in ("SITE CHMOD 600", "SITE CHMOD 600 /", "SITE CHMOD 600 .", "SITE CHMOD 000 /pub/.."):
             with self.subTest(command=command):
-                self.assertEqual(self.refused(ftp.sendcmd, command), "550 The root folder cannot be removed or renamed.")
+                self.assertEqual(self.refused(ftp.sendcmd, command), "550 The mode of the root folder cannot be changed.")
                 self.assertEqual(os.stat(self.root.name).st_mode, mode)
         self.assertTrue(ftp.sendcmd("SITE CHMOD 700 pub").startswith("200"))
         self.assertEqual(os.stat(self.in_root("pub")).st_mode & 0o777, 0o700)

@@ -144,7 +144,6 @@ private slots:
         QFETCH(qint64, modified);
         EngineHarness engine;
         engine.SetAlicePermissions(allowWrite ? FTP::Permissions::Everything() : FTP::Permissions(FTP::Permissions::Read));
-        engine.ApplySettings();
         const QDir root(engine.RootPath());
         engine.Make(QStringLiteral("old"), "old");
         engine.Make(QStringLiteral("d/a b.txt"), "x");
@@ -350,8 +349,7 @@ private slots:
         QFETCH(QByteArray, command);
         QFETCH(Lines, reply);
         EngineHarness engine;
-        engine.TimeOutPeriod = timeOutPeriod;
-        engine.ApplySettings();
+        engine.Policy().IdleMilliseconds = timeOutPeriod;
         RawClient client;
         QVERIFY(engine.LogIn(client));
         for (const QByteArray& line : before)

@@ -248,17 +248,24 @@ private slots:
             QVERIFY(QFileInfo(QDir(engine.RootPath()).filePath(link)).isSymLink());
     }
 
-    // An empty root, even one that a visitor could write to, stays where it is.
+    // An empty root, even one that a visitor could write to, stays where it
+    // is and as it is; each refusal says what stays.
     void rootIsNeverRemovedOrRenamed()
     {
         EngineHarness engine;
         RawClient client;
         QVERIFY(engine.LogIn(client));
+        const QFile::Permissions mode = QFileInfo(engine.RootPath()).permissions();
         const QByteArray stays = Line("550 The root folder cannot be removed or renamed.");
-        for (const QByteArray command : {"RMD /", "RMD .", "RNFR /", "RNFR ."})
-            QCOMPARE(client.Command(command), stays);
+        const QByteArray modeStays = Line("550 The mode of the root folder cannot be changed.");
+        const std::pair<QByteArray, QByteArray> kRefused[] = {
+            {"RMD /", stays},  {"RMD .", stays}, {"RNFR /", stays}, {"RNFR .", stays}, {"SITE CHMOD 000 /", modeStays},
+            {"SITE CHMOD 777 .", modeStays}, {"SITE CHMOD 000", modeStays}};
+        for (const auto& [command, reply] : kRefused)
+            QCOMPARE(client.Command(command), reply);
         QCOMPARE(client.Command("RNTO moved"), Line("503 You must use RNFR before RNTO."));
         QVERIFY(QFileInfo(engine.RootPath()).isDir());
+        QCOMPARE(QFileInfo(engine.RootPath()).permissions(), mode);
     }
 
     // A failed rename touches neither side: the target keeps its own content.
@@ -432,7 +439,6 @@ private slots:
         QFETCH(QByteArray, reply);
         EngineHarness engine;
         engine.SetAlicePermissions(FTP::Permissions(FTP::Permissions::Read));
-        engine.ApplySettings();
         engine.Make(QStringLiteral("f"));
         engine.Make(QStringLiteral("d/x"));
         engine.Make(QStringLiteral("e/"));
@@ -473,10 +479,7 @@ private slots:
         QFETCH(Lines, commands);
         QFETCH(QByteArray, reply);
         EngineHarness engine;
-        engine.Logon = [](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(QStringLiteral("/proc/self")));
-            verdict(true);
-        };
+        engine.SetAliceRoot(QStringLiteral("/proc/self"));
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QByteArray last;

@@ -77,11 +77,7 @@ struct LinkFixture {
     // Every logon of the engine's sessions is rooted at this fixture's root.
     void LogOnInRoot(EngineHarness& engine) const
     {
-        engine.Logon = [root = Root()](FTP::Server& session, const QString&, const QString&,
-                                       FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(root));
-            verdict(true);
-        };
+        engine.SetAliceRoot(Root());
     }
 
     LinkFixture()
@@ -120,10 +116,7 @@ class PathsTest : public QObject {
     // Logs in with the root <base>/ftp.
     void LogIn(EngineHarness& engine, RawClient& client)
     {
-        engine.Logon = [this](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(Root()));
-            verdict(true);
-        };
+        engine.SetAliceRoot(Root());
         QVERIFY(engine.LogIn(client));
     }
 
@@ -289,8 +282,7 @@ private slots:
             LinkFixture fixture;
             const QStringList before = Snapshot(fixture.Outside());
             EngineHarness engine;
-            engine.AllowLinksOutsideRoot = allowed;
-            engine.ApplySettings();
+            engine.Policy().AllowLinksOutsideRoot = allowed;
             fixture.LogOnInRoot(engine);
             RawClient client;
             QVERIFY(engine.LogIn(client));
@@ -330,8 +322,7 @@ private slots:
         for (const bool allowed : {false, true}) {
             LinkFixture fixture;
             EngineHarness engine;
-            engine.AllowLinksOutsideRoot = allowed;
-            engine.ApplySettings();
+            engine.Policy().AllowLinksOutsideRoot = allowed;
             fixture.LogOnInRoot(engine);
             RawClient client;
             QVERIFY(engine.LogIn(client));
@@ -354,8 +345,7 @@ private slots:
     void linksOutOfTheRoot()
     {
         EngineHarness engine;
-        engine.AllowLinksOutsideRoot = true;
-        engine.ApplySettings();
+        engine.Policy().AllowLinksOutsideRoot = true;
         RawClient client;
         LogIn(engine, client);
         QCOMPARE(client.Command("CWD out"), kDone);
@@ -392,12 +382,8 @@ private slots:
         MakeFolder(mBase.filePath(QStringLiteral("Share")));
         QVERIFY(QFile::link(mBase.filePath(QStringLiteral("share/sub")), mBase.filePath(QStringLiteral("Share/link"))));
         EngineHarness engine;
-        engine.AllowLinksOutsideRoot = true;
-        engine.ApplySettings();
-        engine.Logon = [this](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(mBase.filePath(QStringLiteral("Share"))));
-            verdict(true);
-        };
+        engine.Policy().AllowLinksOutsideRoot = true;
+        engine.SetAliceRoot(mBase.filePath(QStringLiteral("Share")));
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QCOMPARE(client.Command("CWD link"), kDone);
@@ -407,10 +393,7 @@ private slots:
     void fileSystemRootAsSessionRoot()
     {
         EngineHarness engine;
-        engine.Logon = [](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(QStringLiteral("/")));
-            verdict(true);
-        };
+        engine.SetAliceRoot(QStringLiteral("/"));
         RawClient client;
         QVERIFY(engine.LogIn(client));
         QCOMPARE(client.Command("CDUP"), kRefused);

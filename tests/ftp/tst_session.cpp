@@ -105,6 +105,41 @@ private slots:
         QCOMPARE(client.Socket().state(), QAbstractSocket::ConnectedState);
     }
 
+    // A session has a root only once a logon grants one: never logged on,
+    // refused, or logged out by a new USER, every command that needs a root
+    // is refused, and nothing beside the executable is touched or read.
+    void noRootWithoutALogon()
+    {
+        EngineHarness engine;
+        const QDir executableFolder(QCoreApplication::applicationDirPath());
+        const QStringList before = executableFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        const QByteArray refused = "530 You are not logged in.\r\n";
+        // Fewer than half the lines allowed before logon: the list is sent twice.
+        const QByteArray name = executable.toUtf8();
+        const QList<QByteArray> needingARoot = {"MKD made",   "DELE " + name, "RNFR " + name, "SITE CHMOD 000 " + name,
+                                                "MLST " + name, "SIZE " + name, "CWD ..",      "STAT ."};
+        RawClient client;
+        QVERIFY(client.ConnectTo(engine.Port()));
+        client.ReadLine();
+        const auto allRefused = [&] {
+            for (const QByteArray& line : needingARoot) {
+                if (client.Command(line) != refused)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(allRefused());
+        QCOMPARE(client.Command("USER alice"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        QCOMPARE(client.Command("PASS wrong"), QByteArray("530 Invalid USER or PASS.\r\n"));
+        QVERIFY(allRefused());
+        QCOMPARE(client.Command("PASS secret"), QByteArray("230 User logged in successfully, proceed.\r\n"));
+        QCOMPARE(client.Command("USER bob"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        QVERIFY(allRefused());
+        QCOMPARE(executableFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+        QVERIFY(QFileInfo(QCoreApplication::applicationFilePath()).isExecutable());
+    }
+
     // As ftplib's quit() after a refused logon: 221, then the close.
     void quitAfterAFailedLogon()
     {
@@ -156,45 +191,42 @@ private slots:
     void logonReplies_data()
     {
         QTest::addColumn<bool>("anonymousFlag");
-        QTest::addColumn<bool>("attachLogon");
         QTest::addColumn<QList<QByteArray>>("commands");
         QTest::addColumn<QList<QByteArray>>("replies");
         const QByteArray userOk = "331 Username received. Proceed by sending the password.\r\n";
         const QByteArray loggedIn = "230 User logged in successfully, proceed.\r\n";
         const QByteArray invalid = "530 Invalid USER or PASS.\r\n";
-        QTest::newRow("accepted") << false << true << QList<QByteArray>{"USER alice", "PASS secret", "NOOP"}
+        QTest::newRow("accepted") << false << QList<QByteArray>{"USER alice", "PASS secret", "NOOP"}
                                   << QList<QByteArray>{userOk, loggedIn, "200 Command successful.\r\n"};
-        QTest::newRow("lower-case verbs") << false << true << QList<QByteArray>{"user alice", "pass secret"}
+        QTest::newRow("lower-case verbs") << false << QList<QByteArray>{"user alice", "pass secret"}
                                           << QList<QByteArray>{userOk, loggedIn};
-        QTest::newRow("wrong password") << false << true << QList<QByteArray>{"USER alice", "PASS Secret", "PWD"}
+        QTest::newRow("wrong password") << false << QList<QByteArray>{"USER alice", "PASS Secret", "PWD"}
                                         << QList<QByteArray>{userOk, invalid, "530 You are not logged in.\r\n"};
-        QTest::newRow("PASS without USER") << false << true << QList<QByteArray>{"PASS secret"}
+        QTest::newRow("PASS without USER") << false << QList<QByteArray>{"PASS secret"}
                                            << QList<QByteArray>{"530 USER not set.\r\n"};
         QTest::newRow("wrong PASS logs the session out")
-            << false << true << QList<QByteArray>{"USER alice", "PASS secret", "PASS nope", "PWD"}
+            << false << QList<QByteArray>{"USER alice", "PASS secret", "PASS nope", "PWD"}
             << QList<QByteArray>{userOk, loggedIn, invalid, "530 You are not logged in.\r\n"};
         QTest::newRow("USER logs the session out")
-            << false << true << QList<QByteArray>{"USER alice", "PASS secret", "USER bob", "PWD"}
+            << false << QList<QByteArray>{"USER alice", "PASS secret", "USER bob", "PWD"}
             << QList<QByteArray>{userOk, loggedIn, userOk, "530 You are not logged in.\r\n"};
-        QTest::newRow("no logon handler refuses") << false << false << QList<QByteArray>{"USER alice", "PASS secret"}
-                                                  << QList<QByteArray>{userOk, invalid};
         QTest::newRow("anonymous flag accepts anonymous")
-            << true << true << QList<QByteArray>{"USER AnonyMous", "PASS "}
+            << true << QList<QByteArray>{"USER AnonyMous", "PASS "}
             << QList<QByteArray>{"331 Anonymous login OK, send e-mail address as password.\r\n", loggedIn};
         QTest::newRow("password with a trailing tab")
-            << false << true << QList<QByteArray>{"USER alice", "PASS secret\t"} << QList<QByteArray>{userOk, invalid};
+            << false << QList<QByteArray>{"USER alice", "PASS secret\t"} << QList<QByteArray>{userOk, invalid};
         QTest::newRow("password with a trailing space")
-            << false << true << QList<QByteArray>{"USER alice", "PASS secret "} << QList<QByteArray>{userOk, invalid};
+            << false << QList<QByteArray>{"USER alice", "PASS secret "} << QList<QByteArray>{userOk, invalid};
         QTest::newRow("password with a leading space")
-            << false << true << QList<QByteArray>{"USER alice", "PASS  secret"} << QList<QByteArray>{userOk, invalid};
+            << false << QList<QByteArray>{"USER alice", "PASS  secret"} << QList<QByteArray>{userOk, invalid};
         QTest::newRow("user name with a trailing space")
-            << false << true << QList<QByteArray>{"USER alice ", "PASS secret"} << QList<QByteArray>{userOk, invalid};
+            << false << QList<QByteArray>{"USER alice ", "PASS secret"} << QList<QByteArray>{userOk, invalid};
         QTest::newRow("anonymous flag takes ftp as anonymous")
-            << true << true << QList<QByteArray>{"USER ftp", "PASS "}
+            << true << QList<QByteArray>{"USER ftp", "PASS "}
             << QList<QByteArray>{"331 Anonymous login OK, send e-mail address as password.\r\n", loggedIn};
         QTest::newRow("anonymous off: the ordinary text, refused")
-            << false << true << QList<QByteArray>{"USER anonymous", "PASS x"} << QList<QByteArray>{userOk, invalid};
-        QTest::newRow("anonymous flag leaves others refused") << true << false
+            << false << QList<QByteArray>{"USER anonymous", "PASS x"} << QList<QByteArray>{userOk, invalid};
+        QTest::newRow("anonymous flag leaves others refused") << true
                                                               << QList<QByteArray>{"USER bob", "PASS x"}
                                                               << QList<QByteArray>{userOk, invalid};
     }
@@ -202,14 +234,11 @@ private slots:
     void logonReplies()
     {
         QFETCH(bool, anonymousFlag);
-        QFETCH(bool, attachLogon);
         QFETCH(QList<QByteArray>, commands);
         QFETCH(QList<QByteArray>, replies);
         EngineHarness engine;
         if (anonymousFlag)
             engine.AllowAnonymous(FTP::Permissions(FTP::Permissions::Read));
-        engine.AttachLogon = attachLogon;
-        engine.ApplySettings();
         RawClient client;
         QVERIFY(client.ConnectTo(engine.Port()));
         client.ReadLine();
@@ -454,7 +483,6 @@ private slots:
         QCOMPARE(client.Command("XRMD made"), QByteArray("250 The directory was deleted successfully.\r\n"));
         QVERIFY(!QFileInfo::exists(engine.RootPath() + QStringLiteral("/made")));
         engine.SetAlicePermissions(FTP::Permissions(FTP::Permissions::Read));
-        engine.ApplySettings();
         RawClient reader;
         QVERIFY(engine.LogIn(reader));
         QCOMPARE(reader.Command("XMKD made"), QByteArray("550 Permission denied.\r\n"));
@@ -486,9 +514,9 @@ private slots:
     void clientTextNeverSplitsALine()
     {
         EngineHarness engine;
-        engine.Logon = [&](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(engine.RootPath()));
-            verdict(true);
+        // A grant named as the client typed it: an account's name is shown escaped as well.
+        engine.Logon = [&](FTP::Server&, const QString& user, const QString&, FTP::Server::LogonVerdict verdict) {
+            verdict.Accept(FTP::SessionGrant{FileItem::ForPath(engine.RootPath()), user});
         };
         RawClient client;
         QVERIFY(client.ConnectTo(engine.Port()));
@@ -529,8 +557,7 @@ private slots:
     {
         EngineHarness engine;
         FTP::Server::LogonVerdict pending;
-        engine.Logon = [&](FTP::Server& session, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
-            session.SetRootDirectory(FileItem::ForPath(engine.RootPath()));
+        engine.Logon = [&](FTP::Server&, const QString&, const QString&, FTP::Server::LogonVerdict verdict) {
             pending = std::move(verdict);
         };
         RawClient waiting;
@@ -544,7 +571,7 @@ private slots:
         QVERIFY(RawClient::SpinUntil([&] { return bool(pending); }));
         QCOMPARE(other.Command("PWD"), QByteArray("530 You are not logged in.\r\n"));
         QVERIFY(waiting.NothingArrives());
-        pending(true);
+        pending.Accept(FTP::SessionGrant{FileItem::ForPath(engine.RootPath()), QStringLiteral("alice")});
         QCOMPARE(waiting.ReadLine(), QByteArray("230 User logged in successfully, proceed.\r\n"));
         QCOMPARE(waiting.ReadLine(), QByteArray("200 Command successful.\r\n"));
     }
@@ -686,8 +713,7 @@ private slots:
     void idleLimitEndsSilentSessions()
     {
         EngineHarness engine;
-        engine.TimeOutPeriod = 400;
-        engine.ApplySettings();
+        engine.Policy().IdleMilliseconds = 400;
         RawClient silent;
         RawClient busy;
         QVERIFY(engine.LogIn(silent));
@@ -729,14 +755,39 @@ private slots:
     void idleCountdownStartsWhenTheClientConnects()
     {
         EngineHarness engine;
-        engine.TimeOutPeriod = 2000;
-        engine.ApplySettings();
+        engine.Policy().IdleMilliseconds = 2000;
         QTest::qWait(1800);
         RawClient client;
         QVERIFY(client.ConnectTo(engine.Port()));
         QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to Corvane!\r\n"));
         QVERIFY(client.NothingArrives(500));
         QCOMPARE(client.Command("PWD"), QByteArray("530 You are not logged in.\r\n"));
+    }
+
+    // The operator's change reaches the next client, however long its session
+    // was kept ready, and leaves a running session as it connected.
+    void policyChangesReachTheNextSession()
+    {
+        EngineHarness engine;
+        RawClient before;
+        QVERIFY(engine.LogIn(before));
+        engine.Policy().Banner = QStringLiteral("Changed greeting");
+        engine.Policy().IdleMilliseconds = 90000;
+        RawClient after;
+        QVERIFY(after.ConnectTo(engine.Port()));
+        QCOMPARE(after.ReadLine(), QByteArray("220 Changed greeting\r\n"));
+        QCOMPARE(after.Command("USER alice"), QByteArray("331 Username received. Proceed by sending the password.\r\n"));
+        QCOMPARE(after.Command("PASS secret"), QByteArray("230 User logged in successfully, proceed.\r\n"));
+        const auto timeout = [](RawClient& client) {
+            client.SendLine("STAT");
+            QByteArray lines;
+            for (int line = 0; line < 8 && !lines.startsWith("211 ") && !lines.contains("\n211 "); ++line)
+                lines += client.ReadLine();
+            const qsizetype at = lines.indexOf("Session timeout in seconds is ");
+            return lines.mid(at, lines.indexOf('\r', at) - at);
+        };
+        QCOMPARE(timeout(after), QByteArray("Session timeout in seconds is 90"));
+        QCOMPARE(timeout(before), QByteArray("Session timeout in seconds is 0"));
     }
 
     void noIdleLimitWhenPeriodIsZero()

@@ -267,15 +267,9 @@ public:
         QString error;
         FTP::TlsSettings settings;
         settings.Context = TlsContext::Load(files.Certificate, files.Key, error);
-        auto make = Listener().AddSocket;
-        Listener().AddSocket = [make, settings, stallLimit]() -> EventSocket* {
-            auto* session = static_cast<FTP::Server*>(make());
-            session->SetTls(settings);
-            if (stallLimit > 0)
-                session->SetStallLimit(stallLimit);
-            return session;
-        };
-        ApplySettings();
+        Policy().Tls = settings;
+        if (stallLimit > 0)
+            Policy().StallLimit = stallLimit;
     }
 
 private:

@@ -211,7 +211,7 @@ private slots:
     {
         QFETCH(QByteArray, command);
         EngineHarness engine;
-        ConfigureSessions(engine, [](FTP::Server& session) { session.SetStallLimit(300); });
+        engine.Policy().StallLimit = 300;
         engine.Make(QStringLiteral("big.bin"), RandomBytes(48 * 1024 * 1024));
         RawClient client;
         QVERIFY(engine.LogIn(client));
@@ -735,9 +735,7 @@ private slots:
     void uploadDataKeepsAnIdleLimitedSessionAlive()
     {
         EngineHarness engine;
-        engine.TimeOutPeriod = 600;
-        engine.Listener().StopListening();
-        engine.Listener().StartListening();
+        engine.Policy().IdleMilliseconds = 600;
         RawClient client;
         QVERIFY(engine.LogIn(client));
         auto data = DataLink::OpenPassive(client);

@@ -154,14 +154,14 @@ private slots:
         QStringList lines;
         ServerCore core([](FTP::Server&, const QString&) {}, [&lines](const QString& text) { lines << text; });
         core.SetPassiveAddress(QStringLiteral("localhost"));
-        QVERIFY(core.Sessions().Passive->PublicAddress.isNull());
-        QTRY_COMPARE(core.Sessions().Passive->PublicAddress, QHostAddress(QHostAddress::LocalHost));
+        QVERIFY(core.Sessions().Policy().Passive->PublicAddress.isNull());
+        QTRY_COMPARE(core.Sessions().Policy().Passive->PublicAddress, QHostAddress(QHostAddress::LocalHost));
         QVERIFY(lines.contains(ServerTexts::PassiveAddressResolved.arg(QStringLiteral("localhost"), QStringLiteral("127.0.0.1"))));
         // An address is used as it is, and empty is none.
         core.SetPassiveAddress(QStringLiteral("203.0.113.7"));
-        QCOMPARE(core.Sessions().Passive->PublicAddress, QHostAddress(QStringLiteral("203.0.113.7")));
+        QCOMPARE(core.Sessions().Policy().Passive->PublicAddress, QHostAddress(QStringLiteral("203.0.113.7")));
         core.SetPassiveAddress(QString());
-        QVERIFY(core.Sessions().Passive->PublicAddress.isNull());
+        QVERIFY(core.Sessions().Policy().Passive->PublicAddress.isNull());
     }
 
     void everyOptionTogether()

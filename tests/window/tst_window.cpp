@@ -501,7 +501,7 @@ void TestWindow::menuBar()
     QCOMPARE(fileMenu->actions().at(4), bar->FileAllowLinksOutsideRoot);
     QCOMPARE(bar->FileAllowLinksOutsideRoot->text().remove(u'&'), QStringLiteral("Follow Links Outside Roots"));
     QVERIFY(bar->FileAllowLinksOutsideRoot->isCheckable() && !bar->FileAllowLinksOutsideRoot->isChecked());
-    QVERIFY(!window.Core().Sessions().AllowLinksOutsideRoot);
+    QVERIFY(!window.Core().Sessions().Policy().AllowLinksOutsideRoot);
     QCOMPARE(fileMenu->actions().at(5), bar->FileTransferLog);
     QCOMPARE(bar->FileTransferLog->text().remove(u'&'), QStringLiteral("Transfer Log..."));
     QCOMPARE(fileMenu->actions().at(6), bar->FileTransferLogOff);
@@ -1462,7 +1462,7 @@ void TestWindow::settingsAreRemembered()
     op.Find<QLineEdit>(QStringLiteral("Port"))->setText(QStringLiteral("2345"));
     op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->setChecked(true);
     op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileAllowLinksOutsideRoot->trigger();
-    QVERIFY(window.Core().Sessions().AllowLinksOutsideRoot);
+    QVERIFY(window.Core().Sessions().Policy().AllowLinksOutsideRoot);
     op.FolderAnswers.push_back(op.Scratch.path());
     op.Find<QCheckBox>(QStringLiteral("AllowAnon"))->click();
     window.setGeometry(QRect(40, 50, 900, 640));
@@ -1475,9 +1475,9 @@ void TestWindow::settingsAreRemembered()
     QCOMPARE(next.Find<QComboBox>(QStringLiteral("nic"))->currentText(), QStringLiteral("127.0.0.2"));
     QCOMPARE(next.Find<QLineEdit>(QStringLiteral("Port"))->text(), QStringLiteral("2345"));
     QVERIFY(next.Find<QCheckBox>(QStringLiteral("InactiveKick"))->isChecked());
-    QVERIFY(again.Core().Sessions().InactivityTimeout);
+    QVERIFY(again.Core().Sessions().IdleLimitOn());
     QVERIFY(next.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileAllowLinksOutsideRoot->isChecked());
-    QVERIFY(again.Core().Sessions().AllowLinksOutsideRoot);
+    QVERIFY(again.Core().Sessions().Policy().AllowLinksOutsideRoot);
     QCOMPARE(again.geometry(), QRect(40, 50, 900, 640));
     // Anonymous logon is never remembered.
     QVERIFY(!next.Find<QCheckBox>(QStringLiteral("AllowAnon"))->isChecked());
@@ -1930,10 +1930,10 @@ void TestWindow::greetingIsCheckedAppliedAndRemembered()
 {
     Operator op;
     winServer& window = op.Open();
-    const QString defaultGreeting = window.Core().Sessions().Banner;
+    const QString defaultGreeting = window.Core().Sessions().Policy().Banner;
     op.TextAnswers = {QStringLiteral("Two\r\n250 lines"), QStringLiteral("Welcome to the family share")};
     op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileGreeting->trigger();
-    QCOMPARE(window.Core().Sessions().Banner, defaultGreeting);
+    QCOMPARE(window.Core().Sessions().Policy().Banner, defaultGreeting);
     QCOMPARE(op.Messages.value(0), WindowTexts::GreetingRefused);
     op.Find<MainMenuBar>(QStringLiteral("MainMenuBar"))->FileGreeting->trigger();
     const quint16 port = FreeLoopbackPort();
@@ -1943,7 +1943,7 @@ void TestWindow::greetingIsCheckedAppliedAndRemembered()
     QCOMPARE(client.ReadLine(), QByteArray("220 Welcome to the family share\r\n"));
     op.Window->close();
     op.Open();
-    QCOMPARE(op.Window->Core().Sessions().Banner, QStringLiteral("Welcome to the family share"));
+    QCOMPARE(op.Window->Core().Sessions().Policy().Banner, QStringLiteral("Welcome to the family share"));
 }
 
 void TestWindow::networkSettingsApplyAtListenAndAreRemembered()
@@ -1969,14 +1969,14 @@ void TestWindow::networkSettingsApplyAtListenAndAreRemembered()
     QCOMPARE(chosen.PassiveAddress, QStringLiteral("203.0.113.7"));
     QCOMPARE(chosen.MaximumSessions, 2);
     // Not yet: the server takes them at Listen.
-    QCOMPARE(window.Core().Sessions().Passive->LowestPort, FTP::Limits::kPassivePortLow);
-    QVERIFY(window.Core().Sessions().Passive->PublicAddress.isNull());
+    QCOMPARE(window.Core().Sessions().Policy().Passive->LowestPort, FTP::Limits::kPassivePortLow);
+    QVERIFY(window.Core().Sessions().Policy().Passive->PublicAddress.isNull());
 
     const quint16 port = FreeLoopbackPort();
     op.Listen(QString::number(port));
     QVERIFY(window.IsListening());
-    QCOMPARE(window.Core().Sessions().Passive->PublicAddress, QHostAddress(QStringLiteral("203.0.113.7")));
-    QCOMPARE(window.Core().Sessions().MaximumPerAddress, 3);
+    QCOMPARE(window.Core().Sessions().Policy().Passive->PublicAddress, QHostAddress(QStringLiteral("203.0.113.7")));
+    QCOMPARE(window.Core().Connected().MaximumPerAddress, 3);
     RawClient first;
     QVERIFY(first.ConnectTo(port));
     QVERIFY(first.ReadLine().startsWith("220 "));
@@ -2788,7 +2788,7 @@ void TestWindow::idleTimeIsSetAppliedAtListenAndRemembered()
     QCOMPARE(window.Network().IdleSeconds, 600);
     op.Find<QCheckBox>(QStringLiteral("InactiveKick"))->setChecked(true);
     op.Listen(QString::number(FreeLoopbackPort()));
-    QCOMPARE(window.Core().Sessions().IdleMilliseconds, 600 * 1000);
+    QCOMPARE(window.Core().Sessions().IdleLength(), 600 * 1000);
     QVERIFY(window.close());
 
     Operator next;

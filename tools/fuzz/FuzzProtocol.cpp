@@ -4,19 +4,30 @@
 
 #include "tools/fuzz/FuzzProtocol.h"
 
+#include "accounts/AccountTable.h"
+#include "accounts/LogonService.h"
 #include "ftp/Arguments.h"
 #include "ftp/DataEndpoint.h"
 #include "ftp/LineFramer.h"
 #include "ftp/Limits.h"
 #include "ftp/Server.h"
 #include "ftp/VirtualPath.h"
+#include "platform/ListenerSocket.h"
+#include "service/SessionFactory.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 
 namespace {
+
+// Loopback and the anonymous rule answer within milliseconds; past this the
+// setup itself is broken.
+constexpr int kLogonMilliseconds = 10000;
 
 void Require(bool condition)
 {
@@ -68,17 +79,61 @@ const QString& ScratchRoot()
     return root;
 }
 
+// The session's sockets and timers need an event dispatcher; libFuzzer's own
+// driver makes no application.
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "fuzz_protocol";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+// A session that has logged on anonymously with the scratch root, made and
+// granted its root as the executables do it: a listener on 127.0.0.1 keeping
+// the factory's sessions ready, the logon service's anonymous rule, and a
+// client sending USER and PASS.
+FTP::Server& LoggedOnSession()
+{
+    EnsureApplication();
+    // Kept to the process's end, never destroyed: the replay test's
+    // application goes before the statics do.
+    static auto* accounts = new AccountTable;
+    static auto* logon = new LogonService(*accounts);
+    static auto* factory = new SessionFactory(*logon, [](FTP::Server&, const QString&) {});
+    static auto* listener = new ListenerSocket;
+    static auto* client = new QTcpSocket;
+    static FTP::Server* session = nullptr;
+    if (session && session->IsLoggedOn())
+        return *session;
+    logon->SetAnonRoot(ScratchRoot());
+    logon->SetAnonymousAllowed(true);
+    listener->SetInterface(NetworkInterface{QStringLiteral("lo"), QStringLiteral("127.0.0.1")});
+    listener->AddSocket = [] { return factory->NewSession(listener->Interface()); };
+    listener->Accepted = [](EventSocket& socket) {
+        session = static_cast<FTP::Server*>(&socket);
+        factory->GivePolicy(*session);
+    };
+    listener->StartListening();
+    Require(listener->IsListening());
+    client->connectToHost(QHostAddress::LocalHost, listener->ListeningPort());
+    client->write("USER anonymous\r\nPASS fuzz@\r\n");
+    QDeadlineTimer deadline(kLogonMilliseconds);
+    while (!(session && session->IsLoggedOn()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Require(session && session->IsLoggedOn());
+    return *session;
+}
+
 // Path resolution: whatever the path, the result lies inside the root.
 void FuzzPaths(const QByteArray& bytes)
 {
-    static FTP::Server* session = [] {
-        auto* server = new FTP::Server;
-        server->SetRootDirectory(FileItem::ForPath(ScratchRoot()));
-        return server;
-    }();
+    FTP::Server& session = LoggedOnSession();
     const QString path = QString::fromUtf8(bytes);
     for (const bool allowMissing : {false, true}) {
-        const std::optional<FileItem> item = session->FindFile(path, allowMissing);
+        const std::optional<FileItem> item = session.FindFile(path, allowMissing);
         if (item)
             Require(FTP::IsWithinRoot(item->AbsolutePath(), ScratchRoot()));
     }
