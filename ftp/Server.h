@@ -305,6 +305,8 @@ private:
     // The path a client took to a working folder outside the root, which PWD
     // shows there: never a path of the machine's.
     QString mWorkingPath = QStringLiteral("/");
+    // The jail of the root above, its links resolved (see Jail).
+    std::optional<RootJail> mJail;
     qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;
     std::unique_ptr<EventTimer> InactivityTimer;
     // Ends a transfer that moves no byte for the stall limit.
