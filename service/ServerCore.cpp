@@ -63,7 +63,7 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     mSessions.FileActionDone = [this](FTP::Server& session, const FTP::FileAction& action) {
         const std::optional<SessionLogon> logon = mConnected.LogonOf(session);
         const bool anonymous = logon && logon->ByAnonymousRule;
-        mTransferLog.Record({QDateTime::currentDateTime(), session.RemoteAddress(), session.Username, anonymous, action});
+        mTransferLog.Record({QDateTime::currentDateTimeUtc(), session.RemoteAddress(), session.Username, anonymous, action});
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
         const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule, outcome.PasswordHash, outcome.RootPath,
