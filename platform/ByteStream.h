@@ -28,8 +28,8 @@ public:
     ByteStream(const ByteStream&) = delete;
     ByteStream& operator=(const ByteStream&) = delete;
 
-    // A stream opened for reading only keeps the length the file had when it
-    // was opened (a download sends no further); the others ask each time.
+    // A stream opened for reading only answers the length the file had when
+    // it was opened, as its open learnt it; the others ask each time.
     quint64 Length() const;
     void SetPosition(quint64 position);
     // At most count bytes from the current position; fewer at the end. Throws IOError on a read failure.

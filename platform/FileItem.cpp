@@ -88,6 +88,7 @@ QString FileItem::Name() const
 bool FileItem::Exists() const { return QFileInfo::exists(mPath); }
 bool FileItem::IsFolder() const { return QFileInfo(mPath).isDir(); }
 bool FileItem::IsSymbolicLink() const { return QFileInfo(mPath).isSymLink(); }
+
 FileItem::Kind FileItem::KindOfEntry() const
 {
     struct stat facts {};
