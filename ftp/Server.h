@@ -295,6 +295,8 @@ private:
     // shows there: never a path of the machine's.
     QString mWorkingPath = QStringLiteral("/");
     SessionPolicy mPolicy;
+    // The jail of the root above, its links resolved (see Jail).
+    std::optional<RootJail> mJail;
     std::unique_ptr<EventTimer> InactivityTimer;
     // Ends a transfer that moves no byte for the stall limit.
     std::unique_ptr<EventTimer> RETRTimer;

@@ -25,11 +25,18 @@ QString Server::WorkingDirectory()
     return mWorkingPath;
 }
 
+// The root's own links are resolved once for as long as the root and the
+// links rule stay the same: that costs a query per folder on the root's path,
+// and every command that names a path asks. A root that is a link pointed
+// elsewhere meanwhile keeps the jail it had: its new target stays outside.
 RootJail Server::Jail()
 {
     const FileItem root = RootDirectory();
-    const std::optional<FileItem> resolved = root.Resolved();
-    return RootJail(root.AbsolutePath(), resolved ? resolved->AbsolutePath() : QString(), mPolicy.AllowLinksOutsideRoot);
+    if (!mJail || !mJail->Guards(root.AbsolutePath(), mPolicy.AllowLinksOutsideRoot)) {
+        const std::optional<FileItem> resolved = root.Resolved();
+        mJail = RootJail(root.AbsolutePath(), resolved ? resolved->AbsolutePath() : QString(), mPolicy.AllowLinksOutsideRoot);
+    }
+    return *mJail;
 }
 
 std::optional<FileItem> Server::FindFile(const QString& path, bool allowMissing)
@@ -83,16 +90,22 @@ std::optional<FileItem> Server::Resolve(const QString& path, bool allowMissing, 
             // on the link; following it would reach a file outside the root.
             const bool itself = last == LastName::Itself && index == lastNamed;
             const FileItem entry = current.Entry(name);
-            // SECURITY: a link followed at any depth, to a folder or through a
-            // chain of links, must not lead out of the root; the check is made
-            // on the path the file system resolves, compared name by name.
-            if (!itself && entry.IsSymbolicLink()) {
+            // One status query tells a name that is not a link all there is
+            // to know; a link costs more, and is rare.
+            const FileItem::Kind kind = entry.KindOfEntry();
+            bool present = kind != FileItem::Kind::Missing;
+            if (!itself && kind == FileItem::Kind::Link) {
+                // SECURITY: a link followed at any depth, to a folder or through a
+                // chain of links, must not lead out of the root; the check is made
+                // on the path the file system resolves, compared name by name.
                 const std::optional<FileItem> target = entry.Resolved();
                 if (!jailOnce().Admits(target ? std::optional<QString>(target->AbsolutePath()) : std::nullopt))
                     throw LeavesRoot();
+                current = current.Child(name);
+                present = current.Exists();
+            } else {
+                current = entry;
             }
-            current = itself ? entry : current.Child(name);
-            const bool present = current.Exists() || (itself && current.IsSymbolicLink());
             if (!allowMissing && !present)
                 return std::nullopt;
         }

@@ -71,10 +71,8 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
         DoResponse(451, Text::NameNotRecognized);
         return;
     }
-    if (item->IsFolder()) {
-        DoResponse(451, Text::IsADirectory);
-        return;
-    }
+    // The open tells what the file is: asking first would cost a query per
+    // download, and a folder is the rare case.
     std::unique_ptr<ByteStream> file;
     try {
         file = ByteStream::OpenForReading(*item);
@@ -86,7 +84,10 @@ void Server::DoVerb_RETR(const QString&, const QString& argument)
             file->SetPosition(quint64(offset));
         }
     } catch (const IOError& error) {
-        DoResponse(451, Text::ErrorOpeningFile + error.Message());
+        if (item->IsFolder())
+            DoResponse(451, Text::IsADirectory);
+        else
+            DoResponse(451, Text::ErrorOpeningFile + error.Message());
         return;
     }
     DataBuffer = std::move(file);

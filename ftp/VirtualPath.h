@@ -31,6 +31,11 @@ public:
         return mLinksMayLeave || (linkTarget && Contains(*linkTarget));
     }
     bool LinksMayLeave() const { return mLinksMayLeave; }
+    // Whether this is the jail of that root under that links rule.
+    bool Guards(const QString& root, bool linksMayLeave) const
+    {
+        return mRoot == root && mLinksMayLeave == linksMayLeave;
+    }
 
 private:
     QString mRoot;

@@ -107,13 +107,19 @@ bool AcceptingServer::Listen(const QHostAddress& address, quint16 port)
     const socklen_t length = SocketAddressOf(bound, port, storage);
     if (::bind(mDescriptor, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(mDescriptor, kBacklog) != 0)
         return Fail(errno);
-    socklen_t localLength = sizeof storage;
-    if (::getsockname(mDescriptor, reinterpret_cast<sockaddr*>(&storage), &localLength) != 0)
-        return Fail(errno);
-    const QHostAddress local(reinterpret_cast<sockaddr*>(&storage));
-    mLocal = Endpoint{everyAddress ? bound : local, ntohs(storage.ss_family == AF_INET
-                                                               ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
-                                                               : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)};
+    // Only the system knows which port it chose for port 0; a port asked
+    // for is the one bound, and needs no query (one per passive connection).
+    if (port != 0) {
+        mLocal = Endpoint{bound, port};
+    } else {
+        socklen_t localLength = sizeof storage;
+        if (::getsockname(mDescriptor, reinterpret_cast<sockaddr*>(&storage), &localLength) != 0)
+            return Fail(errno);
+        const QHostAddress local(reinterpret_cast<sockaddr*>(&storage));
+        mLocal = Endpoint{everyAddress ? bound : local, ntohs(storage.ss_family == AF_INET
+                                                                   ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                                                   : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)};
+    }
     mNotifier = std::make_unique<QSocketNotifier>(mDescriptor, QSocketNotifier::Read);
     connect(mNotifier.get(), &QSocketNotifier::activated, this, [this] { AcceptPending(); });
     WatchSocket();

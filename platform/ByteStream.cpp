@@ -2,6 +2,7 @@
 
 #include "platform/IOError.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -16,52 +17,60 @@ namespace {
 // Enough of a target's name for its replacement's name to show whose it is.
 constexpr qsizetype kReplacementNameKept = 48;
 
+QString SystemMessage(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+struct Opened {
+    int Descriptor;
+    quint64 Length;
+};
+
 // SECURITY: every open a client can cause comes here. Opened without waiting:
 // opening a FIFO would wait for its other end, and reading or writing one
 // would block the thread that moves the bytes (the event loop itself for an
 // encrypted transfer). Kept only when it is of the kinds asked for.
-int OpenWithoutWaiting(const FileItem& item, int flags, ByteStream::Kinds kinds)
+Opened OpenWithoutWaiting(const FileItem& item, int flags, ByteStream::Kinds kinds)
 {
     const int descriptor = ::open(QFile::encodeName(item.AbsolutePath()).constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (descriptor < 0)
-        throw IOError(QString::fromLocal8Bit(std::strerror(errno)));
+        throw IOError(SystemMessage(errno));
     struct stat facts {};
     if (::fstat(descriptor, &facts) != 0 || (kinds == ByteStream::Kinds::RegularFilesOnly && !S_ISREG(facts.st_mode))) {
         ::close(descriptor);
         throw IOError(QStringLiteral("Not a regular file"));
     }
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    return descriptor;
+    // Only O_NONBLOCK among the flags that can change was set.
+    ::fcntl(descriptor, F_SETFL, 0);
+    return {descriptor, quint64(facts.st_size)};
 }
 
 } // namespace
 
+// SECURITY: a download's path was resolved inside the root a moment ago, its
+// last name then no link; one put in its place since is not followed.
 std::unique_ptr<ByteStream> ByteStream::OpenForReading(const FileItem& item, Kinds kinds)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_RDONLY, kinds), QIODevice::ReadOnly, item));
+    const Opened opened = OpenWithoutWaiting(item, O_RDONLY | O_NOFOLLOW, kinds);
+    return std::unique_ptr<ByteStream>(new ByteStream(opened.Descriptor, item, opened.Length));
 }
 
 std::unique_ptr<ByteStream> ByteStream::OpenForWriting(const FileItem& item)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_WRONLY | O_CREAT, Kinds::RegularFilesOnly), QIODevice::WriteOnly, item));
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_WRONLY | O_CREAT, Kinds::RegularFilesOnly).Descriptor, item));
 }
 
-ByteStream::ByteStream(int descriptor, QIODevice::OpenMode mode, const FileItem& item) : mPath(item.AbsolutePath())
+ByteStream::ByteStream(int descriptor, const FileItem& item, std::optional<quint64> fixedLength)
+    : mDescriptor(descriptor), mFixedLength(fixedLength), mPath(item.AbsolutePath())
 {
-    if (!mFile.open(descriptor, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        throw IOError(mFile.errorString());
-    }
 }
 
 std::unique_ptr<ByteStream> ByteStream::OpenForReadingAndWriting(const FileItem& item)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_RDWR, Kinds::RegularFilesOnly), QIODevice::ReadWrite, item));
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_RDWR, Kinds::RegularFilesOnly).Descriptor, item));
 }
 
 std::unique_ptr<ByteStream> ByteStream::Create(const FileItem& item)
 {
-    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_WRONLY | O_CREAT | O_EXCL, Kinds::RegularFilesOnly), QIODevice::WriteOnly, item));
+    return std::unique_ptr<ByteStream>(new ByteStream(OpenWithoutWaiting(item, O_WRONLY | O_CREAT | O_EXCL, Kinds::RegularFilesOnly).Descriptor, item));
 }
 
 std::unique_ptr<ByteStream> ByteStream::CreateReplacement(const FileItem& target)
@@ -84,23 +93,34 @@ std::unique_ptr<ByteStream> ByteStream::CreateReplacement(const FileItem& target
 
 ByteStream::~ByteStream() { Discard(); }
 
-quint64 ByteStream::Length() const { return quint64(mFile.size()); }
+quint64 ByteStream::Length() const
+{
+    if (mFixedLength)
+        return *mFixedLength;
+    struct stat facts {};
+    return ::fstat(mDescriptor, &facts) == 0 ? quint64(facts.st_size) : 0;
+}
 
 void ByteStream::SetPosition(quint64 position)
 {
     // Devices such as /dev/full cannot seek; staying where they are is no move.
-    if (mFile.pos() == qint64(position))
+    if (mPosition == position)
         return;
-    if (!mFile.seek(qint64(position)))
-        throw IOError(mFile.errorString());
+    if (::lseek(mDescriptor, off_t(position), SEEK_SET) < 0)
+        throw IOError(SystemMessage(errno));
+    mPosition = position;
 }
 
 QByteArray ByteStream::Read(qint64 count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
-    const qint64 got = mFile.read(bytes.data(), count);
+    ssize_t got;
+    do {
+        got = ::read(mDescriptor, bytes.data(), size_t(count));
+    } while (got < 0 && errno == EINTR);
     if (got < 0)
-        throw IOError(mFile.errorString());
+        throw IOError(SystemMessage(errno));
+    mPosition += quint64(got);
     bytes.truncate(got);
     return bytes;
 }
@@ -109,19 +129,28 @@ void ByteStream::Write(const QByteArray& bytes) { Write(bytes.constData(), bytes
 
 void ByteStream::Write(const char* bytes, qint64 count)
 {
-    if (mFile.write(bytes, count) != count)
-        throw IOError(mFile.errorString());
+    while (count > 0) {
+        const ssize_t written = ::write(mDescriptor, bytes, size_t(count));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw IOError(SystemMessage(written < 0 ? errno : ENOSPC));
+        bytes += written;
+        count -= written;
+        mPosition += quint64(written);
+    }
 }
 
 void ByteStream::Truncate()
 {
-    if (!mFile.resize(mFile.pos()))
-        throw IOError(mFile.errorString());
+    if (::ftruncate(mDescriptor, off_t(mPosition)) != 0)
+        throw IOError(SystemMessage(errno));
 }
 
 void ByteStream::Close()
 {
-    mFile.close();
+    if (mDescriptor >= 0)
+        ::close(std::exchange(mDescriptor, -1));
 }
 
 void ByteStream::Commit()
@@ -133,7 +162,7 @@ void ByteStream::Commit()
     if (::rename(QFile::encodeName(mPath).constData(), QFile::encodeName(target->AbsolutePath()).constData()) != 0) {
         const int error = errno;
         ::unlink(QFile::encodeName(mPath).constData());
-        throw IOError(QString::fromLocal8Bit(std::strerror(error)));
+        throw IOError(SystemMessage(error));
     }
 }
 

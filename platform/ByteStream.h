@@ -2,7 +2,8 @@
 
 #include "platform/FileItem.h"
 
-#include <QFile>
+#include <QByteArray>
+#include <QString>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,8 @@ public:
     ByteStream(const ByteStream&) = delete;
     ByteStream& operator=(const ByteStream&) = delete;
 
+    // A stream opened for reading only answers the length the file had when
+    // it was opened, as its open learnt it; the others ask each time.
     quint64 Length() const;
     void SetPosition(quint64 position);
     // At most count bytes from the current position; fewer at the end. Throws IOError on a read failure.
@@ -34,9 +37,10 @@ public:
     // Throws IOError unless every byte was written.
     void Write(const QByteArray& bytes);
     void Write(const char* bytes, qint64 count);
-    quint64 Position() const { return quint64(mFile.pos()); }
-    // The open file's descriptor, for sending it from the kernel.
-    int Descriptor() const { return mFile.handle(); }
+    quint64 Position() const { return mPosition; }
+    // The open file's descriptor, for sending it from the kernel (which
+    // leaves Position as it was).
+    int Descriptor() const { return mDescriptor; }
     // Cuts the file off at the current position; throws IOError.
     void Truncate();
     void Close();
@@ -51,8 +55,10 @@ public:
 
 private:
     // Takes over a descriptor opened for the item.
-    ByteStream(int descriptor, QIODevice::OpenMode mode, const FileItem& item);
-    QFile mFile;
+    ByteStream(int descriptor, const FileItem& item, std::optional<quint64> fixedLength = std::nullopt);
+    int mDescriptor = -1;
+    quint64 mPosition = 0;
+    std::optional<quint64> mFixedLength;
     QString mPath;
     // The file a replacement takes the name of once it is committed.
     std::optional<FileItem> mReplaces;

@@ -88,6 +88,15 @@ QString FileItem::Name() const
 bool FileItem::Exists() const { return QFileInfo::exists(mPath); }
 bool FileItem::IsFolder() const { return QFileInfo(mPath).isDir(); }
 bool FileItem::IsSymbolicLink() const { return QFileInfo(mPath).isSymLink(); }
+
+FileItem::Kind FileItem::KindOfEntry() const
+{
+    struct stat facts {};
+    if (::lstat(NativePath(mPath).constData(), &facts) != 0)
+        return Kind::Missing;
+    return S_ISLNK(facts.st_mode) ? Kind::Link : S_ISDIR(facts.st_mode) ? Kind::Folder : Kind::Other;
+}
+
 quint64 FileItem::Length() const { return quint64(QFileInfo(mPath).size()); }
 
 // Read from stat itself: QFileInfo takes a time of exactly 0 (1970-01-01

@@ -30,6 +30,9 @@ public:
     bool Exists() const;
     bool IsFolder() const;
     bool IsSymbolicLink() const;
+    // What the name itself is, a link not followed, from one status query.
+    enum class Kind { Missing, Link, Folder, Other };
+    Kind KindOfEntry() const;
     quint64 Length() const;
     QDateTime ModificationDate() const; // UTC
     // Whether a folder holds at least one entry (hidden ones count); false for

@@ -62,7 +62,7 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
     };
     mSessions.FileActionDone = [this](FTP::Server& session, const FTP::FileAction& action) {
         const bool anonymous = session.Grant() && session.Grant()->ByAnonymousRule;
-        mTransferLog.Record({QDateTime::currentDateTime(), session.RemoteAddress(), session.AccountName(), anonymous, action});
+        mTransferLog.Record({QDateTime::currentDateTimeUtc(), session.RemoteAddress(), session.AccountName(), anonymous, action});
     };
     mSessions.LoggedOn = [this](FTP::Server& session, const LogonOutcome& outcome) {
         const SessionLogon logon{outcome.UserName, outcome.ByAnonymousRule, outcome.PasswordHash, outcome.RootPath,

@@ -2,6 +2,8 @@
 
 #include "service/ServerCore.h"
 
+#include <QTimeZone>
+
 namespace {
 
 // SECURITY: names come from clients; a CR, LF or TAB written raw would forge
@@ -29,7 +31,10 @@ QByteArray CurrentTime(const QDateTime& when)
     static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDateTime local = when.toLocalTime();
+    // The machine's zone is read once: converting to local time through the
+    // C library asks the file system for the zone's file on every line.
+    static const QTimeZone kLocalZone = QTimeZone::systemTimeZone();
+    const QDateTime local = when.toTimeZone(kLocalZone);
     const QDate date = local.date();
     return QByteArray(kDays[date.dayOfWeek() - 1]) + ' ' + kMonths[date.month() - 1] + ' '
            + QByteArray::number(date.day()).rightJustified(2, ' ') + ' '
@@ -90,5 +95,7 @@ TransferLog::TransferLog(Loggit errors)
 
 void TransferLog::Record(const TransferLogEntry& entry)
 {
+    if (Path().isEmpty())
+        return;
     mFile.Append(TransferLogLine(entry));
 }

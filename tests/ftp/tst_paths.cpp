@@ -314,6 +314,40 @@ private slots:
         QVERIFY(QFileInfo(fixture.Base.filePath(QStringLiteral("ftp/a"))).isDir());
     }
 
+    // Nothing a command learnt of a name outlives it: a file read once and
+    // then replaced by a link out of the root, or by a folder, or removed, is
+    // looked at afresh by the next command.
+    void aNameIsLookedAtAfreshByEachCommand_data()
+    {
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("a link out of the root") << QStringLiteral("link") << kNoSuchEntry;
+        QTest::newRow("a folder") << QStringLiteral("folder") << QByteArray("451 That's a directory.\r\n");
+        QTest::newRow("nothing") << QString() << QByteArray("451 Name not recognized.\r\n");
+    }
+
+    void aNameIsLookedAtAfreshByEachCommand()
+    {
+        QFETCH(QString, replacement);
+        QFETCH(QByteArray, reply);
+        LinkFixture fixture;
+        EngineHarness engine;
+        fixture.LogOnInRoot(engine);
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        const QByteArray sent = "150 Command acknowledged; about to open the data connection.\r\n";
+        const QByteArray closed = "226 The service has closed the data connection.\r\n";
+        QCOMPARE(Run(client, "RETR f.txt"), sent + "secret" + closed);
+        const QString file = fixture.Base.filePath(QStringLiteral("ftp/f.txt"));
+        QVERIFY(QFile::remove(file));
+        if (replacement == QStringLiteral("link"))
+            QVERIFY(QFile::link(fixture.Base.filePath(QStringLiteral("outside/x")), file));
+        else if (replacement == QStringLiteral("folder"))
+            MakeFolder(file);
+        QCOMPARE(Run(client, "RETR f.txt"), reply);
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+    }
+
     // Listings leave out what a link outside the root leads to, also through a
     // chain and to a target that does not exist yet; with links allowed out,
     // every entry is there.

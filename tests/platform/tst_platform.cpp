@@ -691,6 +691,51 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(IOError, ByteStream::OpenForReading(FileItem::ForPath(fifo)));
     }
 
+    // A name is told apart with the link not followed; a read never goes
+    // through a link, whatever it leads to.
+    void entriesAreToldApartAndReadsFollowNoLink()
+    {
+        QTemporaryDir base;
+        QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("folder"))));
+        const FileItem file = FileItem::ForPath(base.filePath(QStringLiteral("file")));
+        ByteStream::Create(file)->Write("bytes");
+        QVERIFY(QFile::link(file.AbsolutePath(), base.filePath(QStringLiteral("link"))));
+        QVERIFY(QFile::link(base.filePath(QStringLiteral("none")), base.filePath(QStringLiteral("dangling"))));
+        const struct {
+            const char* Name;
+            FileItem::Kind Kind;
+        } kKinds[] = {{"file", FileItem::Kind::Other},     {"folder", FileItem::Kind::Folder},
+                      {"link", FileItem::Kind::Link},      {"dangling", FileItem::Kind::Link},
+                      {"none", FileItem::Kind::Missing},   {"file/below", FileItem::Kind::Missing}};
+        for (const auto& entry : kKinds)
+            QCOMPARE(int(FileItem::ForPath(base.filePath(QString::fromUtf8(entry.Name))).KindOfEntry()), int(entry.Kind));
+        QVERIFY_THROWS_EXCEPTION(IOError, ByteStream::OpenForReading(FileItem::ForPath(base.filePath("link"))));
+        QVERIFY_THROWS_EXCEPTION(IOError, ByteStream::OpenForReading(FileItem::ForPath(base.filePath("link")),
+                                                                      ByteStream::Kinds::Any));
+    }
+
+    // A reader keeps the length the file had when it was opened; a writer
+    // and the file itself move on.
+    void readersKeepTheirLengthWritersFollowTheFile()
+    {
+        QTemporaryDir base;
+        const FileItem file = FileItem::ForPath(base.filePath(QStringLiteral("file")));
+        ByteStream::Create(file)->Write("12345");
+        auto reader = ByteStream::OpenForReading(file);
+        auto writer = ByteStream::OpenForReadingAndWriting(file);
+        writer->SetPosition(writer->Length());
+        writer->Write("6789");
+        QCOMPARE(writer->Position(), quint64(9));
+        QCOMPARE(writer->Length(), quint64(9));
+        QCOMPARE(reader->Length(), quint64(5));
+        QCOMPARE(reader->Read(3), QByteArray("123"));
+        QCOMPARE(reader->Position(), quint64(3));
+        writer->SetPosition(2);
+        writer->Truncate();
+        QCOMPARE(writer->Length(), quint64(2));
+        QCOMPARE(FileItem(file).Length(), quint64(2));
+    }
+
     // A key that only its owner reads, a certificate that matches it and that
     // openssl reads as asked for, with the fingerprint openssl gives; a second
     // pair never replaces the first.
