@@ -15,6 +15,12 @@ QString CRLF();
 // reply never ends that reply's line or starts a forged one.
 QString OneLine(const QString& text);
 
+// A reply's line without its line end: the code, a space and the text, made
+// one line (OneLine) and without white space at its end.
+QString ReplyLine(qint64 code, QStringView text);
+// A line as it goes on the wire: UTF-8, ended by CR LF.
+QByteArray WireLine(QStringView line);
+
 // The text with control characters shown as \x01, \x1b, ...: a name in a log
 // line cannot drive the operator's terminal or split the line. Replies written
 // line by line (STAT, MLST) show names from disk in the same form.

@@ -306,6 +306,9 @@ private:
     // shows there: never a path of the machine's.
     QString mWorkingPath = QStringLiteral("/");
     qint64 mTimeOutPeriod = Limits::kDefaultTimeOutPeriod;
+    // The idle countdown runs from here (MicrosecondCounter); a command moves
+    // it, and the timer looks at it only when it fires.
+    qint64 mIdleSince = 0;
     std::unique_ptr<EventTimer> InactivityTimer;
     // Ends a transfer that moves no byte for the stall limit.
     std::unique_ptr<EventTimer> RETRTimer;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringEncoder>
 #include <QTimer>
 #include <functional>
 
@@ -18,13 +19,15 @@ public:
     ~LogBatch() override;
 
     // Holds the line (UTF-8, with a line end added) until the turn ends.
-    void Add(const QString& line);
+    void Add(QStringView line);
     // Hands on every line held, in the order they came.
     void Flush();
 
 private:
     Sink mSink;
     QByteArray mHeld;
+    // Stateless: a line cut inside a character spoils that line only.
+    QStringEncoder mUtf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     // Zero interval: it fires in the same turn, after the socket events that
     // logged the lines.
     QTimer mEndOfTurn;

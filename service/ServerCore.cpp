@@ -3,6 +3,8 @@
 #include "ftp/Limits.h"
 #include "platform/TlsContext.h"
 
+#include <QStringBuilder>
+
 QString ServerTexts::ListenerErrorMeaning(int code)
 {
     switch (code) {
@@ -19,6 +21,16 @@ QString ServerTexts::ListenerErrorMeaning(int code)
     default:
         return QStringLiteral("The listener failed for a reason the system did not name.");
     }
+}
+
+// Built in one piece, not from a pattern: every line of every session
+// passes here.
+QString ServerTexts::SessionLine(quint64 number, QStringView account, QStringView text)
+{
+    const QString who = QString::number(number);
+    if (account.isEmpty())
+        return u'[' % who % QStringView(u"] ") % text;
+    return u'[' % who % u' ' % account % QStringView(u"] ") % text;
 }
 
 namespace {
