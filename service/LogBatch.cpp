@@ -2,12 +2,9 @@
 
 #include "ftp/Limits.h"
 
-LogBatch::LogBatch(Sink sink, QObject* parent) : QObject(parent), mSink(std::move(sink))
-{
-    mEndOfTurn.setSingleShot(true);
-    mEndOfTurn.setInterval(0);
-    connect(&mEndOfTurn, &QTimer::timeout, this, &LogBatch::Flush);
-}
+#include <QTimerEvent>
+
+LogBatch::LogBatch(Sink sink, QObject* parent) : QObject(parent), mSink(std::move(sink)) {}
 
 LogBatch::~LogBatch() { Flush(); }
 
@@ -26,7 +23,15 @@ void LogBatch::Add(QStringView line)
     if (mHeld.size() >= FTP::Limits::kLogBatchBytes)
         Flush();
     else if (!mEndOfTurn.isActive())
-        mEndOfTurn.start();
+        mEndOfTurn.start(0, this);
+}
+
+void LogBatch::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == mEndOfTurn.timerId())
+        Flush();
+    else
+        QObject::timerEvent(event);
 }
 
 void LogBatch::Flush()
