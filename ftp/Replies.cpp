@@ -17,9 +17,18 @@ QString OneLine(const QString& text)
     return line;
 }
 
+DecimalText::DecimalText(quint64 number)
+{
+    do {
+        mDigits[--mFirst] = char16_t(u'0' + number % 10);
+        number /= 10;
+    } while (number);
+}
+
 QString ReplyLine(qint64 code, QStringView text)
 {
-    QString line = QString::number(code) % u' ' % text;
+    // Reply codes are three digits, never negative.
+    QString line = DecimalText(quint64(code)).View() % u' ' % text;
     // As OneLine, then trimmed at its end (a code never starts with a space).
     if (line.contains(u'\r') || line.contains(u'\n'))
         line = OneLine(line);

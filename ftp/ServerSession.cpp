@@ -505,9 +505,9 @@ QString Server::LoggedForm(const QString& line) const
     // SECURITY: a password never reaches the log, however the PASS line is
     // spaced: "PASS<TAB>secret" and " PASS secret" are refused, but they
     // still carry one.
-    const QString verb = line.trimmed().left(4);
-    if (verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0)
-        return verb + u' ';
+    const QStringView verb = QStringView(line).trimmed().left(4);
+    if (verb.compare(u"PASS", Qt::CaseInsensitive) == 0)
+        return verb.toString() + u' ';
     // SECURITY: before logon nobody vouches for the client: long lines would
     // let it fill the operator's disk at the speed of its connection.
     return LoginOK ? line : CutToBytes(line, Limits::kLoggedLineBeforeLogon);

@@ -1,6 +1,7 @@
 #include "service/ServerCore.h"
 
 #include "ftp/Limits.h"
+#include "ftp/Replies.h"
 #include "platform/TlsContext.h"
 
 #include <QStringBuilder>
@@ -27,7 +28,8 @@ QString ServerTexts::ListenerErrorMeaning(int code)
 // passes here.
 QString ServerTexts::SessionLine(quint64 number, QStringView account, QStringView text)
 {
-    const QString who = QString::number(number);
+    const FTP::DecimalText digits(number);
+    const QStringView who = digits.View();
     if (account.isEmpty())
         return u'[' % who % QStringView(u"] ") % text;
     return u'[' % who % u' ' % account % QStringView(u"] ") % text;
