@@ -791,6 +791,31 @@ def pipelining_row(server, control, trips, table, clients=4):
               server.peak_mib(), verdict(percentile(busy, 0.99) <= 5, "p99 <= 5 ms"))
 
 
+def noop_only_rows(binaries, table, rounds=5, trips=20000):
+    """NOOP round trips with no other session, for each binary in turn and
+    `rounds` times over (alternating, so that what else runs on the machine
+    falls on each alike): the best run's p50 and p99, and their range."""
+    runs = {binary: [] for binary in binaries}
+    with tempfile.TemporaryDirectory(prefix="tavrin-bench-") as work:
+        for _ in range(rounds):
+            for binary in binaries:
+                server = Server([binary], work, work)
+                try:
+                    control = Control(server.port)
+                    control.login()
+                    noop_round_trips(control, 500)
+                    runs[binary].append(noop_round_trips(control, trips))
+                    control.close()
+                finally:
+                    server.stop()
+    for binary, samples in runs.items():
+        p50_best, p50_worst = best_and_spread(samples, 0.5)
+        p99_best, p99_worst = best_and_spread(samples, 0.99)
+        table.add(f"NOOP round trip p50/p99, no other session ({binary}; best of {rounds} runs of {trips:,})",
+                  f"p50 {p50_best:.3f} ms (runs {p50_best:.3f} to {p50_worst:.3f}), "
+                  f"p99 {p99_best:.3f} ms (runs {p99_best:.3f} to {p99_worst:.3f})")
+
+
 def machine(started_load):
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                platform.machine())
@@ -845,9 +870,17 @@ def main():
                         help="only the row of clients that pipeline commands; prints only")
     parser.add_argument("--sessions-only", action="store_true",
                         help="only the rows of thousands of sessions at once; prints only")
+    parser.add_argument("--noop-only", nargs="*", metavar="BINARY",
+                        help="only NOOP round trips with no other session, for each daemon named "
+                             "(default build/tavrin-ftpd), alternating; prints only")
     args = parser.parse_args()
-    if not args.no_build:
+    if not args.no_build and not args.noop_only:
         build()
+    if args.noop_only is not None:
+        table = Table()
+        noop_only_rows(args.noop_only or [os.path.join(BUILD, "tavrin-ftpd")], table)
+        print("\n" + table.markdown())
+        return
     many = dict(idle_sessions=(1000, 10000), slow_downloads=1000)
     if args.quick:
         many.update(idle_sessions=(1000,), slow_downloads=100)

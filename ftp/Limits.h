@@ -68,6 +68,8 @@ constexpr int kUsersFileSaveDelayMilliseconds = 1000;
 // Log lines of one turn of the event loop held before they are written at
 // once; more are written at the bound without waiting for the turn's end.
 constexpr qsizetype kLogBatchBytes = 64 * 1024;
+// The block a turn's log lines start in: a command and its reply fit.
+constexpr qsizetype kLogBatchFirstBlock = 1024;
 // How many verified logons are remembered, and for how long (see VerifiedLogons).
 // Characters of the greeting the operator may set.
 constexpr qsizetype kMaximumBanner = 512;

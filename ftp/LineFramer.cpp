@@ -44,6 +44,10 @@ LineFramer::Next LineFramer::TakeNext()
             Drop(lf + 1);
             return {Kind::TooLong, {}};
         }
+        // The usual case, a buffer that holds one whole line ended by CR LF,
+        // is that line as it is.
+        if (lf + 1 == mBuffer.size() && end + 1 == lf)
+            return {Kind::Line, std::exchange(mBuffer, QByteArray())};
         Next next{Kind::Line, mBuffer.left(end) + kLineEnd};
         Drop(lf + 1);
         return next;

@@ -1,6 +1,7 @@
 #include "ftp/Replies.h"
 
 #include <QHash>
+#include <QStringBuilder>
 
 #include <algorithm>
 
@@ -14,6 +15,36 @@ QString OneLine(const QString& text)
     line.replace(u'\r', u' ');
     line.replace(u'\n', u' ');
     return line;
+}
+
+DecimalText::DecimalText(quint64 number)
+{
+    do {
+        mDigits[--mFirst] = char16_t(u'0' + number % 10);
+        number /= 10;
+    } while (number);
+}
+
+QString ReplyLine(qint64 code, QStringView text)
+{
+    // Reply codes are three digits, never negative.
+    QString line = DecimalText(quint64(code)).View() % u' ' % text;
+    // As OneLine, then trimmed at its end (a code never starts with a space).
+    if (line.contains(u'\r') || line.contains(u'\n'))
+        line = OneLine(line);
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    line.truncate(end);
+    return line;
+}
+
+QByteArray WireLine(QStringView line)
+{
+    QByteArray bytes = line.toUtf8();
+    bytes.reserve(bytes.size() + 2);
+    bytes += "\r\n";
+    return bytes;
 }
 
 QString EscapedForLog(const QString& text)
@@ -34,56 +65,58 @@ QString EscapedForLog(const QString& text)
 
 namespace {
 
+// UTF-16 already: the reply of every command without a text of its own
+// refers to its row, with no conversion and no copy.
 struct DefaultText {
     qint64 Code;
-    const char* Text;
+    QStringView Text;
 };
 
 constexpr DefaultText kDefaultTexts[] = {
-    {110, "Restart marker reply"},
-    {125, "The data connection is already open; beginning transfer."},
-    {150, "Command acknowledged; about to open the data connection."},
-    {200, "Command successful."},
-    {202, "Command not implemented: it is superfluous at this site."},
-    {211, "System status, or system help reply."},
-    {212, "Directory status."},
-    {213, "File status."},
-    {214, "Help message."},
-    {215, "NAME system type."},
-    {220, "The service is ready for new users."},
-    {221, "The service is closing the control connection; this session will now end. Goodbye."},
-    {225, "The data connection is open and no transfer is currently in progress."},
-    {226, "The service has closed the data connection."},
-    {228, "Entering long passive mode."},
-    {229, "Extended passive mode entered."},
-    {230, "User logged in successfully, proceed."},
-    {234, "Security data exchange complete."},
-    {250, "The requested file action was successful."},
-    {257, "The requested directory action was successful."},
-    {331, "Username received. Proceed by sending the password."},
-    {332, "You need an account to log into this site."},
-    {350, "The requested file action is pending and requires further information to complete."},
-    {421, "The service is not available at this time; this session will now end. Goodbye."},
-    {425, "The service was unable to open the data connection."},
-    {426, "The data connection has been closed and the transfer has been aborted."},
-    {450, "Requested file action not taken."},
-    {451, "Requested action aborted. Local error in processing."},
-    {452, "Requested action not taken."},
-    {500, "Command not recognized."},
-    {501, "Syntax error in parameters or arguments."},
-    {502, "Command not implemented."},
-    {503, "Bad sequence of commands."},
-    {504, "Command not implemented for that parameter."},
-    {521, "Supported address families are <af1, .., afn>"},
-    {522, "Protocol not supported."},
-    {530, "You are not logged in."},
-    {532, "You need account for storing files."},
-    {550, "Requested action not taken."},
-    {551, "Requested action aborted. Page type unknown."},
-    {552, "Requested file action aborted."},
-    {553, "Requested action not taken."},
-    {554, "Requested action not taken: invalid REST parameter."},
-    {555, "Requested action not taken: type or stru mismatch."},
+    {110, u"Restart marker reply"},
+    {125, u"The data connection is already open; beginning transfer."},
+    {150, u"Command acknowledged; about to open the data connection."},
+    {200, u"Command successful."},
+    {202, u"Command not implemented: it is superfluous at this site."},
+    {211, u"System status, or system help reply."},
+    {212, u"Directory status."},
+    {213, u"File status."},
+    {214, u"Help message."},
+    {215, u"NAME system type."},
+    {220, u"The service is ready for new users."},
+    {221, u"The service is closing the control connection; this session will now end. Goodbye."},
+    {225, u"The data connection is open and no transfer is currently in progress."},
+    {226, u"The service has closed the data connection."},
+    {228, u"Entering long passive mode."},
+    {229, u"Extended passive mode entered."},
+    {230, u"User logged in successfully, proceed."},
+    {234, u"Security data exchange complete."},
+    {250, u"The requested file action was successful."},
+    {257, u"The requested directory action was successful."},
+    {331, u"Username received. Proceed by sending the password."},
+    {332, u"You need an account to log into this site."},
+    {350, u"The requested file action is pending and requires further information to complete."},
+    {421, u"The service is not available at this time; this session will now end. Goodbye."},
+    {425, u"The service was unable to open the data connection."},
+    {426, u"The data connection has been closed and the transfer has been aborted."},
+    {450, u"Requested file action not taken."},
+    {451, u"Requested action aborted. Local error in processing."},
+    {452, u"Requested action not taken."},
+    {500, u"Command not recognized."},
+    {501, u"Syntax error in parameters or arguments."},
+    {502, u"Command not implemented."},
+    {503, u"Bad sequence of commands."},
+    {504, u"Command not implemented for that parameter."},
+    {521, u"Supported address families are <af1, .., afn>"},
+    {522, u"Protocol not supported."},
+    {530, u"You are not logged in."},
+    {532, u"You need account for storing files."},
+    {550, u"Requested action not taken."},
+    {551, u"Requested action aborted. Page type unknown."},
+    {552, u"Requested file action aborted."},
+    {553, u"Requested action not taken."},
+    {554, u"Requested action not taken: invalid REST parameter."},
+    {555, u"Requested action not taken: type or stru mismatch."},
 };
 
 struct Syntax {
@@ -158,7 +191,7 @@ QString FormatCode(qint64 code, const QList<QPair<QString, QString>>& pairs)
     }
     for (const DefaultText& entry : kDefaultTexts) {
         if (entry.Code == code)
-            return QString::fromUtf8(entry.Text);
+            return QString::fromRawData(entry.Text.data(), entry.Text.size());
     }
     return QStringLiteral("Unknown.");
 }

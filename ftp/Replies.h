@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringView>
 
 // Reply codes, their default texts, and every fixed text that a session
 // sends or logs.
@@ -14,6 +15,25 @@ QString CRLF();
 // The text with each CR and LF replaced by a space: client text inside a
 // reply never ends that reply's line or starts a forged one.
 QString OneLine(const QString& text);
+
+// A number's decimal digits, made without an allocation: lines built for
+// every command start with one.
+class DecimalText {
+public:
+    explicit DecimalText(quint64 number);
+    QStringView View() const { return QStringView(mDigits + mFirst, kMost - mFirst); }
+
+private:
+    static constexpr qsizetype kMost = 20;
+    char16_t mDigits[kMost];
+    qsizetype mFirst = kMost;
+};
+
+// A reply's line without its line end: the code, a space and the text, made
+// one line (OneLine) and without white space at its end.
+QString ReplyLine(qint64 code, QStringView text);
+// A line as it goes on the wire: UTF-8, ended by CR LF.
+QByteArray WireLine(QStringView line);
 
 // The text with control characters shown as \x01, \x1b, ...: a name in a log
 // line cannot drive the operator's terminal or split the line. Replies written

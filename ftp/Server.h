@@ -297,6 +297,9 @@ private:
     SessionPolicy mPolicy;
     // The jail of the root above, its links resolved (see Jail).
     std::optional<RootJail> mJail;
+    // The idle countdown runs from here (MicrosecondCounter); a command moves
+    // it, and the timer looks at it only when it fires.
+    qint64 mIdleSince = 0;
     std::unique_ptr<EventTimer> InactivityTimer;
     // Ends a transfer that moves no byte for the stall limit.
     std::unique_ptr<EventTimer> RETRTimer;

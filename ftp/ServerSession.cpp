@@ -3,6 +3,7 @@
 #include "ftp/Server.h"
 
 #include "ftp/Arguments.h"
+#include "platform/Machine.h"
 
 #include <QHash>
 #include <QPointer>
@@ -246,33 +247,32 @@ void Server::TakePolicy(const SessionPolicy& policy)
         InactivityTimer.reset();
         return;
     }
+    mIdleSince = MicrosecondCounter();
     InactivityTimer = std::make_unique<EventTimer>();
     InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds));
     InactivityTimer->Action = [this](EventTimer&) { InactivityHandler(); };
     InactivityTimer->SetRunMode(EventTimer::RunMode::Multiple);
 }
 
-void Server::RestartIdleCountdown()
-{
-    if (!InactivityTimer)
-        return;
-    if (InactivityTimer->Period() != TimerPeriod(mPolicy.IdleMilliseconds))
-        InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds));
-    InactivityTimer->Reset();
-}
+// Only the deadline moves: restarting the timer for every command cost more
+// than the rest of a NOOP's bookkeeping, and the timer, when it fires before
+// the deadline, waits out what is left.
+void Server::RestartIdleCountdown() { mIdleSince = MicrosecondCounter(); }
 
 void Server::InactivityHandler()
 {
     if (!IsConnected())
         return;
+    qint64 quiet = MicrosecondCounter() - mIdleSince;
     // A transfer keeps its session alive while its bytes move: the countdown
     // runs again from the last byte moved.
-    if (mDataChannel.IsTransferring()) {
-        const qint64 quiet = mDataChannel.QuietMicroseconds() / 1000;
-        if (quiet < mPolicy.IdleMilliseconds) {
-            InactivityTimer->SetPeriod(TimerPeriod(mPolicy.IdleMilliseconds - quiet));
-            return;
-        }
+    if (mDataChannel.IsTransferring())
+        quiet = qMin(quiet, mDataChannel.QuietMicroseconds());
+    const qint64 left = mPolicy.IdleMilliseconds * 1000 - quiet;
+    if (left > 0) {
+        // Rounded up: a timer that fired a little early would only come back.
+        InactivityTimer->SetPeriod(TimerPeriod((left + 999) / 1000));
+        return;
     }
     InactivityTimer->SetRunMode(EventTimer::RunMode::Off);
     if (TimeOutPeriod() > 0) {
@@ -371,10 +371,9 @@ void Server::OnDisconnected()
 
 void Server::DoResponse(qint64 code, const QString& text, const QString& logTail)
 {
-    const QString body = text.trimmed().isEmpty() ? FormatCode(code) : text;
-    const QString line = OneLine(QString::number(code) + u' ' + body).trimmed();
-    Write((line + CRLF()).toUtf8());
-    LogLine(line + logTail);
+    const QString line = ReplyLine(code, QStringView(text).trimmed().isEmpty() ? FormatCode(code) : text);
+    Write(WireLine(line));
+    LogLine(logTail.isEmpty() ? line : line + logTail);
 }
 
 // Takes the complete command lines that have arrived, one at a time, each
@@ -422,7 +421,8 @@ std::optional<LineFramer::Next> Server::TakeCommandLine()
     for (;;) {
         LineFramer::Next next = mFramer.TakeNext();
         if (next.Kind == LineFramer::Kind::Line) {
-            next.Line = WithoutTelnetCommands(next.Line.chopped(2));
+            next.Line.chop(2);
+            next.Line = WithoutTelnetCommands(next.Line);
             return next;
         }
         if (next.Kind == LineFramer::Kind::TooLong)
@@ -508,9 +508,9 @@ QString Server::LoggedForm(const QString& line) const
     // SECURITY: a password never reaches the log, however the PASS line is
     // spaced: "PASS<TAB>secret" and " PASS secret" are refused, but they
     // still carry one.
-    const QString verb = line.trimmed().left(4);
-    if (verb.compare(QStringLiteral("PASS"), Qt::CaseInsensitive) == 0)
-        return verb + u' ';
+    const QStringView verb = QStringView(line).trimmed().left(4);
+    if (verb.compare(u"PASS", Qt::CaseInsensitive) == 0)
+        return verb.toString() + u' ';
     // SECURITY: before logon nobody vouches for the client: long lines would
     // let it fill the operator's disk at the speed of its connection.
     return IsLoggedOn() ? line : CutToBytes(line, Limits::kLoggedLineBeforeLogon);

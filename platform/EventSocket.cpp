@@ -386,8 +386,10 @@ QByteArray EventSocket::Read(qint64 count)
         return {};
     // No more than has arrived: a read of `count` would allocate that much
     // whatever came, and the reader may keep the block.
-    if (!mTls)
-        return mSocket->read(qMin(count, mSocket->bytesAvailable()));
+    if (!mTls) {
+        const qint64 available = qMin(count, mSocket->bytesAvailable());
+        return available > 0 ? mSocket->read(available) : QByteArray();
+    }
     QByteArray bytes(count, Qt::Uninitialized);
     bytes.truncate(ReadTls(bytes.data(), count));
     return bytes;

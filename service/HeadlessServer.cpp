@@ -116,18 +116,15 @@ void HeadlessServer::Reload()
 
 void HeadlessServer::Loggit(const QString& text)
 {
-    if (!text.trimmed().isEmpty())
+    if (!QStringView(text).trimmed().isEmpty())
         mLog.Add(text);
 }
 
 // The log is one stream for every session: each line names whose it is.
 void HeadlessServer::LogSessionLine(const FTP::Server& session, const QString& text)
 {
-    const QString account = session.AccountName();
-    const QString who = account.isEmpty() ? QString::number(session.Number)
-                                          : QString::number(session.Number) + u' ' + account;
-    if (!text.trimmed().isEmpty())
-        Loggit(ServerTexts::SessionLine.arg(who, text));
+    if (!QStringView(text).trimmed().isEmpty())
+        mLog.Add(ServerTexts::SessionLine(session.Number, session.AccountName(), text));
 }
 
 void HeadlessServer::WatchSignals()

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+#include <QStringEncoder>
 #include <functional>
 
 // The log lines of one turn of the event loop, handed on together at the end
@@ -18,14 +19,20 @@ public:
     ~LogBatch() override;
 
     // Holds the line (UTF-8, with a line end added) until the turn ends.
-    void Add(const QString& line);
+    void Add(QStringView line);
     // Hands on every line held, in the order they came.
     void Flush();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     Sink mSink;
     QByteArray mHeld;
+    // Stateless: a line cut inside a character spoils that line only.
+    QStringEncoder mUtf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     // Zero interval: it fires in the same turn, after the socket events that
-    // logged the lines.
-    QTimer mEndOfTurn;
+    // logged the lines. A basic timer: a QTimer's bookkeeping and signal cost
+    // as much again as a NOOP's log lines.
+    QBasicTimer mEndOfTurn;
 };

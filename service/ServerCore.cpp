@@ -1,7 +1,10 @@
 #include "service/ServerCore.h"
 
 #include "ftp/Limits.h"
+#include "ftp/Replies.h"
 #include "platform/TlsContext.h"
+
+#include <QStringBuilder>
 
 QString ServerTexts::ListenerErrorMeaning(int code)
 {
@@ -19,6 +22,17 @@ QString ServerTexts::ListenerErrorMeaning(int code)
     default:
         return QStringLiteral("The listener failed for a reason the system did not name.");
     }
+}
+
+// Built in one piece, not from a pattern: every line of every session
+// passes here.
+QString ServerTexts::SessionLine(quint64 number, QStringView account, QStringView text)
+{
+    const FTP::DecimalText digits(number);
+    const QStringView who = digits.View();
+    if (account.isEmpty())
+        return u'[' % who % QStringView(u"] ") % text;
+    return u'[' % who % u' ' % account % QStringView(u"] ") % text;
 }
 
 namespace {

@@ -34,8 +34,9 @@ inline const QString PassiveAddressResolved = QStringLiteral("Passive address %1
 inline const QString PassiveAddressUnresolved =
     QStringLiteral("Passive address %1 not found (%2); PASV names the local address meanwhile.");
 inline const QString AcceptResumed = QStringLiteral("Accepting connections again.");
-// A session's line in the daemon's log: its number, then its account once logged on.
-inline const QString SessionLine = QStringLiteral("[%1] %2");
+// A session's line in the daemon's log: "[12] text", or "[12 alice] text"
+// once logged on.
+QString SessionLine(quint64 number, QStringView account, QStringView text);
 // What a listener error code means, in plain words, for the line after it.
 QString ListenerErrorMeaning(int code);
 inline const QString UsersFileReloaded = QStringLiteral("Users file changed: accounts read again from %1");

@@ -4,6 +4,7 @@
 #include "common/DataLink.h"
 #include "common/EngineHarness.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 class SessionTest : public QObject {
@@ -726,6 +727,34 @@ private slots:
         QCOMPARE(silent.ReadLine(), QByteArray("421 Inactivity timeout.\r\n"));
         QVERIFY(silent.WaitForClose());
         QCOMPARE(busy.Socket().state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A command moves the idle deadline to a full period after it, whether
+    // it comes just before the deadline or long before it; the session then
+    // ends at that deadline, neither at the old one nor a period later.
+    void idleDeadlineFollowsTheLastCommand_data()
+    {
+        QTest::addColumn<int>("commandAfter");
+        QTest::newRow("just before the deadline") << 550;
+        QTest::newRow("early in the period") << 150;
+    }
+
+    void idleDeadlineFollowsTheLastCommand()
+    {
+        QFETCH(int, commandAfter);
+        constexpr int kPeriod = 600;
+        EngineHarness engine;
+        engine.Policy().IdleMilliseconds = kPeriod;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        QTest::qWait(commandAfter);
+        QElapsedTimer sinceCommand;
+        sinceCommand.start();
+        QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
+        QVERIFY(client.NothingArrives(kPeriod - 150));
+        QCOMPARE(client.ReadLine(), QByteArray("421 Inactivity timeout.\r\n"));
+        QVERIFY2(sinceCommand.elapsed() < kPeriod + 300, QByteArray::number(sinceCommand.elapsed()));
+        QVERIFY(client.WaitForClose());
     }
 
     void transferTypes_data()
