@@ -270,7 +270,13 @@ private:
     bool Prepare() override
     {
         mPipe = std::make_unique<SplicePipe>(mOrder.Pace.Piece);
-        if (!mPipe->Usable())
+        // Splicing waits for the connection unless its descriptor says not
+        // to (no flag of the call does), and a turn must never wait.
+        const int connection = mOrder.Connection.Get();
+        const int flags = ::fcntl(connection, F_GETFL);
+        const bool waitsNever =
+            flags >= 0 && ((flags & O_NONBLOCK) != 0 || ::fcntl(connection, F_SETFL, flags | O_NONBLOCK) == 0);
+        if (!mPipe->Usable() || !waitsNever)
             mPipe.reset();
         const QByteArray received = std::exchange(mOrder.Received, QByteArray());
         return Store(received.constData(), received.size());
