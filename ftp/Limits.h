@@ -97,7 +97,8 @@ constexpr qint64 kLogFileMoveCheckMicroseconds = 1000 * 1000;
 // read past it straight from the connection, so most bytes are copied once;
 // a client faster than the disk is held back by TCP.
 constexpr qint64 kDataReadBuffer = 64 * 1024;
-// An upload is written to its file through one buffer of this size.
+// An upload crosses a pipe of this size on its way to its file, or a buffer
+// where the kernel cannot splice (and over TLS).
 constexpr qint64 kReceivePiece = 256 * 1024;
 // Files move on the data-plane threads: downloads after their first turn,
 // uploads from their start (over TLS, from the end of the handshake). A thread's uploads together

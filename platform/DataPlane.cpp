@@ -206,17 +206,78 @@ private:
     }
 };
 
+// A pipe that an upload's bytes cross on their way from the connection to
+// the file: the kernel moves them without copying them out to this process
+// and back.
+class SplicePipe {
+public:
+    // Unusable when the system gives no pipe (descriptors run out): the
+    // upload is then copied through memory.
+    explicit SplicePipe(qint64 size)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        mOut = Descriptor(ends[0]);
+        mIn = Descriptor(ends[1]);
+        // A pipe holds 64 KiB unless asked for more; the limit for a process
+        // without privileges is a megabyte, and a smaller pipe still works.
+        ::fcntl(mIn.Get(), F_SETPIPE_SZ, int(size));
+    }
+
+    bool Usable() const { return mIn.Get() >= 0; }
+
+    // At most count bytes from the connection into the pipe; as recv.
+    ssize_t Fill(int connection, qint64 count) const
+    {
+        return ::splice(connection, nullptr, mIn.Get(), nullptr, size_t(count), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    }
+    // At most count of the bytes in the pipe to the file at its position; as write.
+    ssize_t Empty(int file, qint64 count) const
+    {
+        return ::splice(mOut.Get(), nullptr, file, nullptr, size_t(count), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    }
+    // Takes count bytes back out of the pipe, when the file would not take them.
+    QByteArray Take(qint64 count) const
+    {
+        QByteArray bytes(count, Qt::Uninitialized);
+        qint64 taken = 0;
+        while (taken < count) {
+            const ssize_t got = ::read(mOut.Get(), bytes.data() + taken, size_t(count - taken));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            taken += got;
+        }
+        bytes.truncate(taken);
+        return bytes;
+    }
+
+private:
+    Descriptor mIn;
+    Descriptor mOut;
+};
+
 class FileReceiver : public Job {
 public:
     FileReceiver(PlaneWorker& worker, quint64 id, Order order) : Job(worker, id, std::move(order), QSocketNotifier::Read)
     {
-        mBuffer.resize(mOrder.Pace.Piece);
     }
 
 private:
     // What arrived before the hand-over goes first.
     bool Prepare() override
     {
+        mPipe = std::make_unique<SplicePipe>(mOrder.Pace.Piece);
+        // Splicing waits for the connection unless its descriptor says not
+        // to (no flag of the call does), and a turn must never wait.
+        const int connection = mOrder.Connection.Get();
+        const int flags = ::fcntl(connection, F_GETFL);
+        const bool waitsNever =
+            flags >= 0 && ((flags & O_NONBLOCK) != 0 || ::fcntl(connection, F_SETFL, flags | O_NONBLOCK) == 0);
+        if (!mPipe->Usable() || !waitsNever)
+            mPipe.reset();
         const QByteArray received = std::exchange(mOrder.Received, QByteArray());
         return Store(received.constData(), received.size());
     }
@@ -226,9 +287,12 @@ private:
     {
         qint64 budget = Share();
         while (budget > 0) {
-            const ssize_t got = ::recv(mOrder.Connection.Get(), mBuffer.data(), size_t(mBuffer.size()), MSG_DONTWAIT);
+            const int connection = mOrder.Connection.Get();
+            const qint64 piece = qMin(budget, mOrder.Pace.Piece);
+            const ssize_t got = mPipe ? mPipe->Fill(connection, piece)
+                                      : ::recv(connection, Buffer(), size_t(piece), MSG_DONTWAIT);
             if (got > 0) {
-                if (!Store(mBuffer.constData(), got))
+                if (!(mPipe ? Pour(got) : Store(mBuffer.constData(), got)))
                     return;
                 budget -= got;
                 continue;
@@ -237,10 +301,50 @@ private:
                 End({});
                 return;
             }
+            // A connection the kernel cannot splice from is read as before.
+            if (mPipe && errno == EINVAL) {
+                mPipe.reset();
+                continue;
+            }
             if (errno != EAGAIN && errno != EINTR)
                 Fail(errno);
             return;
         }
+    }
+
+    char* Buffer()
+    {
+        if (mBuffer.isEmpty())
+            mBuffer.resize(mOrder.Pace.Piece);
+        return mBuffer.data();
+    }
+
+    // Moves the count bytes just spliced in on to the file; false once the
+    // transfer has ended. The pipe is empty again between turns, so a
+    // transfer cut short leaves nothing in it that the file lacks.
+    bool Pour(qint64 count)
+    {
+        while (count > 0) {
+            const ssize_t written = mPipe->Empty(mOrder.File.Get(), count);
+            if (written > 0) {
+                count -= written;
+                NoteMoved(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR)
+                continue;
+            // A file the kernel cannot splice into (one opened to append,
+            // a file system without the support) takes these bytes and the
+            // rest by plain writes.
+            if (written < 0 && errno == EINVAL) {
+                const QByteArray held = mPipe->Take(count);
+                mPipe.reset();
+                return Store(held.constData(), held.size());
+            }
+            End({Outcome::Kind::FileFailed, 0, QString::fromLocal8Bit(std::strerror(written < 0 ? errno : EIO))});
+            return false;
+        }
+        return true;
     }
 
 protected:
@@ -265,6 +369,9 @@ protected:
     }
 
     QByteArray mBuffer;
+
+private:
+    std::unique_ptr<SplicePipe> mPipe;
 };
 
 // The ciphertext side of a connection handed over with its TLS state. A
@@ -415,6 +522,7 @@ public:
     // The ciphertext comes into the plain receiver's buffer.
     TlsFileReceiver(PlaneWorker& worker, quint64 id, Order order) : TlsJob(worker, id, std::move(order))
     {
+        mBuffer.resize(mOrder.Pace.Piece);
         mPlaintext.resize(mOrder.Pace.Piece);
     }
 

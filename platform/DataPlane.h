@@ -23,7 +23,7 @@ public:
     struct Pace {
         qint64 PerTurn;  // the thread's transfers together
         qint64 Floor;    // each of them at least
-        qint64 Piece;    // an upload's buffer
+        qint64 Piece;    // an upload's pipe, or its buffer where the kernel cannot splice
 
         // What each of this many transfers moves per turn.
         constexpr qint64 ShareOf(int transfers) const { return qMax(PerTurn / qMax(transfers, 1), Floor); }

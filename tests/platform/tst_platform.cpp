@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -620,6 +621,49 @@ private slots:
         QFile stored(path);
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QVERIFY(stored.readAll() == early + late);
+    }
+
+    // An upload handed over is moved from the connection to the file through
+    // a pipe, a piece at a time; where the kernel refuses to splice into the
+    // file (here: a file open to append), by plain writes from then on. Either
+    // way the file holds exactly what was sent, at sizes on either side of a
+    // piece and of a turn.
+    void planeReceivesEverySizeWhole_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("spliceRefused");
+        const qint64 piece = kPace.Piece;
+        const qint64 turn = kPace.PerTurn;
+        for (const bool refused : {false, true}) {
+            const char* way = refused ? "written" : "spliced";
+            for (const qint64 size : {qint64(0), qint64(1), piece - 1, piece, piece + 1, turn + 1, 3 * turn + 4099})
+                QTest::addRow("%s, %lld bytes", way, qlonglong(size)) << size << refused;
+        }
+    }
+
+    void planeReceivesEverySizeWhole()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, spliceRefused);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("up.bin"));
+        auto file = ByteStream::Create(FileItem::ForPath(path));
+        if (spliceRefused)
+            QCOMPARE(::fcntl(file->Descriptor(), F_SETFL, ::fcntl(file->Descriptor(), F_GETFL) | O_APPEND), 0);
+        SocketPair pair;
+        QVERIFY(pair.Client >= 0);
+        const QByteArray content = RandomBytes(size);
+        std::optional<DataPlane::Outcome> outcome;
+        auto transfer = DataPlane::Receive(pair.Server, *file, kPace, [&](const DataPlane::Outcome& ended) { outcome = ended; });
+        QVERIFY(transfer);
+        pair.Send(content);
+        ::shutdown(pair.Client, SHUT_WR);
+        QVERIFY(RawClient::SpinUntil([&] { return outcome.has_value(); }));
+        QCOMPARE(int(outcome->What), int(DataPlane::Outcome::Kind::Complete));
+        QCOMPARE(transfer->BytesMoved(), size);
+        QFile stored(path);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(stored.readAll() == content);
     }
 
     // Cancelling with a reset: the peer learns of it at once even with
