@@ -48,6 +48,9 @@ MainMenuBar::MainMenuBar(QWidget* parent) : QMenuBar(parent)
     fileMenu->addSeparator();
     FileQuit = AddItem(*fileMenu, QStringLiteral("FileQuit"), WindowTexts::Quit, u'Q');
     FileQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Quit is the program's, not this window's: it works from the Sessions
+    // window too (a modal dialog still blocks it).
+    FileQuit->setShortcutContext(Qt::ApplicationShortcut);
     FileQuit->setMenuRole(QAction::QuitRole);
 
     QMenu* viewMenu = addMenu(WindowTexts::ViewMenu);

@@ -358,6 +358,7 @@ private slots:
     // The listener side: Stop, the rates and sizes of View > Sessions.
     void stopEndsTheSessionsOfLoggedOnClients();
     void sessionsWindowFitsTheScreen();
+    void quitKeyWorksFromTheSessionsWindow();
     void protectionNoteIsNeverCutOff();
     void sessionsShowTheRateTheClientReceives();
     void logFileHasTheLinesOfTheWindowAndFollowsRotation();
@@ -2427,6 +2428,20 @@ void TestWindow::stopEndsTheSessionsOfLoggedOnClients()
     QCOMPARE(client.ReadLine(), QByteArray("421 Service closing control connection.\r\n"));
     QVERIFY(client.WaitForClose());
     QCOMPARE(op.Window->Core().Connected().Count(), 0);
+}
+
+// Ctrl+Q quits from whichever of the program's windows has the keyboard.
+void TestWindow::quitKeyWorksFromTheSessionsWindow()
+{
+    Operator op;
+    winServer& window = op.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SessionsWindow& sessions = window.ShowSessions();
+    QVERIFY(QTest::qWaitForWindowExposed(&sessions));
+    sessions.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&sessions));
+    QTest::keyClick(&sessions, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!window.isVisible());
 }
 
 // Run on a small screen with large text too (tst_window_large_text).
