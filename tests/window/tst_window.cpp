@@ -240,6 +240,21 @@ struct Operator {
         Button("PushButton3").click();
     }
 
+    // Listens on a free loopback port with alice (password "secret") whose
+    // root holds big.bin of the size given; 0 when that could not be set up.
+    quint16 ServeBigFileToAlice(qint64 size)
+    {
+        const QString root = Scratch.filePath(QStringLiteral("root"));
+        QFile big(root + QStringLiteral("/big.bin"));
+        if (!QDir().mkpath(root) || !big.open(QIODevice::WriteOnly) || !big.resize(size))
+            return 0;
+        big.close();
+        AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
+        const quint16 port = FreeLoopbackPort();
+        Listen(QString::number(port));
+        return port;
+    }
+
     void PressCell(int row, int column) const
     {
         const QRect cell = Users().visualRect(Users().model()->index(row, column));
@@ -1386,15 +1401,8 @@ void TestWindow::sessionsWindowFollowsARealClient()
 {
     Operator op;
     winServer& window = op.Open();
-    const QString root = op.Scratch.filePath(QStringLiteral("root"));
-    QVERIFY(QDir().mkpath(root));
-    QFile big(root + QStringLiteral("/big.bin"));
-    QVERIFY(big.open(QIODevice::WriteOnly));
-    QVERIFY(big.resize(64 * 1024 * 1024));
-    big.close();
-    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
-    const quint16 port = FreeLoopbackPort();
-    op.Listen(QString::number(port));
+    const quint16 port = op.ServeBigFileToAlice(64 * 1024 * 1024);
+    QVERIFY(port != 0);
 
     // A real client that downloads slowly, so that its transfer is seen running.
     QProcess client;
@@ -2492,15 +2500,8 @@ void TestWindow::sessionsShowTheRateTheClientReceives()
 {
     Operator op;
     winServer& window = op.Open();
-    const QString root = op.Scratch.filePath(QStringLiteral("root"));
-    QVERIFY(QDir().mkpath(root));
-    QFile big(root + QStringLiteral("/big.bin"));
-    QVERIFY(big.open(QIODevice::WriteOnly));
-    QVERIFY(big.resize(16 * 1024 * 1024));
-    big.close();
-    op.AddAccount(QStringLiteral("alice"), QStringLiteral("secret"), root);
-    const quint16 port = FreeLoopbackPort();
-    op.Listen(QString::number(port));
+    const quint16 port = op.ServeBigFileToAlice(16 * 1024 * 1024);
+    QVERIFY(port != 0);
 
     constexpr int kClientRate = 128 * 1024;
     QProcess client;
