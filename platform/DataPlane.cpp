@@ -6,7 +6,9 @@
 #include "platform/TlsStream.h"
 
 #include <QCoreApplication>
+#include <QBasicTimer>
 #include <QSocketNotifier>
+#include <QTimerEvent>
 #include <QThread>
 
 #include <cerrno>
@@ -259,9 +261,52 @@ private:
     Descriptor mOut;
 };
 
+// How much must wait on a receiving connection before it wakes its thread.
+// At the kernel's default of one byte a fast sender wakes the thread for
+// nearly every segment, each turn moving a few of them. While turns find a
+// pipeful waiting, the mark stands at a pipeful and the thread sleeps until
+// there is that much. Bytes below the mark wait unread, and a sender that
+// slows or pauses would leave them there (no progress to show, a failing
+// file not noticed): a tick with no turn since the one before puts the mark
+// back to one byte, which wakes the connection at once if anything waits.
+// The connection's end and its errors wake it whatever the mark.
+class WakeMark {
+public:
+    explicit WakeMark(qint64 raised) : mRaised(int(raised)) {}
+
+    // After a turn that moved this many bytes; true when the mark stands
+    // raised and the owner's ticks must run.
+    bool AfterTurn(int connection, qint64 moved)
+    {
+        mTurned = true;
+        if (!mIsRaised && moved >= mRaised / 2)
+            mIsRaised = Set(connection, mRaised);
+        return mIsRaised;
+    }
+
+    // Every tick while raised; true when the mark still stands raised.
+    bool Tick(int connection)
+    {
+        if (!std::exchange(mTurned, false) && mIsRaised)
+            mIsRaised = !Set(connection, 1);
+        return mIsRaised;
+    }
+
+private:
+    static bool Set(int connection, int bytes)
+    {
+        return ::setsockopt(connection, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+    }
+
+    int mRaised;
+    bool mIsRaised = false;
+    bool mTurned = false;
+};
+
 class FileReceiver : public Job {
 public:
-    FileReceiver(PlaneWorker& worker, quint64 id, Order order) : Job(worker, id, std::move(order), QSocketNotifier::Read)
+    FileReceiver(PlaneWorker& worker, quint64 id, Order order)
+        : Job(worker, id, std::move(order), QSocketNotifier::Read), mWake(mOrder.Pace.Piece)
     {
     }
 
@@ -282,10 +327,29 @@ private:
         return Store(received.constData(), received.size());
     }
 
-    // Until nothing more has arrived, the share is used, or the peer has closed.
-    void Turn() override
+    void Turn() final
     {
-        qint64 budget = Share();
+        const qint64 moved = MoveArrived();
+        const int connection = mOrder.Connection.Get();
+        if (connection >= 0 && mWake.AfterTurn(connection, moved) && !mTick.isActive())
+            mTick.start(kWakeTickMilliseconds, this);
+    }
+
+    void timerEvent(QTimerEvent* event) final
+    {
+        if (event->timerId() != mTick.timerId())
+            return Job::timerEvent(event);
+        const int connection = mOrder.Connection.Get();
+        if (connection < 0 || !mWake.Tick(connection))
+            mTick.stop();
+    }
+
+    // Until nothing more has arrived, the share is used, or the peer has
+    // closed; what was moved.
+    virtual qint64 MoveArrived()
+    {
+        const qint64 share = Share();
+        qint64 budget = share;
         while (budget > 0) {
             const int connection = mOrder.Connection.Get();
             const qint64 piece = qMin(budget, mOrder.Pace.Piece);
@@ -293,13 +357,13 @@ private:
                                       : ::recv(connection, Buffer(), size_t(piece), MSG_DONTWAIT);
             if (got > 0) {
                 if (!(mPipe ? Pour(got) : Store(mBuffer.constData(), got)))
-                    return;
+                    break;
                 budget -= got;
                 continue;
             }
             if (got == 0) {
                 End({});
-                return;
+                break;
             }
             // A connection the kernel cannot splice from is read as before.
             if (mPipe && errno == EINVAL) {
@@ -308,8 +372,9 @@ private:
             }
             if (errno != EAGAIN && errno != EINTR)
                 Fail(errno);
-            return;
+            break;
         }
+        return share - budget;
     }
 
     char* Buffer()
@@ -371,7 +436,12 @@ protected:
     QByteArray mBuffer;
 
 private:
+    // How often a raised wake mark is checked for a sender that slowed.
+    static constexpr int kWakeTickMilliseconds = 10;
+
     std::unique_ptr<SplicePipe> mPipe;
+    WakeMark mWake;
+    QBasicTimer mTick;
 };
 
 // The ciphertext side of a connection handed over with its TLS state. A
@@ -530,33 +600,35 @@ private:
     // Records that arrived before the hand-over are in the TLS state already.
     bool Prepare() override { return Decrypt(); }
 
-    void Turn() override
+    qint64 MoveArrived() override
     {
-        qint64 budget = Share();
+        const qint64 share = Share();
+        qint64 budget = share;
         while (budget > 0) {
             const ssize_t got = ::recv(mOrder.Connection.Get(), mBuffer.data(), size_t(mBuffer.size()), MSG_DONTWAIT);
             if (got > 0) {
                 mOrder.Tls->Feed(QByteArray::fromRawData(mBuffer.constData(), got));
                 if (!Decrypt())
-                    return;
+                    break;
                 budget -= got;
                 continue;
             }
             if (got == 0) {
                 End({});
-                return;
+                break;
             }
             if (errno == EINTR)
                 continue;
             // What follows a close notification does not matter.
             if (errno == EAGAIN)
-                return;
+                break;
             if (mOrder.Tls->PeerClosed())
                 End({});
             else
                 Fail(errno);
-            return;
+            break;
         }
+        return share - budget;
     }
 
     // False once the transfer has ended.

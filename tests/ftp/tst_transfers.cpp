@@ -752,6 +752,27 @@ private slots:
         QCOMPARE(client.Command("NOOP"), QByteArray("200 Command successful.\r\n"));
     }
 
+    // A fast sender lets the server wait for much to arrive before it reads;
+    // what trails such a burst still reaches the file while the client
+    // pauses, before it closes.
+    void bytesAfterAFastBurstReachTheFileWhileTheClientPauses()
+    {
+        EngineHarness engine;
+        RawClient client;
+        QVERIFY(engine.LogIn(client));
+        auto data = DataLink::OpenPassive(client);
+        QCOMPARE(client.Command("STOR burst.bin"), kStart);
+        const QString path = engine.RootPath() + QStringLiteral("/burst.bin");
+        const QByteArray burst = RandomBytes(8 * 1024 * 1024 + 1000);
+        DataLink::SendAll(*data, burst);
+        QVERIFY(RawClient::SpinUntil([&] { return QFileInfo(path).size() == burst.size(); }));
+        DataLink::SendAll(*data, "tail");
+        QVERIFY(RawClient::SpinUntil([&] { return QFileInfo(path).size() == burst.size() + 4; }));
+        data->disconnectFromHost();
+        QCOMPARE(client.ReadLine(), kUploaded);
+        QVERIFY(FileContent(path) == burst + "tail");
+    }
+
     // Replies keep the order of their commands: one sent during a transfer
     // is answered after the transfer's final reply, a second transfer
     // command included (its data connection is spent by then).
