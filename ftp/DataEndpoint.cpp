@@ -1,5 +1,8 @@
 #include "ftp/DataEndpoint.h"
 
+#include "ftp/Replies.h"
+
+#include <QStringBuilder>
 #include <QStringList>
 
 namespace FTP {
@@ -83,13 +86,16 @@ ExtendedPort ParseExtendedPortArgument(const QString& argument)
 QString PassiveModeText(const DataEndpoint& endpoint)
 {
     const quint32 a = PlainAddress(endpoint.Address).toIPv4Address();
-    return QStringLiteral("%1,%2,%3,%4,%5,%6")
-        .arg(a >> 24)
-        .arg((a >> 16) & 0xff)
-        .arg((a >> 8) & 0xff)
-        .arg(a & 0xff)
-        .arg(endpoint.Port >> 8)
-        .arg(endpoint.Port & 0xff);
+    const quint32 fields[] = {a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, quint32(endpoint.Port >> 8),
+                              quint32(endpoint.Port & 0xff)};
+    QString text;
+    text.reserve(sizeof "255,255,255,255,255,255");
+    for (const quint32 field : fields) {
+        if (!text.isEmpty())
+            text += u',';
+        text += DecimalText(field).View();
+    }
+    return text;
 }
 
 QHostAddress AnnouncedAddress(const PassiveSettings& settings, const QHostAddress& local, const QHostAddress& client,
@@ -100,6 +106,6 @@ QHostAddress AnnouncedAddress(const PassiveSettings& settings, const QHostAddres
     return PlainAddress(settings.PublicAddress);
 }
 
-QString ExtendedPassiveModeText(quint16 port) { return QStringLiteral("|||%1|").arg(port); }
+QString ExtendedPassiveModeText(quint16 port) { return u"|||" % DecimalText(port).View() % u'|'; }
 
 } // namespace FTP

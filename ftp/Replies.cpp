@@ -196,4 +196,13 @@ QString FormatCode(qint64 code, const QList<QPair<QString, QString>>& pairs)
     return QStringLiteral("Unknown.");
 }
 
+QString Text::TransferMeasure(qint64 bytes, qint64 microseconds)
+{
+    const quint64 hundredths = (quint64(qMax<qint64>(microseconds, 0)) + 5000) / 10000;
+    // Two digits after the point: those of a hundred and the hundredths, less the leading one.
+    const DecimalText fraction(100 + hundredths % 100);
+    return u" (" % DecimalText(quint64(qMax<qint64>(bytes, 0))).View() % u" bytes in "
+           % DecimalText(hundredths / 100).View() % u'.' % fraction.View().sliced(1) % u" s)";
+}
+
 } // namespace FTP

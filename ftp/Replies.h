@@ -90,7 +90,8 @@ inline const QString ListingHeader = QStringLiteral("250- Listing ");
 inline const QString End = QStringLiteral("End");
 inline const QString IsADirectory = QStringLiteral("That's a directory.");
 inline const QString UploadComplete = QStringLiteral("Upload complete");
-inline const QString TransferMeasure = QStringLiteral(" (%1 bytes in %2 s)");
+// What follows a transfer's 226: " (N bytes in S.CC s)".
+QString TransferMeasure(qint64 bytes, qint64 microseconds);
 inline const QString ErrorOpeningFile = QStringLiteral("Error opening file: ");
 inline const QString ErrorCreatingFile = QStringLiteral("Error creating file: ");
 inline const QString ErrorCreatingTemporaryFile = QStringLiteral("Error creating temporary file: ");

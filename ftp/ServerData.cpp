@@ -230,8 +230,7 @@ void Server::FinishTransfer(qint64 code, const QString& text)
 
 QString Server::TransferMeasure() const
 {
-    const double seconds = double(mDataChannel.ElapsedMicroseconds()) / 1e6;
-    return Text::TransferMeasure.arg(mDataChannel.BytesMoved()).arg(seconds, 0, 'f', 2);
+    return Text::TransferMeasure(mDataChannel.BytesMoved(), mDataChannel.ElapsedMicroseconds());
 }
 
 // Once per transfer: the first report of its end is the one that counts.

@@ -48,6 +48,26 @@ private slots:
         QCOMPARE(CRLF(), QStringLiteral("\r\n"));
     }
 
+    void transferMeasure_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("microseconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << qint64(0) << qint64(0) << " (0 bytes in 0.00 s)";
+        QTest::newRow("rounded down") << qint64(4096) << qint64(1234567) << " (4096 bytes in 1.23 s)";
+        QTest::newRow("rounded up to a whole second") << qint64(1) << qint64(999999) << " (1 bytes in 1.00 s)";
+        QTest::newRow("a leading zero") << qint64(7) << qint64(50000) << " (7 bytes in 0.05 s)";
+        QTest::newRow("hours") << (qint64(1) << 40) << qint64(12345678901) << " (1099511627776 bytes in 12345.68 s)";
+    }
+
+    void transferMeasure()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, microseconds);
+        QFETCH(QString, text);
+        QCOMPARE(Text::TransferMeasure(bytes, microseconds), text);
+    }
+
     void lineFraming()
     {
         LineFramer framer(8);
