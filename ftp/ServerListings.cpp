@@ -22,8 +22,15 @@ private:
     QByteArray mBytes;
 };
 
-// A name that would end a listing's line and start another of its own.
-bool BreaksLine(const QString& name) { return name.contains(u'\r') || name.contains(u'\n'); }
+// A name that would end a listing's line and start another of its own. The
+// file system's bytes hold a CR or LF exactly where the decoded name does,
+// and are shorter to search.
+bool BreaksLine(const FileFacts& entry)
+{
+    if (entry.RawName.isEmpty())
+        return entry.Name.contains(u'\r') || entry.Name.contains(u'\n');
+    return entry.RawName.contains('\r') || entry.RawName.contains('\n');
+}
 
 // A folder's listing, produced a batch of entries at a time as the data
 // connection drains; every line is dated against the same moment. Entries
@@ -76,7 +83,7 @@ private:
     bool Shown(const FileFacts& entry)
     {
         // SECURITY: a CR or LF in a name would forge entries of a listing.
-        if (BreaksLine(entry.Name)) {
+        if (BreaksLine(entry)) {
             if (!std::exchange(mLoggedName, true) && mLog)
                 mLog(Text::NameLeftOut.arg(EscapedForLog(entry.Name)));
             return false;
@@ -118,7 +125,7 @@ QString Server::FileListing(const FileItem& item, const QString& mode)
         return facts.Exists ? ListingLine(listing, facts, path.isEmpty() ? QStringLiteral("/") : path, now) : QString();
     }
     const FileFacts facts = FactsOf(item);
-    if (BreaksLine(facts.Name)) {
+    if (BreaksLine(facts)) {
         LogLine(Text::NameLeftOut.arg(EscapedForLog(facts.Name)));
         return {};
     }
