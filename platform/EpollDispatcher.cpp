@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ constexpr uint32_t kRaising[3] = {EPOLLIN | EPOLLHUP | EPOLLERR, EPOLLOUT | EPOL
 EpollDispatcher::EpollDispatcher(QObject* parent)
     : QAbstractEventDispatcher(parent),
       mEpoll(::epoll_create1(EPOLL_CLOEXEC)),
-      mWakeUps(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      mWakeUps(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), mLoopThread(QThread::currentThreadId())
 {
     // Qt's own dispatchers end the process too when they cannot have their
     // wake-up descriptor: a loop that cannot be woken serves nobody.
@@ -51,11 +52,14 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     mInterrupted = false;
     emit awake();
+    mPostedHere = false;
     QCoreApplication::sendPostedEvents();
 
     const bool includeTimers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
     const bool includeNotifiers = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
-    const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !mInterrupted;
+    // What the events just sent posted in turn is sent at the next turn,
+    // which must not wait for it.
+    const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !mInterrupted && !mPostedHere;
     if (mayWait)
         emit aboutToBlock();
     if (mInterrupted)
@@ -243,6 +247,13 @@ int EpollDispatcher::ActivateTimers()
 
 void EpollDispatcher::wakeUp()
 {
+    // On the loop's own thread the loop is running, not waiting: the next
+    // turn sends what was posted before it waits, and a write to the eventfd
+    // would only cost two system calls and a turn of its own.
+    if (QThread::currentThreadId() == mLoopThread) {
+        mPostedHere = true;
+        return;
+    }
     if (mWoken.exchange(true))
         return;
     const quint64 one = 1;

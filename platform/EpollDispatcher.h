@@ -17,7 +17,8 @@ class QSocketNotifier;
 // sessions connected a turn costs milliseconds even when one of them speaks;
 // here a turn costs what the descriptors that are ready cost. Timers wait in
 // a sorted set, posted events go through Qt's own queue, and other threads
-// wake the loop through an eventfd. For the thread it is made on only; set
+// wake the loop through an eventfd (an event posted on the loop's own thread
+// needs none: the loop is not waiting then, and sends it before it waits). For the thread it is made on only; set
 // with QCoreApplication::setEventDispatcher before the application object.
 class EpollDispatcher : public QAbstractEventDispatcher {
     Q_OBJECT
@@ -64,6 +65,9 @@ private:
     int mWakeUps = -1;
     std::atomic<bool> mWoken = false;
     std::atomic<bool> mInterrupted = false;
+    const Qt::HANDLE mLoopThread;
+    // An event was posted on the loop's own thread since its turn began.
+    bool mPostedHere = false;
     QHash<int, Watched> mWatched;
     // Notifiers whose descriptor was ready, in the order they are raised; a
     // notifier unregistered meanwhile leaves the list.
