@@ -15,6 +15,7 @@
 #include "common/RawClient.h"
 
 #include <QAbstractEventDispatcher>
+#include <functional>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -433,6 +434,30 @@ private slots:
             dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
             waker.join();
         }
+    }
+
+    // Events posted on the loop's own thread, from a timer or from an event
+    // being sent, are sent without waiting for anything else to wake the loop.
+    void eventsPostedOnTheLoopsThreadAreSentWithoutAWait()
+    {
+        QEventLoop loop;
+        constexpr int kChain = 1000;
+        int sent = 0;
+        std::function<void()> next = [&] {
+            if (++sent == kChain)
+                loop.quit();
+            else
+                QMetaObject::invokeMethod(&loop, next, Qt::QueuedConnection);
+        };
+        QTimer::singleShot(0, &loop, next);
+        bool guarded = false;
+        QTimer::singleShot(5000, &loop, [&] {
+            guarded = true;
+            loop.quit();
+        });
+        loop.exec();
+        QVERIFY(!guarded);
+        QCOMPARE(sent, kChain);
     }
 
     // 25 clients are served; the 26th is sent the refusal and closed at
