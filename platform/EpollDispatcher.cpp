@@ -64,8 +64,9 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         emit aboutToBlock();
     if (mInterrupted)
         return false;
-    // An event posted from now on writes to the eventfd, which ends the wait.
-    const int timeout = !mayWait ? 0 : includeTimers ? MillisecondsToNextTimer() : -1;
+    // An event posted from now on writes to the eventfd, which ends the wait;
+    // one posted on this thread by a slot of aboutToBlock writes nothing.
+    const int timeout = !mayWait || mPostedHere ? 0 : includeTimers ? MillisecondsToNextTimer() : -1;
     int handled = WaitForDescriptors(timeout, includeNotifiers);
     if (includeTimers)
         handled += ActivateTimers();

@@ -18,8 +18,9 @@ class QSocketNotifier;
 // here a turn costs what the descriptors that are ready cost. Timers wait in
 // a sorted set, posted events go through Qt's own queue, and other threads
 // wake the loop through an eventfd (an event posted on the loop's own thread
-// needs none: the loop is not waiting then, and sends it before it waits). For the thread it is made on only; set
-// with QCoreApplication::setEventDispatcher before the application object.
+// needs none: the loop is not waiting then, and sends it before it waits).
+// For the thread it is made on only; set with
+// QCoreApplication::setEventDispatcher before the application object.
 class EpollDispatcher : public QAbstractEventDispatcher {
     Q_OBJECT
 public:
