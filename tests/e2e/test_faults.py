@@ -125,6 +125,10 @@ class TransferFaultsTest(unittest.TestCase):
                         # outlives it, and its data connection's clean end
                         # says the file is whole.
                         if direction == "download":
+                            # Read the rest only once the session has let go of
+                            # the file: a client reading at full speed could
+                            # otherwise drain the whole file first.
+                            self.assert_file_closed(path)
                             received += read_until_closed(data)
                             self.assertLess(len(received), len(self.big))
                         else:
