@@ -12,11 +12,12 @@ import tempfile
 import unittest
 
 from ftpclient import (ABORTED, INVALID_OFFSET, LOGGED_ON, OFFSET_PENDING, OK, SENT, STARTING, UPLOADED, Control,
-                       connect, descriptor_count, digest, file_digest, open_descriptors, read_exactly,
-                       read_until_closed, reset, settle)
+                       connect, descriptor_count, digest, file_digest, listening_ports, open_descriptors,
+                       read_exactly, read_until_closed, reset, settle)
 from headless import HeadlessServer
 
 GOODBYE = "221 Goodbye."
+NO_DATA_CONNECTION = "503 You must use PASV or PORT to open the data connection before using this command."
 CURL = shutil.which("curl")
 
 
@@ -147,6 +148,22 @@ class TransferFaultsTest(unittest.TestCase):
                         self.assertEqual(stored, payload[:len(stored)], "the bytes written are not the bytes sent")
                     self.assertEqual(settle(lambda: descriptor_count(self.pid), baseline), baseline)
                     self.assertEqual(self.download(other, "thousand.bin"), self.thousand)
+
+    def test_a_data_connection_closed_before_its_command_is_gone(self):
+        # The client closes or resets the data connection it opened, then asks
+        # for a transfer: nothing is sent into the dead connection, and no
+        # transfer is reported as done.
+        for fault in ("close", "reset"):
+            for command in ("RETR thousand.bin", "STOR never.bin"):
+                with self.subTest(fault=fault, command=command), self.logged_on() as client:
+                    port = client.passive()
+                    data = connect(port)
+                    # Taken by the server once it has stopped listening.
+                    self.assertFalse(settle(lambda: port in listening_ports(self.pid), False))
+                    reset(data) if fault == "reset" else data.close()
+                    self.assertEqual(client.command(command), NO_DATA_CONNECTION)
+                    self.assertFalse(os.path.exists(self.path("never.bin")))
+                    self.assertEqual(self.download(client, "thousand.bin"), self.thousand)
 
     # --- REST abuse ----------------------------------------------------------
 
