@@ -162,7 +162,7 @@ void AcceptingServer::AcceptPending()
 {
     const QPointer<AcceptingServer> self(this);
     while (self && mNotifier && mNotifier->isEnabled()) {
-        const int descriptor = ::accept4(mDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
+        const int descriptor = ::accept4(mDescriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor < 0) {
             // A connection reset while it waited is gone; the next may not be.
             if (errno == EINTR || errno == ECONNABORTED)

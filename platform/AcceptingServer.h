@@ -41,7 +41,7 @@ public:
     // Set before Listen; data connections have no use for it.
     bool UrgentDataInline = false;
 
-    // Each accepted connection; the receiver owns the descriptor.
+    // Each accepted connection, non-blocking; the receiver owns the descriptor.
     std::function<void(qintptr descriptor)> Incoming;
     // Accepting failed for want of descriptors or memory (the system's
     // reason) and pauses; raised once until a connection is accepted again,

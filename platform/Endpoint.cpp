@@ -1,5 +1,33 @@
 #include "platform/Endpoint.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+using NameCall = int (*)(int, sockaddr*, socklen_t*);
+
+Endpoint EndpointOf(qintptr descriptor, NameCall call)
+{
+    sockaddr_storage name {};
+    socklen_t length = sizeof name;
+    if (call(int(descriptor), reinterpret_cast<sockaddr*>(&name), &length) != 0)
+        return Endpoint{};
+    QHostAddress address(reinterpret_cast<sockaddr*>(&name));
+    quint16 port = 0;
+    if (name.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&name)->sin_port);
+    else if (name.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&name)->sin6_port);
+    return Endpoint{PlainAddress(address), port};
+}
+
+} // namespace
+
+Endpoint PeerOfDescriptor(qintptr descriptor) { return EndpointOf(descriptor, ::getpeername); }
+
+Endpoint LocalOfDescriptor(qintptr descriptor) { return EndpointOf(descriptor, ::getsockname); }
+
 QHostAddress PlainAddress(const QHostAddress& address)
 {
     bool mapped = false;

@@ -12,6 +12,11 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
+// The ends of a connected socket's descriptor, plain; none when the system
+// cannot say.
+Endpoint PeerOfDescriptor(qintptr descriptor);
+Endpoint LocalOfDescriptor(qintptr descriptor);
+
 // The address with an IPv4-mapped IPv6 address turned into plain IPv4.
 QHostAddress PlainAddress(const QHostAddress& address);
 

@@ -77,6 +77,9 @@ EventSocket::~EventSocket()
 {
     mTls.reset();
     ReleaseDescriptor();
+    delete mWritable;
+    if (mBare >= 0)
+        ::close(mBare);
     if (mSocket) {
         mSocket->disconnect(this);
         mSocket->abort();
@@ -92,7 +95,7 @@ void EventSocket::SetReadBufferSize(qint64 bytes)
 
 bool EventSocket::IsConnected() const
 {
-    return mSocket && mSocket->state() == QAbstractSocket::ConnectedState;
+    return mBare >= 0 || (mSocket && mSocket->state() == QAbstractSocket::ConnectedState);
 }
 
 bool EventSocket::IsConnecting() const
@@ -111,6 +114,8 @@ void EventSocket::SetInterface(const NetworkInterface& networkInterface)
 
 Endpoint EventSocket::RemoteEndpoint() const
 {
+    if (mBare >= 0)
+        return mBarePeer;
     if (mSocket && mRelayedPeer)
         return *mRelayedPeer;
     return mSocket ? Endpoint{PlainAddress(mSocket->peerAddress()), mSocket->peerPort()} : Endpoint{};
@@ -118,6 +123,8 @@ Endpoint EventSocket::RemoteEndpoint() const
 
 Endpoint EventSocket::LocalEndpoint() const
 {
+    if (mBare >= 0)
+        return LocalOfDescriptor(mBare);
     if (mSocket)
         return Endpoint{PlainAddress(mSocket->localAddress()), mSocket->localPort()};
     if (!mListener)
@@ -126,9 +133,9 @@ Endpoint EventSocket::LocalEndpoint() const
     return Endpoint{PlainAddress(local.Address), local.Port};
 }
 
-QString EventSocket::RemoteAddress() const { return mSocket ? RemoteEndpoint().Address.toString() : QString(); }
+QString EventSocket::RemoteAddress() const { return IsConnected() ? RemoteEndpoint().Address.toString() : QString(); }
 
-quint16 EventSocket::RemotePort() const { return mSocket ? RemoteEndpoint().Port : 0; }
+quint16 EventSocket::RemotePort() const { return IsConnected() ? RemoteEndpoint().Port : 0; }
 
 bool EventSocket::IsEstablished() const
 {
@@ -136,19 +143,21 @@ bool EventSocket::IsEstablished() const
         return false;
     struct tcp_info info {};
     socklen_t length = sizeof info;
-    return ::getsockopt(int(mSocket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+    return ::getsockopt(Descriptor(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
            info.tcpi_state == TCP_ESTABLISHED;
 }
 
 QString EventSocket::LocalAddress() const
 {
-    return mSocket || mListener ? LocalEndpoint().Address.toString() : QString();
+    return mSocket || mListener || mBare >= 0 ? LocalEndpoint().Address.toString() : QString();
 }
 
 quint16 EventSocket::LocalPort() const
 {
     if (mSocket)
         return mSocket->localPort();
+    if (mBare >= 0)
+        return LocalEndpoint().Port;
     return mListener ? mListener->LocalEndpoint().Port : 0;
 }
 
@@ -245,6 +254,16 @@ void EventSocket::TakeFromPeer(qintptr descriptor, const Endpoint& peer, bool re
         return;
     }
     StopListening();
+    if (mBareUntilUsed) {
+        DetachSocket();
+        mBare = int(descriptor);
+        mBarePeer = peer;
+        mRelayedPeer.reset();
+        if (relayed)
+            mRelayedPeer = peer;
+        HandleConnected();
+        return;
+    }
     QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
     Attach(socket);
     if (relayed)
@@ -302,12 +321,38 @@ void EventSocket::Attach(QTcpSocket* socket)
     connect(socket, &QTcpSocket::bytesWritten, this, &EventSocket::OnBytesWritten);
 }
 
+// The socket layer takes over a bare connection, as it would have taken it
+// from the start; false when it cannot, and the failure follows from the
+// event loop.
+bool EventSocket::WrapBareConnection()
+{
+    if (mBare < 0)
+        return mSocket != nullptr;
+    const int descriptor = std::exchange(mBare, -1);
+    const std::optional<Endpoint> relayed = mRelayedPeer;
+    QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
+    Attach(socket);
+    mRelayedPeer = relayed;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        mLastError = SocketErrorCodeFor(socket->error());
+        ::close(descriptor);
+        QMetaObject::invokeMethod(this, [this] { HandleError(); }, Qt::QueuedConnection);
+        return false;
+    }
+    PrepareConnection();
+    return true;
+}
+
+int EventSocket::Descriptor() const { return mSocket ? int(mSocket->socketDescriptor()) : mBare; }
+
 void EventSocket::DetachSocket()
 {
     EndTls();
     ReleaseDescriptor();
     delete mWritable;
     mWritable = nullptr;
+    if (mBare >= 0)
+        ::close(std::exchange(mBare, -1));
     if (!mSocket)
         return;
     QTcpSocket* socket = mSocket;
@@ -334,17 +379,18 @@ void EventSocket::Close()
 
 void EventSocket::Abort()
 {
-    if (mSocket && mSocket->socketDescriptor() >= 0) {
+    if (const int descriptor = Descriptor(); descriptor >= 0) {
         const linger reset{1, 0};
-        ::setsockopt(int(mSocket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        mSocket->abort();
+        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        if (mSocket)
+            mSocket->abort();
     }
     Close();
 }
 
 void EventSocket::Write(const QByteArray& bytes)
 {
-    if (!mSocket)
+    if (!WrapBareConnection())
         return;
     if (mTls) {
         if (IsHandshaking()) {
@@ -382,7 +428,7 @@ void EventSocket::Flush()
 
 QByteArray EventSocket::Read(qint64 count)
 {
-    if (!mSocket)
+    if (!WrapBareConnection())
         return {};
     // No more than has arrived: a read of `count` would allocate that much
     // whatever came, and the reader may keep the block.
@@ -397,7 +443,7 @@ QByteArray EventSocket::Read(qint64 count)
 
 qint64 EventSocket::ReadInto(char* buffer, qint64 max)
 {
-    if (!mSocket)
+    if (!WrapBareConnection())
         return 0;
     return mTls ? ReadTls(buffer, max) : ReadFromConnection(buffer, max);
 }
@@ -405,13 +451,13 @@ qint64 EventSocket::ReadInto(char* buffer, qint64 max)
 bool EventSocket::CanUseDirectly() const
 {
     // An encrypted stream's bytes pass through the TLS library, never straight to the descriptor.
-    return mKind == StreamKind::Plain && !mTls && IsConnected() && mSocket->bytesToWrite() == 0;
+    return mKind == StreamKind::Plain && !mTls && IsConnected() && BytesToWrite() == 0;
 }
 
 EventSocket::FileSend EventSocket::SendFile(int fileDescriptor, qint64& offset, qint64 max)
 {
     off_t position = off_t(offset);
-    const ssize_t sent = ::sendfile(int(mSocket->socketDescriptor()), fileDescriptor, &position, size_t(max));
+    const ssize_t sent = ::sendfile(Descriptor(), fileDescriptor, &position, size_t(max));
     if (sent > 0) {
         offset = qint64(position);
         return FileSend::Sent;
@@ -428,6 +474,13 @@ int EventSocket::HandOver(QByteArray& received)
 {
     if (!CanUseDirectly())
         return -1;
+    if (mBare >= 0) {
+        // Whatever the peer sent is still in the connection.
+        received.clear();
+        const int descriptor = std::exchange(mBare, -1);
+        DetachSocket();
+        return descriptor;
+    }
     const int descriptor = DuplicateDescriptor();
     if (descriptor < 0)
         return -1;
@@ -458,10 +511,10 @@ int EventSocket::HandOverTls(std::unique_ptr<TlsStream>& tls)
 // queued through Write, which is the only time a file is sent.
 void EventSocket::NotifyWhenWritable()
 {
-    if (!mSocket)
+    if (Descriptor() < 0)
         return;
     if (!mWritable) {
-        mWritable = new QSocketNotifier(mSocket->socketDescriptor(), QSocketNotifier::Write, this);
+        mWritable = new QSocketNotifier(Descriptor(), QSocketNotifier::Write, this);
         connect(mWritable, &QSocketNotifier::activated, this, [this] {
             mWritable->setEnabled(false);
             if (OnWritable)
@@ -585,7 +638,7 @@ bool EventSocket::PeerReset() const
 void EventSocket::StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionTag,
                                  const QByteArray& alreadyReceived, int deadlineMilliseconds, bool issueTickets)
 {
-    if (!mSocket || mTls)
+    if (mTls || !WrapBareConnection())
         return;
     mTls = std::make_unique<TlsStream>(std::move(context), sessionTag, issueTickets);
     mTlsFailure.clear();

@@ -86,6 +86,12 @@ public:
     // Tells a peer's reset (ConnectionReset) from its orderly close
     // (Disconnected), which the socket layer reports alike.
     void SetDetectResets(bool detect) { mDetectResets = detect; }
+    // A connection that Listen takes is kept as a bare descriptor until it
+    // is first read or written through the socket layer (Read, Write, TLS):
+    // sending a file from the kernel and handing the connection over need
+    // none of the layer's objects. Nothing is heard from a bare connection
+    // on its own; its failures show in the calls made on it.
+    void SetBareUntilUsed(bool bare) { mBareUntilUsed = bare; }
 
     // State.
     bool IsConnected() const;
@@ -195,6 +201,8 @@ protected:
 
 private:
     void Attach(QTcpSocket* socket);
+    int Descriptor() const;
+    bool WrapBareConnection();
     void DetachSocket();
     void StopListening();
     void TakeIncomingConnection(qintptr descriptor);
@@ -234,6 +242,11 @@ private:
     int mLastError = SocketErrorCode::None;
     qint64 mBytesSent = 0;
     bool mReportingSent = false;
+    bool mBareUntilUsed = false;
+    // A connection taken without the socket layer (SetBareUntilUsed) and
+    // its peer, until the layer is first needed.
+    int mBare = -1;
+    Endpoint mBarePeer;
     QTcpSocket* mSocket = nullptr;
     QSocketNotifier* mWritable = nullptr;
     AcceptingServer* mListener = nullptr;

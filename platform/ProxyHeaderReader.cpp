@@ -9,21 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-Endpoint PeerOfDescriptor(qintptr descriptor)
-{
-    sockaddr_storage peer {};
-    socklen_t length = sizeof peer;
-    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-        return Endpoint{};
-    QHostAddress address(reinterpret_cast<sockaddr*>(&peer));
-    quint16 port = 0;
-    if (peer.ss_family == AF_INET)
-        port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
-    else if (peer.ss_family == AF_INET6)
-        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
-    return Endpoint{PlainAddress(address), port};
-}
-
 ProxyHeaderReader::ProxyHeaderReader(qintptr descriptor, const Endpoint& balancer, const BalancerTrust& trust,
                                      QObject* parent)
     : QObject(parent),

@@ -24,10 +24,6 @@ struct BalancerTrust {
     bool Trusts(const QHostAddress& peer) const { return !peer.isNull() && Addresses.contains(PlainAddress(peer)); }
 };
 
-// The address of an accepted connection's peer, plain; none when the system
-// cannot say.
-Endpoint PeerOfDescriptor(qintptr descriptor);
-
 // Reads the PROXY header a trusted balancer sends first on a connection,
 // from the event loop and without waiting. It takes exactly the header's
 // bytes from the socket: what follows stays there for whoever takes the

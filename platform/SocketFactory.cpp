@@ -18,5 +18,8 @@ SocketFactory::DataSocketPointer SocketFactory::NewDataSocket(StreamKind kind, q
     socket->SetReadBufferSize(readBufferSize);
     // An upload ends well only by the client's close; a reset aborts it.
     socket->SetDetectResets(true);
+    // Most data connections only send a file from the kernel or hand the
+    // connection to a data-plane thread.
+    socket->SetBareUntilUsed(true);
     return socket;
 }
