@@ -504,10 +504,20 @@ private slots:
 
     // A passive listener takes one connection, from the allowed peer only: a
     // stranger is closed and the socket goes on waiting; once the peer is in,
-    // the port listens no more, and closing leaves nothing behind.
+    // the port listens no more, and closing leaves nothing behind. A
+    // connection kept bare until used behaves the same to its owner.
+    void passiveListenerTakesOneConnectionFromItsPeer_data()
+    {
+        QTest::addColumn<bool>("bare");
+        QTest::newRow("socket layer") << false;
+        QTest::newRow("bare until used") << true;
+    }
+
     void passiveListenerTakesOneConnectionFromItsPeer()
     {
+        QFETCH(bool, bare);
         EventSocket server;
+        server.SetBareUntilUsed(bare);
         server.SetInterface(NetworkInterface{QStringLiteral("lo"), QStringLiteral("127.0.0.1")});
         server.SetAllowedPeer(QHostAddress(QStringLiteral("127.0.0.1")));
         QStringList refused;
@@ -534,7 +544,9 @@ private slots:
         QVERIFY(peer >= 0);
         QVERIFY(RawClient::SpinUntil([&] { return connected; }));
         QVERIFY(!server.IsListening());
-        QCOMPARE(server.RemoteEndpoint().Address, QHostAddress(QStringLiteral("127.0.0.1")));
+        QVERIFY(server.IsConnected() && server.IsEstablished());
+        QCOMPARE(server.RemoteEndpoint(), LocalOfDescriptor(peer));
+        QCOMPARE(server.LocalEndpoint(), (Endpoint{QHostAddress(QStringLiteral("127.0.0.1")), port}));
         QCOMPARE(::send(peer, "hi", 2, MSG_NOSIGNAL), ssize_t(2));
         QByteArray got;
         QVERIFY(RawClient::SpinUntil([&] {
