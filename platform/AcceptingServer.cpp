@@ -162,7 +162,10 @@ void AcceptingServer::AcceptPending()
 {
     const QPointer<AcceptingServer> self(this);
     while (self && mNotifier && mNotifier->isEnabled()) {
-        const int descriptor = ::accept4(mDescriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        const int descriptor =
+            ::accept4(mDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor < 0) {
             // A connection reset while it waited is gone; the next may not be.
             if (errno == EINTR || errno == ECONNABORTED)
@@ -174,7 +177,7 @@ void AcceptingServer::AcceptPending()
         if (std::exchange(mStarved, false) && Recovered)
             Recovered();
         if (Incoming)
-            Incoming(descriptor);
+            Incoming(descriptor, EndpointOfAddress(*reinterpret_cast<const sockaddr*>(&peer)));
         else
             ::close(descriptor);
     }

@@ -41,8 +41,9 @@ public:
     // Set before Listen; data connections have no use for it.
     bool UrgentDataInline = false;
 
-    // Each accepted connection, non-blocking; the receiver owns the descriptor.
-    std::function<void(qintptr descriptor)> Incoming;
+    // Each accepted connection, non-blocking, and its peer; the receiver owns
+    // the descriptor.
+    std::function<void(qintptr descriptor, const Endpoint& peer)> Incoming;
     // Accepting failed for want of descriptors or memory (the system's
     // reason) and pauses; raised once until a connection is accepted again,
     // when Recovered is raised.

@@ -13,16 +13,22 @@ Endpoint EndpointOf(qintptr descriptor, NameCall call)
     socklen_t length = sizeof name;
     if (call(int(descriptor), reinterpret_cast<sockaddr*>(&name), &length) != 0)
         return Endpoint{};
-    QHostAddress address(reinterpret_cast<sockaddr*>(&name));
-    quint16 port = 0;
-    if (name.ss_family == AF_INET)
-        port = ntohs(reinterpret_cast<const sockaddr_in*>(&name)->sin_port);
-    else if (name.ss_family == AF_INET6)
-        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&name)->sin6_port);
-    return Endpoint{PlainAddress(address), port};
+    return EndpointOfAddress(*reinterpret_cast<const sockaddr*>(&name));
 }
 
 } // namespace
+
+Endpoint EndpointOfAddress(const sockaddr& address)
+{
+    quint16 port = 0;
+    if (address.sa_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    else if (address.sa_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    else
+        return Endpoint{};
+    return Endpoint{PlainAddress(QHostAddress(&address)), port};
+}
 
 Endpoint PeerOfDescriptor(qintptr descriptor) { return EndpointOf(descriptor, ::getpeername); }
 

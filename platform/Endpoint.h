@@ -12,10 +12,14 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
+struct sockaddr;
+
 // The ends of a connected socket's descriptor, plain; none when the system
 // cannot say.
 Endpoint PeerOfDescriptor(qintptr descriptor);
 Endpoint LocalOfDescriptor(qintptr descriptor);
+// The endpoint a socket address names, plain; none for other families.
+Endpoint EndpointOfAddress(const sockaddr& address);
 
 // The address with an IPv4-mapped IPv6 address turned into plain IPv4.
 QHostAddress PlainAddress(const QHostAddress& address);

@@ -186,7 +186,7 @@ bool EventSocket::Listen()
     // Each incoming connection is taken as a descriptor, so that its stream
     // comes from the factory like every other.
     mListener = new AcceptingServer(this);
-    mListener->Incoming = [this](qintptr descriptor) { TakeIncomingConnection(descriptor); };
+    mListener->Incoming = [this](qintptr descriptor, const Endpoint& peer) { TakeIncomingConnection(descriptor, peer); };
     if (!mListener->Listen(mBindAddress.isNull() ? QHostAddress(QHostAddress::Any) : mBindAddress, mPort)) {
         mLastError = mListener->ErrorCode();
         StopListening();
@@ -196,13 +196,12 @@ bool EventSocket::Listen()
     return true;
 }
 
-void EventSocket::TakeIncomingConnection(qintptr descriptor)
+void EventSocket::TakeIncomingConnection(qintptr descriptor, const Endpoint& peer)
 {
     if (!mListener) {
         ::close(int(descriptor));
         return;
     }
-    const Endpoint peer = PeerOfDescriptor(descriptor);
     // SECURITY: through a balancer, the peer check applies to the client its
     // header names: the balancer itself relays every client alike.
     if (mBalancers.Trusts(peer.Address)) {

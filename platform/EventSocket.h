@@ -205,7 +205,7 @@ private:
     bool WrapBareConnection();
     void DetachSocket();
     void StopListening();
-    void TakeIncomingConnection(qintptr descriptor);
+    void TakeIncomingConnection(qintptr descriptor, const Endpoint& peer);
     void ReadBalancerHeader(qintptr descriptor, const Endpoint& balancer);
     void TakeFromPeer(qintptr descriptor, const Endpoint& peer, bool relayed);
     void DropHeaderReads();

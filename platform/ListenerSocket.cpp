@@ -20,7 +20,7 @@ void ListenerSocket::StartListening()
     StopListening();
     mServer = new AcceptingServer(this);
     mServer->UrgentDataInline = true;
-    mServer->Incoming = [this](qintptr descriptor) { TakeConnection(descriptor); };
+    mServer->Incoming = [this](qintptr descriptor, const Endpoint& peer) { TakeConnection(descriptor, peer); };
     mServer->Starved = [this](const QString& reason) {
         if (Starved)
             Starved(reason);
@@ -56,7 +56,7 @@ bool ListenerSocket::IsListening() const { return mServer && mServer->IsListenin
 
 quint16 ListenerSocket::ListeningPort() const { return mServer ? mServer->LocalEndpoint().Port : 0; }
 
-void ListenerSocket::TakeConnection(qintptr descriptor)
+void ListenerSocket::TakeConnection(qintptr descriptor, const Endpoint& peer)
 {
     if (mConnected.size() + mHeaderReads.size() >= MaximumConnections) {
         Refuse(descriptor);
@@ -66,7 +66,7 @@ void ListenerSocket::TakeConnection(qintptr descriptor)
     // has named the client; served before, every client behind the balancer
     // would share one address for the limits and the peer check.
     if (!Balancers.Addresses.isEmpty()) {
-        if (const Endpoint peer = PeerOfDescriptor(descriptor); Balancers.Trusts(peer.Address)) {
+        if (Balancers.Trusts(peer.Address)) {
             ReadBalancerHeader(descriptor, peer);
             return;
         }

@@ -59,7 +59,7 @@ public:
     std::function<void()> Recovered;
 
 private:
-    void TakeConnection(qintptr descriptor);
+    void TakeConnection(qintptr descriptor, const Endpoint& peer);
     void ReadBalancerHeader(qintptr descriptor, const Endpoint& balancer);
     void HandToSession(qintptr descriptor, const std::optional<Endpoint>& relayedClient);
     void Refuse(qintptr descriptor) const;

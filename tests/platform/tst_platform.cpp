@@ -569,7 +569,7 @@ private slots:
         AcceptingServer every;
         QVERIFY(every.Listen(ListenAddress(QStringLiteral("::")), 0));
         int taken = -1;
-        every.Incoming = [&taken](qintptr descriptor) { taken = int(descriptor); };
+        every.Incoming = [&taken](qintptr descriptor, const Endpoint&) { taken = int(descriptor); };
         const int client = ConnectFrom("127.0.0.1", every.LocalEndpoint().Port);
         QVERIFY(client >= 0);
         QVERIFY(RawClient::SpinUntil([&] { return taken >= 0; }));

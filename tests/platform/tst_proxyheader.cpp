@@ -193,7 +193,7 @@ private slots:
         AcceptingServer server;
         QVERIFY(server.Listen(QHostAddress(QHostAddress::LocalHost), 0));
         qintptr accepted = -1;
-        server.Incoming = [&](qintptr descriptor) { accepted = descriptor; };
+        server.Incoming = [&](qintptr descriptor, const Endpoint&) { accepted = descriptor; };
         QTcpSocket balancer;
         balancer.connectToHost(QHostAddress(QHostAddress::LocalHost), server.LocalEndpoint().Port);
         QTRY_VERIFY(accepted >= 0);
