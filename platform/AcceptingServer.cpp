@@ -5,6 +5,7 @@
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimerEvent>
 
 #include <cerrno>
 #include <cstring>
@@ -70,12 +71,7 @@ int ListenErrorCode(int error)
 
 } // namespace
 
-AcceptingServer::AcceptingServer(QObject* parent) : QObject(parent)
-{
-    mRetry.setSingleShot(true);
-    mRetry.setInterval(kRetryMilliseconds);
-    connect(&mRetry, &QTimer::timeout, this, [this] { WatchSocket(); });
-}
+AcceptingServer::AcceptingServer(QObject* parent) : QObject(parent) {}
 
 AcceptingServer::~AcceptingServer() { Close(); }
 
@@ -152,6 +148,16 @@ void AcceptingServer::DropNotifier()
     mNotifier.release()->deleteLater();
 }
 
+void AcceptingServer::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != mRetry.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    mRetry.stop();
+    WatchSocket();
+}
+
 void AcceptingServer::WatchSocket()
 {
     if (mNotifier)
@@ -187,7 +193,7 @@ void AcceptingServer::AcceptPending()
 // the event loop from spinning, whatever the reason.
 void AcceptingServer::Pause(int error)
 {
-    mRetry.start();
+    mRetry.start(kRetryMilliseconds, this);
     WatchSocket();
     if (!std::exchange(mStarved, true) && Starved)
         Starved(QString::fromLocal8Bit(std::strerror(error)));

@@ -3,7 +3,7 @@
 #include "platform/Endpoint.h"
 
 #include <QObject>
-#include <QTimer>
+#include <QBasicTimer>
 
 #include <functional>
 #include <memory>
@@ -50,6 +50,9 @@ public:
     std::function<void(const QString& reason)> Starved;
     std::function<void()> Recovered;
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     bool Fail(int error);
     void AcceptPending();
@@ -61,6 +64,8 @@ private:
     Endpoint mLocal;
     int mError = 0;
     std::unique_ptr<QSocketNotifier> mNotifier;
-    QTimer mRetry;
+    // A basic timer: one is made for every passive connection, and a
+    // QTimer's object costs more than the rest of the listener.
+    QBasicTimer mRetry;
     bool mStarved = false;
 };

@@ -32,6 +32,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -583,6 +584,50 @@ private slots:
         every.Close();
         QVERIFY(!every.IsListening());
         QCOMPARE(every.LocalEndpoint(), Endpoint{});
+    }
+
+    // Out of descriptors, accepting rests and says so once; once one is
+    // free again, the connection that waited is taken and recovery is said.
+    void acceptingRestsWhileDescriptorsRunOut()
+    {
+        AcceptingServer server;
+        QVERIFY(server.Listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QStringList starved;
+        int recovered = 0;
+        int taken = -1;
+        server.Starved = [&starved](const QString& reason) { starved.append(reason); };
+        server.Recovered = [&recovered] { ++recovered; };
+        server.Incoming = [&taken](qintptr descriptor, const Endpoint&) { taken = int(descriptor); };
+        const int client = ConnectFrom("127.0.0.1", server.LocalEndpoint().Port);
+        QVERIFY(client >= 0);
+
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit lowered = saved;
+        lowered.rlim_cur = qMin<rlim_t>(saved.rlim_cur, 1024);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> filling;
+        for (int spare = ::dup(client); spare >= 0; spare = ::dup(client))
+            filling.push_back(spare);
+        const bool starvedInTime = RawClient::SpinUntil([&] { return !starved.isEmpty(); });
+        const bool pausedThen = server.IsPaused();
+        QVERIFY(!RawClient::SpinUntil([&] { return starved.size() > 1; }, 300));
+        const qsizetype starvedWhileFull = starved.size();
+        ::close(filling.back());
+        filling.pop_back();
+        const bool takenInTime = RawClient::SpinUntil([&] { return taken >= 0; });
+        for (const int spare : filling)
+            ::close(spare);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        QVERIFY(starvedInTime);
+        QVERIFY(pausedThen);
+        QCOMPARE(starvedWhileFull, 1);
+        QVERIFY(takenInTime);
+        QVERIFY(recovered >= 1);
+        QVERIFY(RawClient::SpinUntil([&] { return !server.IsPaused(); }));
+        ::close(taken);
+        ::close(client);
     }
 
     void listenerReportsAPortInUse()
