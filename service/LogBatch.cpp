@@ -2,7 +2,14 @@
 
 #include "ftp/Limits.h"
 
-#include <QTimerEvent>
+#include <QCoreApplication>
+#include <QEvent>
+
+namespace {
+
+const QEvent::Type kEndOfTurn = QEvent::Type(QEvent::registerEventType());
+
+} // namespace
 
 LogBatch::LogBatch(Sink sink, QObject* parent) : QObject(parent), mSink(std::move(sink)) {}
 
@@ -20,24 +27,31 @@ void LogBatch::Add(QStringView line)
     char* end = mUtf8.appendToBuffer(mHeld.data() + held, line);
     *end++ = '\n';
     mHeld.truncate(end - mHeld.constData());
-    if (mHeld.size() >= FTP::Limits::kLogBatchBytes)
+    if (mHeld.size() >= FTP::Limits::kLogBatchBytes) {
         Flush();
-    else if (!mEndOfTurn.isActive())
-        mEndOfTurn.start(0, this);
+    } else if (!mEndOfTurnPosted) {
+        mEndOfTurnPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(kEndOfTurn));
+    }
 }
 
-void LogBatch::timerEvent(QTimerEvent* event)
+bool LogBatch::event(QEvent* event)
 {
-    if (event->timerId() == mEndOfTurn.timerId())
-        Flush();
-    else
-        QObject::timerEvent(event);
+    if (event->type() != kEndOfTurn)
+        return QObject::event(event);
+    mEndOfTurnPosted = false;
+    Flush();
+    return true;
 }
 
 void LogBatch::Flush()
 {
-    mEndOfTurn.stop();
     if (mHeld.isEmpty())
         return;
-    mSink(std::exchange(mHeld, {}));
+    mSink(mHeld);
+    // The block of an ordinary turn serves the next; a burst's is let go.
+    if (mHeld.capacity() > 4 * FTP::Limits::kLogBatchFirstBlock)
+        mHeld = QByteArray();
+    else
+        mHeld.truncate(0);
 }

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringEncoder>
 #include <functional>
 
-// The log lines of one turn of the event loop, handed on together at the end
-// of that turn: one write for a turn's lines instead of one per line, which
+// The log lines of one turn of the event loop, handed on together once that
+// turn is over: one write for a turn's lines instead of one per line, which
 // was two system calls a file when many small files are fetched. Lines are
-// never held into the next turn, and past a bound they are handed on at once.
+// handed on before the loop next waits or handles anything new, and past a
+// bound at once.
 class LogBatch : public QObject {
 public:
     using Sink = std::function<void(const QByteArray&)>;
@@ -24,15 +24,15 @@ public:
     void Flush();
 
 protected:
-    void timerEvent(QTimerEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     Sink mSink;
     QByteArray mHeld;
     // Stateless: a line cut inside a character spoils that line only.
     QStringEncoder mUtf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
-    // Zero interval: it fires in the same turn, after the socket events that
-    // logged the lines. A basic timer: a QTimer's bookkeeping and signal cost
-    // as much again as a NOOP's log lines.
-    QBasicTimer mEndOfTurn;
+    // An event posted to this batch marks the turn's end: the loop sends it
+    // first thing in its next turn. Cheaper than a zero timer, whose
+    // registration and removal cost as much as the turn's log lines.
+    bool mEndOfTurnPosted = false;
 };
