@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QStringBuilder>
+#include <QStringEncoder>
 
 #include <algorithm>
 
@@ -39,11 +40,15 @@ QString ReplyLine(qint64 code, QStringView text)
     return line;
 }
 
+// Encoded into one block sized for the line end as well.
 QByteArray WireLine(QStringView line)
 {
-    QByteArray bytes = line.toUtf8();
-    bytes.reserve(bytes.size() + 2);
-    bytes += "\r\n";
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    QByteArray bytes(utf8.requiredSpace(line.size()) + 2, Qt::Uninitialized);
+    char* end = utf8.appendToBuffer(bytes.data(), line);
+    *end++ = '\r';
+    *end++ = '\n';
+    bytes.truncate(end - bytes.constData());
     return bytes;
 }
 
