@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace FTP {
 
@@ -265,15 +266,22 @@ void AppendListingLine(QByteArray& bytes, ListingMode mode, const FileFacts& fac
         return;
     FactsText before;
     AppendLineFacts(before, mode, facts, now);
-    bytes += before.View();
-    bytes += shownFolder;
     const QByteArray& raw = facts.RawName;
     const bool asItIs = utf8 ? QByteArrayView(raw).isValidUtf8() && !raw.startsWith("\xef\xbb\xbf") : IsAscii(raw);
-    if (!raw.isEmpty() && asItIs)
-        bytes += raw;
-    else
-        bytes += ListingBytes(facts.Name, utf8);
-    bytes += "\r\n";
+    const QByteArray name = !raw.isEmpty() && asItIs ? raw : ListingBytes(facts.NameText(), utf8);
+    // The line's parts copied into room made once: an append per part was
+    // a tenth of a large NLST's instructions.
+    const QByteArrayView parts[] = {before.View(), shownFolder, name, "\r\n"};
+    qsizetype length = 0;
+    for (const QByteArrayView part : parts)
+        length += part.size();
+    const qsizetype at = bytes.size();
+    bytes.resize(at + length);
+    char* out = bytes.data() + at;
+    for (const QByteArrayView part : parts) {
+        if (!part.isEmpty())
+            out = static_cast<char*>(std::memcpy(out, part.data(), size_t(part.size()))) + part.size();
+    }
 }
 
 QByteArray ListingBytes(const QString& text, bool utf8)

@@ -85,14 +85,14 @@ private:
         // SECURITY: a CR or LF in a name would forge entries of a listing.
         if (BreaksLine(entry)) {
             if (!std::exchange(mLoggedName, true) && mLog)
-                mLog(Text::NameLeftOut.arg(EscapedForLog(entry.Name)));
+                mLog(Text::NameLeftOut.arg(EscapedForLog(entry.NameText())));
             return false;
         }
         // SECURITY: what a link outside the root leads to is not the client's
         // to see, not even its name.
         if (!entry.IsLink || mJail.LinksMayLeave())
             return true;
-        const std::optional<FileItem> target = mFolder.Entry(entry.Name).Resolved();
+        const std::optional<FileItem> target = mFolder.Entry(entry.NameText()).Resolved();
         return mJail.Admits(target ? std::optional<QString>(target->AbsolutePath()) : std::nullopt);
     }
 

@@ -86,6 +86,11 @@ QString NameText(const char* name)
 
 } // namespace
 
+QString FileFacts::NameText() const
+{
+    return Name.isEmpty() && !RawName.isEmpty() ? ::NameText(RawName.constData()) : Name;
+}
+
 FileFacts FactsOf(const FileItem& item)
 {
     return ReadFacts(Identity(), AT_FDCWD, QFile::encodeName(item.AbsolutePath()).constData(), item.Name());
@@ -131,7 +136,8 @@ QList<FileFacts> FolderReader::Next(int count)
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        const QString decoded = NameText(name);
+        // Only a filter needs the name as text before it is shown.
+        const QString decoded = mState->Admits ? NameText(name) : QString();
         if (mState->Admits && !mState->Admits(decoded))
             continue;
         FileFacts facts;

@@ -12,6 +12,9 @@
 // Symbolic links are followed; a link whose target is missing describes the
 // link itself.
 struct FileFacts {
+    // Empty for an entry read from a folder without a name filter: most
+    // listings show the bytes alone, and decoding every name was a fifth of
+    // a large listing's instructions. NameText() decodes it.
     QString Name;
     // The name's bytes as the file system gives them; empty where the facts
     // were not read from a folder.
@@ -25,6 +28,9 @@ struct FileFacts {
     int Permissions = 0; // POSIX mode bits (07777)
     quint64 Links = 1;   // hard links to the entry
     bool IsLink = false; // the entry itself is a symbolic link
+
+    // The name as text, decoded from its bytes where only those were kept.
+    QString NameText() const;
 };
 
 // The facts of one item; Exists is false when nothing is there.

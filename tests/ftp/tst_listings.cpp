@@ -217,7 +217,8 @@ private slots:
     // A name's line written from its bytes on disk is byte for byte the line
     // built as text and then encoded, in every mode, in UTF-8 mode and not,
     // with and without a folder part in front; names that are not valid
-    // UTF-8 keep the form their decoded text gives.
+    // UTF-8 keep the form their decoded text gives, also when the entry was
+    // read without its name as text.
     void linesFromBytes_data()
     {
         QTest::addColumn<QByteArray>("raw");
@@ -238,13 +239,18 @@ private slots:
         FileFacts facts = Facts(false, 5, 0644);
         facts.Name = QFile::decodeName(raw);
         facts.RawName = raw;
+        FileFacts bytesOnly = facts;
+        bytesOnly.Name.clear();
+        QCOMPARE(bytesOnly.NameText(), facts.Name);
         for (const ListingMode mode : {ListingMode::LIST, ListingMode::NLST, ListingMode::MLSD, ListingMode::MLST}) {
             for (const bool utf8 : {true, false}) {
                 for (const QString& folder : {QString(), QStringLiteral("d\u00e9j\u00e0/")}) {
                     const QByteArray expected = FTP::ListingBytes(FTP::ListingLine(mode, facts, folder + facts.Name, kNow), utf8);
-                    QByteArray bytes("before");
-                    FTP::AppendListingLine(bytes, mode, facts, FTP::ListingBytes(folder, utf8), utf8, kNow);
-                    QCOMPARE(bytes, "before" + expected);
+                    for (const FileFacts* entry : {&facts, &bytesOnly}) {
+                        QByteArray bytes("before");
+                        FTP::AppendListingLine(bytes, mode, *entry, FTP::ListingBytes(folder, utf8), utf8, kNow);
+                        QCOMPARE(bytes, "before" + expected);
+                    }
                 }
             }
         }
