@@ -253,20 +253,17 @@ void EventSocket::TakeFromPeer(qintptr descriptor, const Endpoint& peer, bool re
         return;
     }
     StopListening();
+    DetachSocket();
+    if (relayed)
+        mRelayedPeer = peer;
     if (mBareUntilUsed) {
-        DetachSocket();
         mBare = int(descriptor);
         mBarePeer = peer;
-        mRelayedPeer.reset();
-        if (relayed)
-            mRelayedPeer = peer;
         HandleConnected();
         return;
     }
     QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
     Attach(socket);
-    if (relayed)
-        mRelayedPeer = peer;
     if (!socket->setSocketDescriptor(descriptor)) {
         mLastError = SocketErrorCodeFor(socket->error());
         ::close(int(descriptor));
@@ -312,7 +309,6 @@ void EventSocket::Attach(QTcpSocket* socket)
 {
     mSocket = socket;
     mBytesSent = 0;
-    mRelayedPeer.reset();
     if (mReadBufferSize > 0)
         socket->setReadBufferSize(mReadBufferSize);
     connect(socket, &QTcpSocket::readyRead, this, &EventSocket::OnReadable);
@@ -328,10 +324,8 @@ bool EventSocket::WrapBareConnection()
     if (mBare < 0)
         return mSocket != nullptr;
     const int descriptor = std::exchange(mBare, -1);
-    const std::optional<Endpoint> relayed = mRelayedPeer;
     QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
     Attach(socket);
-    mRelayedPeer = relayed;
     if (!socket->setSocketDescriptor(descriptor)) {
         mLastError = SocketErrorCodeFor(socket->error());
         ::close(descriptor);
@@ -350,6 +344,7 @@ void EventSocket::DetachSocket()
     ReleaseDescriptor();
     delete mWritable;
     mWritable = nullptr;
+    mRelayedPeer.reset();
     if (mBare >= 0)
         ::close(std::exchange(mBare, -1));
     if (!mSocket)
