@@ -143,6 +143,12 @@ void ByteStream::Write(const char* bytes, qint64 count)
 
 void ByteStream::Truncate()
 {
+    // A file that already ends here is left alone: ext4 marks a file cut
+    // down, even to the length it has, and its last close then writes all
+    // that was written since out to the disk before it returns (a new
+    // 1 GiB upload took a fifth of a second to close).
+    if (Length() == mPosition)
+        return;
     if (::ftruncate(mDescriptor, off_t(mPosition)) != 0)
         throw IOError(SystemMessage(errno));
 }
