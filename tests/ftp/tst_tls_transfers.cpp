@@ -49,21 +49,20 @@ QByteArray FileContent(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Processor time, in clock ticks, of this process's data-plane threads.
-qint64 DataPlaneTicks()
+// Bytes this process's data-plane threads have read and written through
+// read and write calls (files, and sockets where written to).
+qint64 DataPlaneFileBytes()
 {
-    qint64 ticks = 0;
+    qint64 bytes = 0;
     for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString base = QStringLiteral("/proc/self/task/") + task;
         if (!FileContent(base + QStringLiteral("/comm")).startsWith("data plane"))
             continue;
-        // The fields after the name, which may hold spaces: state is the third, utime the 14th, stime the 15th.
-        const QByteArray stat = FileContent(base + QStringLiteral("/stat"));
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            ticks += fields[11].toLongLong() + fields[12].toLongLong();
+        for (const QByteArray& line : FileContent(base + QStringLiteral("/io")).split('\n'))
+            if (line.startsWith("rchar: ") || line.startsWith("wchar: "))
+                bytes += line.mid(7).toLongLong();
     }
-    return ticks;
+    return bytes;
 }
 
 // A blocking FTP client over explicit TLS: the control connection secured
@@ -306,7 +305,7 @@ private slots:
         const QByteArray upload = RandomBytes(40 * 1024 * 1024 + 777);
         QByteArray start, received, end;
         bool closeNotified = false;
-        const qint64 planeTicksBefore = DataPlaneTicks();
+        const qint64 planeBytesBefore = DataPlaneFileBytes();
         QVERIFY(RunClient([&] {
             TlsClient client;
             start = client.Begin(engine.Port(), command, offset >= 0 ? "REST " + QByteArray::number(offset) : QByteArray());
@@ -333,8 +332,10 @@ private slots:
             const QByteArray expected = command.startsWith("APPE") ? content + upload : upload;
             QVERIFY(FileContent(engine.RootPath() + u'/' + name) == expected);
         }
-        // Sealing or opening 40 MiB of records takes tens of milliseconds.
-        QVERIFY2(DataPlaneTicks() - planeTicksBefore >= 2, "the records did not move on the data plane");
+        // Most of the file was read or written there (the first pieces of a
+        // download may leave before the hand-over), and so its records made or read.
+        const qint64 moved = download ? content.size() - qMax<qint64>(offset, 0) : upload.size();
+        QVERIFY2(DataPlaneFileBytes() - planeBytesBefore >= moved / 2, "the records did not move on the data plane");
     }
 
     // A client that ends the data connection without a close notification
