@@ -76,6 +76,9 @@ struct Order {
     std::unique_ptr<TlsStream> Tls;
     DataPlane::Pace Pace{};
     std::shared_ptr<DataPlane::Progress> Progress;
+    // An upload's file is a replacement that takes its target's name once
+    // complete: see FileReceiver::Complete.
+    bool Replaces = false;
 };
 
 class Job;
@@ -362,7 +365,7 @@ private:
                 continue;
             }
             if (got == 0) {
-                End({});
+                Complete();
                 break;
             }
             // A connection the kernel cannot splice from is read as before.
@@ -413,6 +416,18 @@ private:
     }
 
 protected:
+    // Every byte has arrived and is in the file. A replacement's rename on
+    // the application's thread would otherwise be slow: ext4 writes a file
+    // out to the disk before it lets it replace another, a fifth of a second
+    // to half a second for a GiB. Started here, that happens on this thread
+    // and the rename finds nothing left to write.
+    void Complete()
+    {
+        if (mOrder.Replaces)
+            ::sync_file_range(mOrder.File.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        End({});
+    }
+
     // False once writing has failed and the transfer has ended.
     bool Store(const char* bytes, qint64 count)
     {
@@ -614,7 +629,7 @@ private:
                 continue;
             }
             if (got == 0) {
-                End({});
+                Complete();
                 break;
             }
             if (errno == EINTR)
@@ -623,7 +638,7 @@ private:
             if (errno == EAGAIN)
                 break;
             if (mOrder.Tls->PeerClosed())
-                End({});
+                Complete();
             else
                 Fail(errno);
             break;
@@ -784,6 +799,7 @@ std::unique_ptr<DataPlane::Transfer> Start(Order::Direction way, EventSocket& co
     if (order.Connection.Get() < 0)
         return nullptr;
     order.Way = way;
+    order.Replaces = file.IsReplacement();
     order.Offset = offset;
     order.Pace = pace;
     order.Progress = std::make_shared<DataPlane::Progress>();
