@@ -1,6 +1,7 @@
 #include "platform/ByteStream.h"
 
 #include "platform/IOError.h"
+#include "platform/LastClose.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -159,22 +160,34 @@ void ByteStream::Close()
         ::close(std::exchange(mDescriptor, -1));
 }
 
+// The file a replacement takes the place of, and a replacement that fails,
+// lose their last name here; their last close is the closing thread's.
 void ByteStream::Commit()
 {
-    Close();
     const std::optional<FileItem> target = std::exchange(mReplaces, std::nullopt);
     if (!target)
-        return;
-    if (::rename(QFile::encodeName(mPath).constData(), QFile::encodeName(target->AbsolutePath()).constData()) != 0) {
-        const int error = errno;
-        ::unlink(QFile::encodeName(mPath).constData());
-        throw IOError(SystemMessage(error));
-    }
+        return Close();
+    const QByteArray replacement = QFile::encodeName(mPath);
+    const QByteArray targetPath = QFile::encodeName(target->AbsolutePath());
+    const int replaced = LastClose::Hold(targetPath);
+    const bool renamed = ::rename(replacement.constData(), targetPath.constData()) == 0;
+    const int error = errno;
+    LastClose::Release(replaced);
+    if (renamed)
+        return Close();
+    RemoveReplacement();
+    throw IOError(SystemMessage(error));
 }
 
 void ByteStream::Discard()
 {
-    Close();
-    if (std::exchange(mReplaces, std::nullopt))
-        ::unlink(QFile::encodeName(mPath).constData());
+    if (!std::exchange(mReplaces, std::nullopt))
+        return Close();
+    RemoveReplacement();
+}
+
+void ByteStream::RemoveReplacement()
+{
+    ::unlink(QFile::encodeName(mPath).constData());
+    LastClose::Release(std::exchange(mDescriptor, -1));
 }

@@ -56,6 +56,8 @@ public:
 private:
     // Takes over a descriptor opened for the item.
     ByteStream(int descriptor, const FileItem& item, std::optional<quint64> fixedLength = std::nullopt);
+    // Removes the replacement's name and closes it.
+    void RemoveReplacement();
     int mDescriptor = -1;
     quint64 mPosition = 0;
     std::optional<quint64> mFixedLength;

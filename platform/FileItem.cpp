@@ -1,6 +1,7 @@
 #include "platform/FileItem.h"
 
 #include "platform/IOError.h"
+#include "platform/LastClose.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,9 +137,18 @@ void FileItem::SetModificationDate(const QDateTime& time) const
 void FileItem::Remove() const
 {
     const QByteArray native = NativePath(mPath);
-    const int result = IsFolder() && !IsSymbolicLink() ? ::rmdir(native.constData()) : ::unlink(native.constData());
-    if (result != 0)
-        throw IOError(SystemMessage(errno));
+    if (IsFolder() && !IsSymbolicLink()) {
+        if (::rmdir(native.constData()) != 0)
+            throw IOError(SystemMessage(errno));
+        return;
+    }
+    // A file's last close, not its unlink, frees what it held.
+    const int held = LastClose::Hold(native);
+    const bool removed = ::unlink(native.constData()) == 0;
+    const int error = errno;
+    LastClose::Release(held);
+    if (!removed)
+        throw IOError(SystemMessage(error));
 }
 
 void FileItem::CreateAsFolder() const

@@ -61,6 +61,20 @@ QByteArray RandomBytes(qsizetype size)
     return bytes;
 }
 
+// The files below folder that have lost their names and that this process
+// still holds open.
+QStringList UnnamedFilesHeld(const QString& folder)
+{
+    QStringList held;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : descriptors.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(entry));
+        if (target.startsWith(folder) && target.endsWith(QStringLiteral(" (deleted)")))
+            held.append(target);
+    }
+    return held;
+}
+
 // A plain blocking client socket connected to an EventSocket that listens on
 // 127.0.0.1, and the server side once it has taken the connection.
 struct SocketPair {
@@ -815,6 +829,44 @@ private slots:
         const QString fifo = base.filePath(QStringLiteral("fifo"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QVERIFY_THROWS_EXCEPTION(IOError, ByteStream::OpenForReading(FileItem::ForPath(fifo)));
+    }
+
+    // A file that loses its last name to a removal, a replacement, or a
+    // replacement that fails or is thrown away is let go of once it is gone:
+    // nothing of it stays open.
+    void removedAndReplacedFilesAreLetGoOf()
+    {
+        QTemporaryDir base;
+        const QString folder = QDir(base.path()).canonicalPath();
+        const FileItem target = FileItem::ForPath(folder + QStringLiteral("/target"));
+        ByteStream::Create(target)->Write("old");
+        const auto contentOf = [](const FileItem& item) { return ByteStream::OpenForReading(item)->Read(100); };
+
+        auto kept = ByteStream::CreateReplacement(target);
+        kept->Write("new");
+        kept->Commit();
+        QCOMPARE(contentOf(target), QByteArray("new"));
+
+        auto thrownAway = ByteStream::CreateReplacement(target);
+        thrownAway->Write("never");
+        thrownAway->Discard();
+        QCOMPARE(contentOf(target), QByteArray("new"));
+
+        // A folder put in the target's place since: the rename fails.
+        const FileItem blocked = FileItem::ForPath(folder + QStringLiteral("/blocked"));
+        auto failing = ByteStream::CreateReplacement(blocked);
+        failing->Write("lost");
+        QVERIFY(QDir().mkpath(blocked.AbsolutePath() + QStringLiteral("/inside")));
+        QVERIFY_THROWS_EXCEPTION(IOError, failing->Commit());
+
+        QVERIFY(QFile::link(target.AbsolutePath(), folder + QStringLiteral("/link")));
+        FileItem::ForPath(folder + QStringLiteral("/link")).Remove();
+        QCOMPARE(contentOf(target), QByteArray("new"));
+        target.Remove();
+
+        QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 QStringList{QStringLiteral("blocked")});
+        QTRY_COMPARE(UnnamedFilesHeld(folder), QStringList());
     }
 
     // A name is told apart with the link not followed; a read never goes

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+
+// The last close of a file that has lost its last name frees what the file
+// held: its pages in the page cache and its blocks, a quarter of a second
+// for a GiB in the cache. A file about to be removed or replaced is held
+// open across that change and let go here, on a thread of its own, so that
+// the thread that removed it goes on at once.
+namespace LastClose {
+
+// What the path names, the last name itself where that is a link, held
+// without being opened for reading or writing; -1 when it names nothing.
+int Hold(const QByteArray& nativePath);
+
+// Closes the descriptor on the closing thread; -1 is ignored.
+void Release(int descriptor);
+
+} // namespace LastClose
