@@ -49,6 +49,12 @@ bool DataChannel::IsConnected() const
     return mOffThread || (mSocket && mState >= State::Open && mSocket->IsConnected());
 }
 
+void DataChannel::TakeWaitingConnection()
+{
+    if (mState == State::Listening)
+        mSocket->TakeWaitingConnection();
+}
+
 bool DataChannel::IsStillOpen() const { return mOffThread || (IsConnected() && mSocket->IsEstablished()); }
 
 qint64 DataChannel::BytesMoved() const

@@ -58,6 +58,10 @@ public:
     bool IsConnected() const;
     // Connected and not closed by the peer at this moment.
     bool IsStillOpen() const;
+    // A passive connection waits in the backlog until a command needs it:
+    // one arriving while the client is still sending that command wakes
+    // nobody. Takes it now if it has come, else once it comes.
+    void TakeWaitingConnection();
     bool IsTransferring() const { return mState == State::Sending || mState == State::Receiving; }
     // Bytes the transfer in progress has sent (and the client acknowledged)
     // or received so far; once it has ended, all it moved, until the next begins.

@@ -132,6 +132,7 @@ bool AcceptingServer::Fail(int error)
 void AcceptingServer::Close()
 {
     mRetry.stop();
+    mAsked = false;
     DropNotifier();
     if (mDescriptor >= 0)
         ::close(std::exchange(mDescriptor, -1));
@@ -161,7 +162,15 @@ void AcceptingServer::timerEvent(QTimerEvent* event)
 void AcceptingServer::WatchSocket()
 {
     if (mNotifier)
-        mNotifier->setEnabled(!mRetry.isActive());
+        mNotifier->setEnabled(!mRetry.isActive() && (mAsked || !WaitsToBeAsked));
+}
+
+// The last step: the receiver of a connection may close the server.
+void AcceptingServer::TakeWaiting()
+{
+    mAsked = true;
+    WatchSocket();
+    AcceptPending();
 }
 
 void AcceptingServer::AcceptPending()

@@ -17,7 +17,8 @@ class QSocketNotifier;
 // inline), which a passive data connection paid for on every transfer. When
 // the process is out of descriptors, accepting stops watching the socket for
 // a short while and tries again, rather than spinning on a client that waits
-// in the backlog.
+// in the backlog. A passive data connection's listener leaves connections in
+// the backlog until it is asked for them (WaitsToBeAsked).
 class AcceptingServer : public QObject {
 public:
     explicit AcceptingServer(QObject* parent = nullptr);
@@ -35,6 +36,12 @@ public:
     Endpoint LocalEndpoint() const { return mLocal; }
     // Why the last Listen failed, a SocketErrorCode.
     int ErrorCode() const { return mError; }
+
+    // Connections wait in the backlog until TakeWaiting asks for them, so
+    // that one arriving wakes nobody. Set before Listen.
+    bool WaitsToBeAsked = false;
+    // Takes what waits now, and from then on each connection as it comes.
+    void TakeWaiting();
 
     // Accepted connections read urgent data in line with the rest: a control
     // connection's ABOR comes behind the Telnet Synch, which is sent urgent.
@@ -68,4 +75,5 @@ private:
     // QTimer's object costs more than the rest of the listener.
     QBasicTimer mRetry;
     bool mStarved = false;
+    bool mAsked = false;
 };

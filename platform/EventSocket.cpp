@@ -186,6 +186,7 @@ bool EventSocket::Listen()
     // Each incoming connection is taken as a descriptor, so that its stream
     // comes from the factory like every other.
     mListener = new AcceptingServer(this);
+    mListener->WaitsToBeAsked = true;
     mListener->Incoming = [this](qintptr descriptor, const Endpoint& peer) { TakeIncomingConnection(descriptor, peer); };
     if (!mListener->Listen(mBindAddress.isNull() ? QHostAddress(QHostAddress::Any) : mBindAddress, mPort)) {
         mLastError = mListener->ErrorCode();
@@ -194,6 +195,12 @@ bool EventSocket::Listen()
     }
     mPort = mListener->LocalEndpoint().Port;
     return true;
+}
+
+void EventSocket::TakeWaitingConnection()
+{
+    if (mListener)
+        mListener->TakeWaiting();
 }
 
 void EventSocket::TakeIncomingConnection(qintptr descriptor, const Endpoint& peer)

@@ -115,7 +115,10 @@ public:
     // Operations.
     void Connect();
     // Listens on Port of the interface's address; false (with LastErrorCode set) when binding fails.
+    // The connection waits in the backlog until TakeWaitingConnection.
     bool Listen();
+    // Takes the connection now if it has come, else once it comes.
+    void TakeWaitingConnection();
     virtual void Close();
     // Closes at once, dropping what is queued: the peer sees a reset.
     void Abort();

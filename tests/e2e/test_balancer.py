@@ -182,16 +182,16 @@ class TrustedAddressTest(unittest.TestCase):
         self.assertEqual(reply, LOGGED_ON)
         control.sendall(b"EPSV\r\n")
         port = int(read_line(control).split("|")[3])
-        # Another client through the balancer is not the session's: refused,
-        # and the listener goes on waiting for the real one.
-        with connect_from(BALANCER, port) as impostor:
+        # Another client through the balancer is not the session's: refused
+        # when the command takes the connections that wait, and the real one
+        # is taken.
+        with connect_from(BALANCER, port) as impostor, connect_from(BALANCER, port) as data:
             impostor.sendall(binary_header("127.0.0.10", 4001))
-            self.assertEqual(read_to_end(impostor), b"")
-        with connect_from(BALANCER, port) as data:
             data.sendall(binary_header(CLIENT, 4002))
             control.sendall(b"RETR a.txt\r\n")
             self.assertTrue(read_line(control).startswith("150 "))
             self.assertEqual(read_to_end(data), b"abc")
+            self.assertEqual(read_to_end(impostor), b"")
         self.assertEqual(read_line(control), "226 The service has closed the data connection.")
         control.close()
         self.server.wait_for_line(r"^Data connection refused from 127\.0\.0\.10: not the client's address\.$")

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from ftpclient import (ABORTED, INVALID_OFFSET, LOGGED_ON, OFFSET_PENDING, OK, SENT, STARTING, UPLOADED, Control,
-                       connect, descriptor_count, digest, file_digest, listening_ports, open_descriptors,
+                       connect, descriptor_count, digest, file_digest, open_descriptors,
                        read_exactly, read_until_closed, reset, settle)
 from headless import HeadlessServer
 
@@ -156,10 +156,7 @@ class TransferFaultsTest(unittest.TestCase):
         for fault in ("close", "reset"):
             for command in ("RETR thousand.bin", "STOR never.bin"):
                 with self.subTest(fault=fault, command=command), self.logged_on() as client:
-                    port = client.passive()
-                    data = connect(port)
-                    # Taken by the server once it has stopped listening.
-                    self.assertFalse(settle(lambda: port in listening_ports(self.pid), False))
+                    data = connect(client.passive())
                     reset(data) if fault == "reset" else data.close()
                     self.assertEqual(client.command(command), NO_DATA_CONNECTION)
                     self.assertFalse(os.path.exists(self.path("never.bin")))

@@ -203,8 +203,9 @@ class HostileClientsTest(unittest.TestCase):
         for source in sources:
             with self.subTest(source=source), self.logged_on() as client:
                 port = client.passive()
-                # From the client's address the first connect becomes the data
-                # connection and the port stops listening; the others are refused.
+                # They wait until a command takes them: from the client's address
+                # the first becomes the data connection, found reset; from
+                # elsewhere each is refused.
                 for sock in start_connects(port, 10, source):
                     reset(sock)
                 self.assertEqual(client.command("NOOP"), OK)

@@ -372,6 +372,7 @@ private slots:
         socket.OnConnected = [&](EventSocket&) { connected = true; };
         socket.OnPeerRefused = [&](EventSocket&, const QString& peer) { refused = peer; };
         QVERIFY(socket.Listen());
+        socket.TakeWaitingConnection();
         const QString to = from.contains(u':') ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
         QTcpSocket client;
         QVERIFY(client.bind(QHostAddress(from)));

@@ -233,15 +233,15 @@ private slots:
         QVERIFY(engine.LogIn(client));
         const quint16 port = DataLink::PassivePort(client.Command("PASV"));
         QVERIFY(port != 0);
+        // Connections wait until the command: the stranger's, first in line,
+        // is refused then, and the client's is taken.
         auto stranger = DataLink::ConnectTo(port, QStringLiteral("127.0.0.2"));
-        QVERIFY(DataLink::IsClosed(*stranger));
-        QVERIFY(RawClient::SpinUntil([&] {
-            return engine.Log.contains(QStringLiteral("Data connection refused from 127.0.0.2: not the client's address."));
-        }));
         auto data = DataLink::ConnectTo(port);
         QCOMPARE(client.Command("RETR a.txt"), kStart);
         QCOMPARE(DataLink::ReadUntilClosed(*data), QByteArray("abc"));
         QCOMPARE(client.ReadLine(), kSent);
+        QVERIFY(DataLink::IsClosed(*stranger));
+        QVERIFY(engine.Log.contains(QStringLiteral("Data connection refused from 127.0.0.2: not the client's address.")));
     }
 
     void portEchoesAndTheServerConnectsBack()

@@ -89,6 +89,7 @@ struct SocketPair {
         Server.OnConnected = [&connected](EventSocket&) { connected = true; };
         if (!Server.Listen())
             return;
+        Server.TakeWaitingConnection();
         Client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -545,9 +546,12 @@ private slots:
         QVERIFY(port != 0);
         QCOMPARE(server.LocalEndpoint(), (Endpoint{QHostAddress(QStringLiteral("127.0.0.1")), port}));
 
+        // A connection waits until it is asked for; what waits then is taken at once.
         const int stranger = ConnectFrom("127.0.0.2", port);
         QVERIFY(stranger >= 0);
-        QVERIFY(RawClient::SpinUntil([&] { return !refused.isEmpty(); }));
+        QTest::qWait(20);
+        QVERIFY(refused.isEmpty());
+        server.TakeWaitingConnection();
         QCOMPARE(refused, QStringList{QStringLiteral("127.0.0.2")});
         char byte = 0;
         QVERIFY(::recv(stranger, &byte, 1, 0) <= 0);
