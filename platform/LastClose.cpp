@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -22,6 +23,14 @@ QThreadPool& ClosingThread()
     return *pool;
 }
 
+// Once for each thread the pool makes.
+void YieldToTheProgram()
+{
+    thread_local bool yields = false;
+    if (!std::exchange(yields, true))
+        SetThreadRole(ThreadRole::Bulk, kNiceLevelsBelowTheProgram);
+}
+
 } // namespace
 
 int LastClose::Hold(const QByteArray& nativePath)
@@ -34,8 +43,7 @@ void LastClose::Release(int descriptor)
     if (descriptor < 0)
         return;
     ClosingThread().start([descriptor] {
-        static thread_local const bool yields = (SetThreadRole(ThreadRole::Bulk, kNiceLevelsBelowTheProgram), true);
-        Q_UNUSED(yields);
+        YieldToTheProgram();
         ::close(descriptor);
     });
 }
