@@ -108,13 +108,10 @@ bool AcceptingServer::Listen(const QHostAddress& address, quint16 port)
     if (port != 0) {
         mLocal = Endpoint{bound, port};
     } else {
-        socklen_t localLength = sizeof storage;
-        if (::getsockname(mDescriptor, reinterpret_cast<sockaddr*>(&storage), &localLength) != 0)
+        const Endpoint local = LocalOfDescriptor(mDescriptor);
+        if (local.Port == 0)
             return Fail(errno);
-        const QHostAddress local(reinterpret_cast<sockaddr*>(&storage));
-        mLocal = Endpoint{everyAddress ? bound : local, ntohs(storage.ss_family == AF_INET
-                                                                   ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
-                                                                   : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)};
+        mLocal = Endpoint{everyAddress ? bound : local.Address, local.Port};
     }
     mNotifier = std::make_unique<QSocketNotifier>(mDescriptor, QSocketNotifier::Read);
     connect(mNotifier.get(), &QSocketNotifier::activated, this, [this] { AcceptPending(); });

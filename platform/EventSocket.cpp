@@ -114,10 +114,8 @@ void EventSocket::SetInterface(const NetworkInterface& networkInterface)
 
 Endpoint EventSocket::RemoteEndpoint() const
 {
-    if (mBare >= 0)
-        return mBarePeer;
-    if (mSocket && mRelayedPeer)
-        return *mRelayedPeer;
+    if (mTakenPeer)
+        return *mTakenPeer;
     return mSocket ? Endpoint{PlainAddress(mSocket->peerAddress()), mSocket->peerPort()} : Endpoint{};
 }
 
@@ -261,23 +259,14 @@ void EventSocket::TakeFromPeer(qintptr descriptor, const Endpoint& peer, bool re
     }
     StopListening();
     DetachSocket();
-    if (relayed)
-        mRelayedPeer = peer;
     if (mBareUntilUsed) {
         mBare = int(descriptor);
-        mBarePeer = peer;
-        HandleConnected();
-        return;
-    }
-    QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
-    Attach(socket);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        mLastError = SocketErrorCodeFor(socket->error());
-        ::close(int(descriptor));
+    } else if (!AttachDescriptor(descriptor)) {
         HandleError();
         return;
     }
-    PrepareConnection();
+    mTakenPeer = peer;
+    mRelayed = relayed;
     HandleConnected();
 }
 
@@ -301,15 +290,26 @@ void EventSocket::StopListening()
 void EventSocket::Accept(qintptr descriptor)
 {
     DetachSocket();
+    if (!AttachDescriptor(descriptor)) {
+        QMetaObject::invokeMethod(this, [this] { HandleError(); }, Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this] { HandleConnected(); }, Qt::QueuedConnection);
+}
+
+// The socket layer takes the connected descriptor over; false, with the
+// descriptor closed and the error kept, when it cannot.
+bool EventSocket::AttachDescriptor(qintptr descriptor)
+{
     QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
     Attach(socket);
     if (!socket->setSocketDescriptor(descriptor)) {
         mLastError = SocketErrorCodeFor(socket->error());
-        QMetaObject::invokeMethod(this, [this] { HandleError(); }, Qt::QueuedConnection);
-        return;
+        ::close(int(descriptor));
+        return false;
     }
     PrepareConnection();
-    QMetaObject::invokeMethod(this, [this] { HandleConnected(); }, Qt::QueuedConnection);
+    return true;
 }
 
 void EventSocket::Attach(QTcpSocket* socket)
@@ -330,17 +330,10 @@ bool EventSocket::WrapBareConnection()
 {
     if (mBare < 0)
         return mSocket != nullptr;
-    const int descriptor = std::exchange(mBare, -1);
-    QTcpSocket* socket = SocketFactory::NewStream(mKind, this);
-    Attach(socket);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        mLastError = SocketErrorCodeFor(socket->error());
-        ::close(descriptor);
-        QMetaObject::invokeMethod(this, [this] { HandleError(); }, Qt::QueuedConnection);
-        return false;
-    }
-    PrepareConnection();
-    return true;
+    if (AttachDescriptor(std::exchange(mBare, -1)))
+        return true;
+    QMetaObject::invokeMethod(this, [this] { HandleError(); }, Qt::QueuedConnection);
+    return false;
 }
 
 int EventSocket::Descriptor() const { return mSocket ? int(mSocket->socketDescriptor()) : mBare; }
@@ -351,7 +344,8 @@ void EventSocket::DetachSocket()
     ReleaseDescriptor();
     delete mWritable;
     mWritable = nullptr;
-    mRelayedPeer.reset();
+    mTakenPeer.reset();
+    mRelayed = false;
     if (mBare >= 0)
         ::close(std::exchange(mBare, -1));
     if (!mSocket)

@@ -79,8 +79,12 @@ public:
     void SetBalancers(const BalancerTrust& trust) { mBalancers = trust; }
     // The client a trusted balancer relays the connection for: from now on
     // the remote endpoint is the client's, not the balancer's.
-    void SetRelayedPeer(const Endpoint& client) { mRelayedPeer = client; }
-    bool IsRelayed() const { return mRelayedPeer.has_value(); }
+    void SetRelayedPeer(const Endpoint& client)
+    {
+        mTakenPeer = client;
+        mRelayed = true;
+    }
+    bool IsRelayed() const { return mRelayed; }
     // Caps what the socket buffers from the peer; TCP flow control holds back the rest.
     void SetReadBufferSize(qint64 bytes);
     // Tells a peer's reset (ConnectionReset) from its orderly close
@@ -204,6 +208,7 @@ protected:
 
 private:
     void Attach(QTcpSocket* socket);
+    bool AttachDescriptor(qintptr descriptor);
     int Descriptor() const;
     bool WrapBareConnection();
     void DetachSocket();
@@ -236,7 +241,10 @@ private:
     QHostAddress mAllowedPeer;
     BalancerTrust mBalancers;
     QList<ProxyHeaderReader*> mHeaderReads;
-    std::optional<Endpoint> mRelayedPeer;
+    // The peer of the connection, where known without asking the socket
+    // layer: the client a balancer named, or the address accept gave.
+    std::optional<Endpoint> mTakenPeer;
+    bool mRelayed = false;
     qint64 mReadBufferSize = 0;
     bool mDetectResets = false;
     // A duplicate of the connection's descriptor: it keeps the connection's
@@ -246,10 +254,9 @@ private:
     qint64 mBytesSent = 0;
     bool mReportingSent = false;
     bool mBareUntilUsed = false;
-    // A connection taken without the socket layer (SetBareUntilUsed) and
-    // its peer, until the layer is first needed.
+    // A connection taken without the socket layer (SetBareUntilUsed), until
+    // the layer is first needed.
     int mBare = -1;
-    Endpoint mBarePeer;
     QTcpSocket* mSocket = nullptr;
     QSocketNotifier* mWritable = nullptr;
     AcceptingServer* mListener = nullptr;
