@@ -391,6 +391,8 @@ void Server::ProcessInput()
     if (mProcessingInput || (InputTurnTimer && InputTurnTimer->Mode() != EventTimer::RunMode::Off))
         return;
     mProcessingInput = true;
+    // The replies to the commands of this turn leave together.
+    HoldWrites();
     int taken = 0;
     while (!mAwaitingLogon && !mEnded && mAfterTransfer == AfterTransfer::Continue && !RepliesBackedUp()) {
         if (taken == Limits::kCommandsPerTurn) {
@@ -412,6 +414,7 @@ void Server::ProcessInput()
         else
             DoResponse(500, Text::CommandLineTooLong);
     }
+    SendHeldWrites();
     mProcessingInput = false;
 }
 

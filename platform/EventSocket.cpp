@@ -26,6 +26,8 @@ constexpr int kLingerMilliseconds = 30000;
 // Ciphertext taken from the socket ahead of the owner's reads; the rest stays
 // in the socket's bounded buffer and TCP holds back the peer.
 constexpr qint64 kTlsIncomingBound = 256 * 1024;
+// What held writes may come to before they are sent regardless.
+constexpr qint64 kMostHeldWrites = 64 * 1024;
 
 struct ErrorMapping {
     QAbstractSocket::SocketError Qt;
@@ -159,7 +161,10 @@ quint16 EventSocket::LocalPort() const
     return mListener ? mListener->LocalEndpoint().Port : 0;
 }
 
-qint64 EventSocket::BytesToWrite() const { return mSocket ? mSocket->bytesToWrite() + mTlsHeldBack.size() : 0; }
+qint64 EventSocket::BytesToWrite() const
+{
+    return mHeldWrites.size() + (mSocket ? mSocket->bytesToWrite() + mTlsHeldBack.size() : 0);
+}
 
 void EventSocket::Connect()
 {
@@ -367,6 +372,7 @@ void EventSocket::DetachSocket()
 
 void EventSocket::Close()
 {
+    SendHeldWrites();
     StopListening();
     DetachSocket();
     emit Closed();
@@ -374,6 +380,8 @@ void EventSocket::Close()
 
 void EventSocket::Abort()
 {
+    mHoldingWrites = false;
+    mHeldWrites.clear();
     if (const int descriptor = Descriptor(); descriptor >= 0) {
         const linger reset{1, 0};
         ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -385,6 +393,16 @@ void EventSocket::Abort()
 
 void EventSocket::Write(const QByteArray& bytes)
 {
+    if (mHoldingWrites) {
+        mHeldWrites += bytes;
+        if (mHeldWrites.size() < kMostHeldWrites)
+            return;
+        const QByteArray held = std::exchange(mHeldWrites, QByteArray());
+        mHoldingWrites = false;
+        Write(held);
+        mHoldingWrites = true;
+        return;
+    }
     if (!WrapBareConnection())
         return;
     if (mTls) {
@@ -413,6 +431,13 @@ void EventSocket::Write(const QByteArray& bytes)
     }
     if (sent > 0)
         OnBytesWritten(sent);
+}
+
+void EventSocket::SendHeldWrites()
+{
+    mHoldingWrites = false;
+    if (!mHeldWrites.isEmpty())
+        Write(std::exchange(mHeldWrites, QByteArray()));
 }
 
 void EventSocket::Flush()
@@ -633,6 +658,8 @@ bool EventSocket::PeerReset() const
 void EventSocket::StartServerTls(std::shared_ptr<TlsContext> context, const QByteArray& sessionTag,
                                  const QByteArray& alreadyReceived, int deadlineMilliseconds, bool issueTickets)
 {
+    // What was written before goes in clear: the reply that agreed to TLS.
+    SendHeldWrites();
     if (mTls || !WrapBareConnection())
         return;
     mTls = std::make_unique<TlsStream>(std::move(context), sessionTag, issueTickets);

@@ -126,9 +126,15 @@ public:
     virtual void Close();
     // Closes at once, dropping what is queued: the peer sees a reset.
     void Abort();
-    // Queues the bytes and starts sending at once.
+    // Queues the bytes and starts sending at once, unless writes are held.
     virtual void Write(const QByteArray& bytes);
     void Flush();
+    // Writes made from HoldWrites until SendHeldWrites leave together, in
+    // one send: replies written in one turn (a small download's 150 and 226)
+    // wake the peer once, not once each. Close, StartServerTls and a bound
+    // on what is held send it earlier; Abort drops it.
+    void HoldWrites() { mHoldingWrites = true; }
+    void SendHeldWrites();
     QByteArray Read(qint64 count);
     // Up to max bytes into the buffer; the count taken (0 when none has arrived).
     qint64 ReadInto(char* buffer, qint64 max);
@@ -263,6 +269,8 @@ private:
     std::unique_ptr<TlsStream> mTls;
     // What the owner wrote while the handshake ran.
     QByteArray mTlsHeldBack;
+    bool mHoldingWrites = false;
+    QByteArray mHeldWrites;
     QString mTlsFailure;
     QTimer* mHandshakeDeadline = nullptr;
 };

@@ -791,6 +791,55 @@ private slots:
         QVERIFY(!RawClient::SpinUntil([&] { return ended; }, 200));
     }
 
+    // Held writes stay in the program until they are sent, then leave in one
+    // piece; a close sends them first, a bound sends them early, and an
+    // abort drops them.
+    void heldWritesLeaveTogether()
+    {
+        char buffer[128 * 1024];
+        const auto waiting = [&buffer](const SocketPair& pair) {
+            const ssize_t got = ::recv(pair.Client, buffer, sizeof buffer, MSG_DONTWAIT);
+            return got > 0 ? QByteArray(buffer, got) : QByteArray();
+        };
+        {
+            SocketPair pair;
+            QVERIFY(pair.Client >= 0);
+            pair.Server.HoldWrites();
+            pair.Server.Write("150 Opening.\r\n");
+            pair.Server.Write("226 Done.\r\n");
+            QCOMPARE(pair.Server.BytesToWrite(), qint64(25));
+            QVERIFY(waiting(pair).isEmpty());
+            pair.Server.SendHeldWrites();
+            QCOMPARE(QByteArray(buffer, ::recv(pair.Client, buffer, sizeof buffer, 0)),
+                     QByteArray("150 Opening.\r\n226 Done.\r\n"));
+            // Not held any more: the next write goes at once.
+            pair.Server.Write("200 Next.\r\n");
+            QCOMPARE(QByteArray(buffer, ::recv(pair.Client, buffer, sizeof buffer, 0)), QByteArray("200 Next.\r\n"));
+            pair.Server.HoldWrites();
+            pair.Server.Write("221 Goodbye.\r\n");
+            pair.Server.Close();
+            int failure = -1;
+            QCOMPARE(pair.ReceiveUntilEnd(failure), QByteArray("221 Goodbye.\r\n"));
+            QCOMPARE(failure, 0);
+        }
+        {
+            SocketPair pair;
+            QVERIFY(pair.Client >= 0);
+            pair.Server.HoldWrites();
+            const QByteArray line = QByteArray(1022, 'x') + "\r\n";
+            for (int lines = 0; lines < 80; ++lines)
+                pair.Server.Write(line);
+            QVERIFY(pair.Server.BytesToWrite() < 80 * line.size());
+            QVERIFY(RawClient::SpinUntil([&] { return !waiting(pair).isEmpty(); }));
+            pair.Server.HoldWrites();
+            pair.Server.Write("dropped\r\n");
+            pair.Server.Abort();
+            int failure = 0;
+            QVERIFY(!pair.ReceiveUntilEnd(failure).contains("dropped"));
+            QCOMPARE(failure, ECONNRESET);
+        }
+    }
+
     void fileItemsFollowLinksAndWalkUp()
     {
         QTemporaryDir base;
