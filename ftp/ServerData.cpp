@@ -140,8 +140,8 @@ void Server::BeginSending(std::unique_ptr<DataSource> source, qint64 code)
 {
     mSource = std::move(source);
     DoResponse(code);
-    ArmRETRTimer();
     mDataChannel.Send(*mSource);
+    ArmRETRTimer();
 }
 
 void Server::BeginReceiving(UploadTarget target, qint64 code)
@@ -150,12 +150,16 @@ void Server::BeginReceiving(UploadTarget target, qint64 code)
     mWriteClaim = std::move(target.Claim);
     mTransferReport = TransferInProgress{FileAction::Kind::Upload, target.ClientPath, MicrosecondCounter()};
     DoResponse(code, target.StartText);
-    ArmRETRTimer();
     mDataChannel.Receive(*DataBuffer);
+    ArmRETRTimer();
 }
 
+// For a transfer that outlives the turn that began it: a small file has
+// mostly been sent, and its transfer ended, by now.
 void Server::ArmRETRTimer()
 {
+    if (!mDataChannel.IsTransferring())
+        return;
     if (!RETRTimer) {
         RETRTimer = std::make_unique<EventTimer>();
         RETRTimer->Action = [this](EventTimer& timer) { RETRHandler(timer); };
@@ -225,8 +229,11 @@ void Server::FinishTransfer(qint64 code, const QString& text)
         DoVerb_QUIT(QString(), QString());
         return;
     }
-    // The command lines that waited behind the transfer, in a turn of their own.
-    ContinueInNextTurn();
+    // The command lines that waited behind the transfer, in a turn of their
+    // own; a transfer that ended within its command's turn leaves them to
+    // that turn.
+    if (!mProcessingInput)
+        ContinueInNextTurn();
 }
 
 QString Server::TransferMeasure() const

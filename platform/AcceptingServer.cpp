@@ -113,8 +113,6 @@ bool AcceptingServer::Listen(const QHostAddress& address, quint16 port)
             return Fail(errno);
         mLocal = Endpoint{everyAddress ? bound : local.Address, local.Port};
     }
-    mNotifier = std::make_unique<QSocketNotifier>(mDescriptor, QSocketNotifier::Read);
-    connect(mNotifier.get(), &QSocketNotifier::activated, this, [this] { AcceptPending(); });
     WatchSocket();
     return true;
 }
@@ -156,24 +154,35 @@ void AcceptingServer::timerEvent(QTimerEvent* event)
     WatchSocket();
 }
 
+bool AcceptingServer::IsAccepting() const
+{
+    return mDescriptor >= 0 && !mRetry.isActive() && (mAsked || !WaitsToBeAsked);
+}
+
+// The notifier is made only when a connection is to be waited for: a
+// passive connection's client has mostly connected before it is asked for.
 void AcceptingServer::WatchSocket()
 {
+    if (!mNotifier && IsAccepting()) {
+        mNotifier = std::make_unique<QSocketNotifier>(mDescriptor, QSocketNotifier::Read);
+        connect(mNotifier.get(), &QSocketNotifier::activated, this, [this] { AcceptPending(); });
+    }
     if (mNotifier)
-        mNotifier->setEnabled(!mRetry.isActive() && (mAsked || !WaitsToBeAsked));
+        mNotifier->setEnabled(IsAccepting());
 }
 
 // The last step: the receiver of a connection may close the server.
 void AcceptingServer::TakeWaiting()
 {
     mAsked = true;
-    WatchSocket();
     AcceptPending();
 }
 
+// Until none waits; then the socket is watched for the next.
 void AcceptingServer::AcceptPending()
 {
     const QPointer<AcceptingServer> self(this);
-    while (self && mNotifier && mNotifier->isEnabled()) {
+    while (self && IsAccepting()) {
         sockaddr_storage peer {};
         socklen_t length = sizeof peer;
         const int descriptor =
@@ -184,6 +193,8 @@ void AcceptingServer::AcceptPending()
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 Pause(errno);
+            else
+                WatchSocket();
             return;
         }
         if (std::exchange(mStarved, false) && Recovered)

@@ -62,6 +62,8 @@ protected:
 
 private:
     bool Fail(int error);
+    // Listening, not resting, and asked where it waits to be.
+    bool IsAccepting() const;
     void AcceptPending();
     void Pause(int error);
     void WatchSocket();
