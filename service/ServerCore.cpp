@@ -75,6 +75,9 @@ ServerCore::ServerCore(SessionFactory::LogHandler logHandler, Loggit loggit)
         mConnected.Add(session);
     };
     mSessions.FileActionDone = [this](FTP::Server& session, const FTP::FileAction& action) {
+        // Only a kept log needs the entry, whose clock reading and address are not free.
+        if (!mTransferLog.IsKept())
+            return;
         const bool anonymous = session.Grant() && session.Grant()->ByAnonymousRule;
         mTransferLog.Record({QDateTime::currentDateTimeUtc(), session.RemoteAddress(), session.AccountName(), anonymous, action});
     };

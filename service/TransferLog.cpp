@@ -95,7 +95,7 @@ TransferLog::TransferLog(Loggit errors)
 
 void TransferLog::Record(const TransferLogEntry& entry)
 {
-    if (Path().isEmpty())
+    if (!IsKept())
         return;
     mFile.Append(TransferLogLine(entry));
 }

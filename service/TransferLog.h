@@ -38,6 +38,7 @@ public:
     // Empty: no transfer log. Opens the file now.
     void SetPath(const QString& path) { mFile.SetPath(path); }
     const QString& Path() const { return mFile.Path(); }
+    bool IsKept() const { return !Path().isEmpty(); }
     void Reopen() { mFile.Reopen(); }
     void Record(const TransferLogEntry& entry);
 
