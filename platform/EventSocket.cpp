@@ -277,7 +277,8 @@ void EventSocket::TakeFromPeer(qintptr descriptor, const Endpoint& peer, bool re
 
 void EventSocket::DropHeaderReads()
 {
-    for (ProxyHeaderReader* reader : std::exchange(mHeaderReads, {}))
+    const QList<ProxyHeaderReader*> readers = std::exchange(mHeaderReads, {});
+    for (ProxyHeaderReader* reader : readers)
         reader->Drop();
 }
 
