@@ -396,12 +396,10 @@ void EventSocket::Write(const QByteArray& bytes)
 {
     if (mHoldingWrites) {
         mHeldWrites += bytes;
-        if (mHeldWrites.size() < kMostHeldWrites)
-            return;
-        const QByteArray held = std::exchange(mHeldWrites, QByteArray());
-        mHoldingWrites = false;
-        Write(held);
-        mHoldingWrites = true;
+        if (mHeldWrites.size() >= kMostHeldWrites) {
+            SendHeldWrites();
+            HoldWrites();
+        }
         return;
     }
     if (!WrapBareConnection())
