@@ -49,13 +49,12 @@ bool DataChannel::IsConnected() const
     return mOffThread || (mSocket && mState >= State::Open && mSocket->IsConnected());
 }
 
-void DataChannel::TakeWaitingConnection()
+bool DataChannel::TakeOpenConnection()
 {
     if (mState == State::Listening)
         mSocket->TakeWaitingConnection();
+    return mOffThread || (IsConnected() && mSocket->IsEstablished());
 }
-
-bool DataChannel::IsStillOpen() const { return mOffThread || (IsConnected() && mSocket->IsEstablished()); }
 
 qint64 DataChannel::BytesMoved() const
 {

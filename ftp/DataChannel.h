@@ -56,12 +56,12 @@ public:
     bool IsPending() const { return mState == State::Listening || mState == State::Connecting; }
     // Connected, with or without a transfer, as far as the notifications so far tell.
     bool IsConnected() const;
-    // Connected and not closed by the peer at this moment.
-    bool IsStillOpen() const;
-    // A passive connection waits in the backlog until a command needs it:
-    // one arriving while the client is still sending that command wakes
-    // nobody. Takes it now if it has come, else once it comes.
-    void TakeWaitingConnection();
+    // The connection a command is about to use, connected and not closed by
+    // the peer at this moment. A passive connection waits in the backlog
+    // until a command asks for it here (one arriving while the client is
+    // still sending that command wakes nobody): it is taken now if it has
+    // come, else once it comes.
+    bool TakeOpenConnection();
     bool IsTransferring() const { return mState == State::Sending || mState == State::Receiving; }
     // Bytes the transfer in progress has sent (and the client acknowledged)
     // or received so far; once it has ended, all it moved, until the next begins.

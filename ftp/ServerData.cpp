@@ -16,8 +16,7 @@ std::optional<DataEndpoint> Server::OpenPassive()
 {
     // A connection the client has already closed is not open, even when
     // its close has not been noticed yet: the client needs a new address.
-    mDataChannel.TakeWaitingConnection();
-    if (mDataChannel.IsStillOpen()) {
+    if (mDataChannel.TakeOpenConnection()) {
         DoResponse(125);
         return std::nullopt;
     }

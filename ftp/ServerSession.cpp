@@ -153,10 +153,9 @@ bool Server::MeetsRequirements(const VerbEntry& entry, const QString& verb, cons
         DoResponse(521, Text::DataMustBeProtected);
         return false;
     }
-    mDataChannel.TakeWaitingConnection();
     // A connection the client has already closed or reset is gone, even
     // when nothing has told of it yet.
-    if (!mDataChannel.IsStillOpen()) {
+    if (!mDataChannel.TakeOpenConnection()) {
         // Clients send RETR, LIST or STOR right after PORT or PASV, often
         // before the data connection is up: one being set up counts as open.
         if (mDataChannel.IsPending())
