@@ -169,11 +169,9 @@ void ByteStream::Commit()
         return Close();
     const QByteArray replacement = QFile::encodeName(mPath);
     const QByteArray targetPath = QFile::encodeName(target->AbsolutePath());
-    const int replaced = LastClose::Hold(targetPath);
-    const bool renamed = ::rename(replacement.constData(), targetPath.constData()) == 0;
-    const int error = errno;
-    LastClose::Release(replaced);
-    if (renamed)
+    const int error =
+        LastClose::HeldAcross(targetPath, [&] { return ::rename(replacement.constData(), targetPath.constData()); });
+    if (error == 0)
         return Close();
     RemoveReplacement();
     throw IOError(SystemMessage(error));

@@ -143,11 +143,7 @@ void FileItem::Remove() const
         return;
     }
     // A file's last close, not its unlink, frees what it held.
-    const int held = LastClose::Hold(native);
-    const bool removed = ::unlink(native.constData()) == 0;
-    const int error = errno;
-    LastClose::Release(held);
-    if (!removed)
+    if (const int error = LastClose::HeldAcross(native, [&] { return ::unlink(native.constData()); }); error != 0)
         throw IOError(SystemMessage(error));
 }
 

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <cerrno>
+
 // The last close of a file that has lost its last name frees what the file
 // held: its pages in the page cache and its blocks, a quarter of a second
 // for a GiB in the cache. A file about to be removed or replaced is held
@@ -15,5 +17,16 @@ int Hold(const QByteArray& nativePath);
 
 // Closes the descriptor on the closing thread; -1 is ignored.
 void Release(int descriptor);
+
+// Makes the change (an unlink of the path, or a rename over it) with the
+// file the path names held across it: 0, or the errno of a change that failed.
+template <typename Change>
+int HeldAcross(const QByteArray& nativePath, Change change)
+{
+    const int held = Hold(nativePath);
+    const int error = change() == 0 ? 0 : errno;
+    Release(held);
+    return error;
+}
 
 } // namespace LastClose
